@@ -1,0 +1,95 @@
+// File API in the style of the classic Windows file functions, on POSIX.
+//
+// Paths are wide strings, narrowed with narrow_lib at the system boundary.
+// Error codes are the classic Windows numbers: 0 success, 2 not found (or a
+// file utility reported failure), 6 invalid handle, 87 invalid parameter or
+// any other system error, 123 temporary directory unknown, 1013 temporary
+// file not created. The last error is one process-wide value shared by all
+// threads: read it at once, in the thread that made the failing call.
+//
+// FileSystem is a class of static operations only, so it can serve as the
+// file-system policy of the kit reader (tests substitute a fault-injecting
+// policy with the same members).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// 100-nanosecond ticks since 1601-01-01 00:00:00 UTC, low half first.
+struct _FILETIME {
+  uint32_t dwLowDateTime;
+  uint32_t dwHighDateTime;
+};
+
+// Accepted as a parameter only; never dereferenced (no asynchronous I/O).
+struct _OVERLAPPED;
+
+// Handles are file descriptors widened to pointer size; all ones is invalid.
+inline void* const kInvalidHandle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+
+// CreateFile access bits and creation dispositions.
+constexpr unsigned kGenericRead = 0x80000000u;
+constexpr unsigned kGenericWrite = 0x40000000u;
+constexpr unsigned kOpenAlways = 2;       // create if missing, keep content
+constexpr unsigned kOpenExisting = 3;     // open only (every other value too)
+constexpr unsigned kTruncateExisting = 5; // must exist; cut to zero length
+
+// Maps errno to the error code (ENOENT -> 2, anything else -> 87) and stores
+// it as the last error. The one place where errno becomes an error code.
+unsigned setLastErrorByErrNo(int errnoValue);
+
+// Seconds since 1970 from FILETIME ticks (unsigned 64-bit, wrapping), and back.
+long FileTimeToEpoch(const _FILETIME& time);
+_FILETIME EpochToFileTime(const long& seconds);
+
+class FileSystem {
+ public:
+  FileSystem() = delete;
+
+  static unsigned GetLastError();
+
+  // Opens |path|; on success stores the descriptor in |handle| and returns 0,
+  // on failure returns the mapped errno and leaves |handle| unchanged. New
+  // files get mode 0660 less the umask. |shareMode| is ignored.
+  static unsigned CreateFile(const std::wstring& path, unsigned access, unsigned shareMode,
+                             unsigned disposition, void*& handle);
+  // Raw result of close(2): 0 or -1.
+  static int CloseHandle(void* handle);
+  // Reads until |count| bytes or end of file; a short read at the end is 0.
+  static unsigned ReadFile(void* handle, void* buffer, unsigned count, unsigned* read,
+                           _OVERLAPPED* overlapped);
+  // One write of |count| bytes; anything short of all of them is a failure.
+  static unsigned WriteFile(void* handle, const void* buffer, unsigned count,
+                            unsigned* written, _OVERLAPPED* overlapped);
+  // Moves the position (method 1 current, 2 end, else start) and returns the
+  // new position; all ones (low 32 bits 0xFFFFFFFF) on failure.
+  static long SetFilePointer(void* handle, long distance, long* distanceHigh, unsigned method);
+  static unsigned SetEndOfFile(void* handle);
+  // Whole-second times of the open file: creation is the status-change time.
+  static unsigned GetFileTime(void* handle, _FILETIME* creation, _FILETIME* lastAccess,
+                              _FILETIME* lastWrite);
+  // Sets access and modification time to |lastWrite| (whole seconds).
+  static unsigned SetFileTime(void* handle, const _FILETIME* creation,
+                              const _FILETIME* lastAccess, const _FILETIME* lastWrite);
+  // 0 and the low 32 bits of the size, or 1; does not touch the last error.
+  static unsigned GetFileSize(const std::wstring& path, unsigned* size);
+  // TMPDIR when it names a directory, else "/tmp"; always ends in "/". Returns 0.
+  static unsigned GetTempPath(std::wstring& path);
+  // Free bytes of the temporary directory's file system, saturated at 2^32-1.
+  static unsigned GetFreeSpaceTmpDir(unsigned* bytes);
+  // Creates a new empty private file named after |prefix| and returns its
+  // path in |name|: 0, or 1013 when no file could be created.
+  static unsigned GetTempFileName(const std::wstring& directory, const std::wstring& prefix,
+                                  std::wstring& name);
+  // Creates |path| and its missing parents: 0, 2 (failed) or 87 (no child).
+  static unsigned CreateDirectory(const std::wstring& path);
+  // Removes |path| and everything below it; always 0.
+  static unsigned RemoveDirectory(const std::wstring& path);
+  // Moves or renames with the rules of mv(1): 0, 2 or 87.
+  static unsigned MoveFile(const std::wstring& from, const std::wstring& to);
+  // Removes one file; always 0.
+  static unsigned DeleteFile(const std::wstring& path);
+
+  // The process-wide last error.
+  static unsigned ms_lastError;
+};

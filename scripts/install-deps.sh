@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running need, and
+# generates the locales the tests use. Does nothing when all is there.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  zlib1g-dev libgtk2.0-dev uthash-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth xdotool x11-apps imagemagick
+  locales python3
+)
+locales_needed=(uk_UA.UTF-8 de_DE.UTF-8 ru_RU.UTF-8)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Locale names as `locale -a` prints them: uk_UA.utf8.
+have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z' | tr -d '-')
+gen=0
+for l in "${locales_needed[@]}"; do
+  key=$(printf '%s' "$l" | tr 'A-Z' 'a-z' | tr -d '-')
+  if ! grep -qx "$key" <<<"$have"; then
+    if ! grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null; then
+      echo "$l UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+    else
+      as_root sed -i "s/^# *$l UTF-8/$l UTF-8/" /etc/locale.gen
+    fi
+    gen=1
+  fi
+done
+if [ "$gen" -eq 1 ]; then
+  as_root locale-gen >/dev/null
+fi

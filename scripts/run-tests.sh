@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. GUI tests need an X
+# display: without one, the whole run goes under a private Xvfb server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
+fi
+exec ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
