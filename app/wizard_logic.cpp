@@ -1,0 +1,203 @@
+#include "app/wizard_logic.h"
+
+#include "platform/text.h"
+
+namespace {
+
+wchar_t ascii_lower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
+
+bool equal_nocase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool ends_with_separator(const std::wstring& text) {
+  return !text.empty() && (text.back() == L'/' || text.back() == L'\\');
+}
+
+}  // namespace
+
+ButtonStates button_states_for_page(unsigned pageId, bool silent) {
+  ButtonStates s{true, true, true, true, "IDS_WIZARD_NEXT", true, true};
+  switch (pageId) {
+    case kPageWelcome:
+      s.prevSensitive = false;
+      if (silent) {
+        s.prevVisible = false;
+        s.nextVisible = false;
+      }
+      break;
+    case kPageSelectPath:
+      break;
+    case kPageProgress:
+      s.prevSensitive = false;
+      s.nextSensitive = false;
+      break;
+    case kPageSuccess:
+    case kPageError:
+      s.prevVisible = false;
+      s.nextLabelId = "IDS_WIZARD_FINISH";
+      s.cancelSensitive = false;
+      break;
+    default:
+      break;
+  }
+  return s;
+}
+
+WizardAction back_action(unsigned pageId) {
+  return pageId == kPageSelectPath ? WizardAction::kShowWelcome : WizardAction::kNone;
+}
+
+WizardAction next_action(unsigned pageId) {
+  switch (pageId) {
+    case kPageWelcome: return WizardAction::kShowSelectPath;
+    case kPageSelectPath: return WizardAction::kTakeDirectory;
+    case kPageSuccess:
+    case kPageError: return WizardAction::kFinalize;
+    default: return WizardAction::kNone;
+  }
+}
+
+WizardAction cancel_action(unsigned pageId) {
+  switch (pageId) {
+    case kPageWelcome:
+    case kPageSelectPath: return WizardAction::kProcessCancel;
+    case kPageProgress: return WizardAction::kAbortInstall;
+    default: return WizardAction::kNone;  // insensitive on the final pages
+  }
+}
+
+WizardAction key_action(unsigned pageId, unsigned keyValue) {
+  if (keyValue != kKeyEscape) return WizardAction::kNone;
+  switch (pageId) {
+    case kPageWelcome:
+    case kPageSelectPath:
+    case kPageSuccess:
+    case kPageError: return WizardAction::kProcessCancel;
+    case kPageProgress: return WizardAction::kAbortInstall;
+    default: return WizardAction::kNone;
+  }
+}
+
+std::string kit_path_beside(const std::string& exePath) {
+  if (exePath.empty()) return std::string();
+  const size_t slash = exePath.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : exePath.substr(0, slash);
+  return dir + "/" + kKitFileName;
+}
+
+std::string kit_path_in(const std::string& cwd) {
+  if (cwd.empty()) return std::string();
+  return cwd + "/" + kKitFileName;
+}
+
+std::wstring choose_templates_dir(const std::vector<std::wstring>& list,
+                                  const std::function<bool(const std::wstring&)>& writable,
+                                  const std::wstring& defaultDir) {
+  for (const std::wstring& dir : list) {
+    if (writable(dir)) {
+      return dir.empty() ? defaultDir : dir;
+    }
+  }
+  return defaultDir;
+}
+
+std::wstring clean_templates_dir(std::wstring dir) {
+  for (const wchar_t* scheme : {L"http://", L"https://", L"ftp://"}) {
+    if (dir.find(scheme) != std::wstring::npos) dir.clear();
+  }
+  const size_t file = dir.find(L"file://");
+  if (file != std::wstring::npos) dir.erase(file, 7);
+  replace_all(dir, L"\n", L"");
+  replace_all(dir, L"\r", L"");
+  return dir;
+}
+
+bool temp_space_insufficient(unsigned kitSize, unsigned freeBytes) {
+  return static_cast<unsigned long long>(kSpaceReg) * kitSize > freeBytes;
+}
+
+void find_titles(const std::vector<KitDescription>& descriptions, const std::wstring& langCode,
+                 std::wstring& product, std::wstring& vendor) {
+  for (const KitDescription& d : descriptions) {
+    if (equal_nocase(d.langCode, langCode)) {
+      product = d.product;
+      vendor = d.vendor;
+      return;
+    }
+  }
+  product.clear();
+  vendor.clear();
+}
+
+std::wstring welcome_text(const std::wstring& welcomeTitle, std::wstring product,
+                          std::wstring vendor, const std::wstring& defProduct,
+                          const std::wstring& defVendor) {
+  if (product.empty()) product = defProduct;
+  if (vendor.empty()) vendor = defVendor;
+  return welcomeTitle + L" " + product + L" (" + vendor + L").";
+}
+
+bool take_typed_directory(std::wstring typed, std::wstring& dir) {
+  replace_all(typed, kBadPathSeparator, kPathSeparator);
+  if (typed.empty()) return false;
+  dir = typed;
+  return true;
+}
+
+bool install_running(unsigned state, int percent) { return state == 0 && percent < 100; }
+
+std::wstring description_file_name(const std::vector<KitDescription>& descriptions,
+                                   const std::wstring& langCode) {
+  for (const KitDescription& d : descriptions) {
+    if (equal_nocase(d.langCode, langCode)) {
+      if (!d.fileName.empty()) return d.fileName;
+      break;
+    }
+  }
+  for (const KitDescription& d : descriptions) {
+    if (equal_nocase(d.langCode, L"en")) return d.fileName;
+  }
+  return std::wstring();
+}
+
+std::wstring description_path(const std::wstring& templatesDir, const std::wstring& fileName) {
+  if (fileName.empty()) return std::wstring();
+  std::wstring path = templatesDir;
+  if (!path.empty() && !ends_with_separator(path)) path += kPathSeparator;
+  path += fileName;
+  replace_all(path, kBadPathSeparator, kPathSeparator);
+  return path;
+}
+
+std::vector<std::wstring> list_with_new_dir(const std::vector<std::wstring>& list,
+                                            const std::wstring& dir) {
+  std::wstring first = dir;
+  if (ends_with_separator(first)) first.pop_back();
+  std::vector<std::wstring> result;
+  result.reserve(list.size() + 1);
+  result.push_back(first);
+  result.insert(result.end(), list.begin(), list.end());
+  return result;
+}
+
+ConfigTargets config_targets(bool listFromAltConfig, bool altConfigExists) {
+  if (listFromAltConfig) return ConfigTargets{false, true};
+  return ConfigTargets{true, altConfigExists};
+}
+
+const char* error_page_text_id(unsigned state) {
+  return state == kInstallCancelled ? "IDS_CANCEL_FINISH" : "IDS_ERROR_FINISH";
+}
+
+bool error_box_for_state(unsigned state) { return state != 0 && state != kInstallCancelled; }
+
+double progress_fraction(int percent) {
+  if (percent <= 0) return 0.0;
+  if (percent >= 100) return 1.0;
+  return percent / 100.0;
+}

@@ -1,0 +1,153 @@
+// The wizard's decisions, kept apart from the widgets so that they can be
+// tested without a display: which page an event leads to, which buttons a page
+// shows, which texts it carries, where the kit lies and which templates
+// directory the installation goes to. Pure functions; any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Pages of the wizard, as kept in CInstallerDlg::curPageId.
+constexpr unsigned kPageNone = 0;
+constexpr unsigned kPageWelcome = 1;
+constexpr unsigned kPageSelectPath = 2;
+constexpr unsigned kPageProgress = 3;
+constexpr unsigned kPageSuccess = 4;
+constexpr unsigned kPageError = 5;
+
+// messageBox flag words in use.
+constexpr unsigned kMsgQuestionYesNo = 0x2000002;
+constexpr unsigned kMsgErrorOk = 0x1000001;
+constexpr unsigned kMsgPlainOk = 1;
+// messageBox results.
+constexpr unsigned kMsgResultYes = 1;
+
+// The key value of Escape.
+constexpr unsigned kKeyEscape = 0xFF1B;
+
+// The free space of the temporary directory must exceed the kit's size this
+// many times.
+constexpr unsigned kSpaceReg = 3;
+
+// The state code of a cancelled installation.
+constexpr unsigned kInstallCancelled = 1223;
+
+// The state code reported when the worker thread cannot be started.
+constexpr unsigned kInstallThreadFailed = 87;
+
+// File name of the distribution kit.
+inline const std::string kKitFileName = "tolm8.dkx";
+
+// One per-language description of the kit, as the wizard reads it.
+struct KitDescription {
+  std::wstring langCode;
+  std::wstring product;
+  std::wstring vendor;
+  std::wstring fileName;
+};
+
+// Visibility, sensitivity and label of the three wizard buttons on a page.
+struct ButtonStates {
+  bool prevVisible;
+  bool prevSensitive;
+  bool nextVisible;
+  bool nextSensitive;
+  const char* nextLabelId;  // resource identifier of the Next button's label
+  bool nextIsDefault;       // the Next button is the window's default
+  bool cancelSensitive;
+};
+
+// The button states of page |pageId| (kPageWelcome .. kPageError); for
+// kPageNone the states of the freshly built window.
+ButtonStates button_states_for_page(unsigned pageId, bool silent);
+
+// What a button press or key leads to.
+enum class WizardAction {
+  kNone,
+  kShowWelcome,     // Back on the directory page
+  kShowSelectPath,  // Next on the welcome page
+  kTakeDirectory,   // Next on the directory page
+  kFinalize,        // Finish on a final page
+  kProcessCancel,   // ask, then end the wizard
+  kAbortInstall,    // stop the running installation
+};
+
+WizardAction back_action(unsigned pageId);
+WizardAction next_action(unsigned pageId);
+WizardAction cancel_action(unsigned pageId);
+// Escape (|keyValue| kKeyEscape) or any other key; kNone means not handled.
+WizardAction key_action(unsigned pageId, unsigned keyValue);
+
+// Kit path of an executable at |exePath|: its directory followed by
+// "/tolm8.dkx"; empty when |exePath| is empty.
+std::string kit_path_beside(const std::string& exePath);
+// Kit path in the working directory |cwd|; empty when |cwd| is empty.
+std::string kit_path_in(const std::string& cwd);
+
+// The installation target: the first entry of |list| for which |writable| is
+// true (later entries are not tested); when there is none, or it is empty,
+// |defaultDir|.
+std::wstring choose_templates_dir(const std::vector<std::wstring>& list,
+                                  const std::function<bool(const std::wstring&)>& writable,
+                                  const std::wstring& defaultDir);
+
+// Cleans a chosen templates directory: any "http://", "https://" or "ftp://"
+// empties it, the first "file://" is removed, then every line feed and every
+// carriage return.
+std::wstring clean_templates_dir(std::wstring dir);
+
+// True when kSpaceReg times |kitSize| exceeds |freeBytes|; the product is
+// formed in 64 bits, so large kits do not wrap around.
+bool temp_space_insufficient(unsigned kitSize, unsigned freeBytes);
+
+// Product and vendor of the first description whose language code equals
+// |langCode| ignoring ASCII case; both empty when none matches.
+void find_titles(const std::vector<KitDescription>& descriptions, const std::wstring& langCode,
+                 std::wstring& product, std::wstring& vendor);
+
+// Welcome text: |welcomeTitle| + " " + product + " (" + vendor + ")." with an
+// empty product replaced by |defProduct| and an empty vendor by |defVendor|.
+std::wstring welcome_text(const std::wstring& welcomeTitle, std::wstring product,
+                          std::wstring vendor, const std::wstring& defProduct,
+                          const std::wstring& defVendor);
+
+// The typed directory of the directory page with every "\\" taken as "/".
+// Returns false (the page stays) when the result is empty; blanks count as
+// text.
+bool take_typed_directory(std::wstring typed, std::wstring& dir);
+
+// True while the installation runs: state 0 and below 100 %.
+bool install_running(unsigned state, int percent);
+
+// The description document's file name: the description in |langCode|
+// (ignoring ASCII case) when it names one, else the first English ("en")
+// description's name, even if empty, else empty.
+std::wstring description_file_name(const std::vector<KitDescription>& descriptions,
+                                   const std::wstring& langCode);
+
+// Path of the description document |fileName| in |templatesDir|, a "/" put
+// between the two when the directory does not end with one, and every "\\"
+// replaced by "/". Empty when |fileName| is empty.
+std::wstring description_path(const std::wstring& templatesDir, const std::wstring& fileName);
+
+// The templates list to record after a success: |dir| without one trailing
+// "\\" or "/", in front of |list|.
+std::vector<std::wstring> list_with_new_dir(const std::vector<std::wstring>& list,
+                                            const std::wstring& dir);
+
+// Which per-user configuration files receive the list after a success.
+struct ConfigTargets {
+  bool normal;       // the per-user file
+  bool alternative;  // the alternative per-user file, written after it
+};
+ConfigTargets config_targets(bool listFromAltConfig, bool altConfigExists);
+
+// Resource identifier of the error page's text for a run that ended with
+// |state|: a cancelled run says so, any other failure is an error.
+const char* error_page_text_id(unsigned state);
+// Whether a run that ended with |state| is reported in an error box first.
+bool error_box_for_state(unsigned state);
+
+// Progress bar fraction for |percent|, held within 0..1.
+double progress_fraction(int percent);
