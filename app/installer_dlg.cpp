@@ -236,7 +236,7 @@ void CInstallerDlg::applyButtonStates() {
 std::vector<KitDescription> CInstallerDlg::kitDescriptions() const {
   std::vector<KitDescription> result;
   for (const auto& d : installData.descriptions) {
-    result.push_back(KitDescription{d.langCode, d.product, d.vendor, d.fileName});
+    result.push_back(KitDescription{d.langCode, d.productName, d.vendorName, d.descriptionFile});
   }
   return result;
 }

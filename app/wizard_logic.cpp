@@ -1,18 +1,11 @@
 #include "app/wizard_logic.h"
 
+#include "config/config_file.h"
 #include "platform/text.h"
 
 namespace {
 
-wchar_t ascii_lower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
-
-bool equal_nocase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+bool equal_nocase(const std::wstring& a, const std::wstring& b) { return compare_nocase(a, b) == 0; }
 
 bool ends_with_separator(const std::wstring& text) {
   return !text.empty() && (text.back() == L'/' || text.back() == L'\\');
