@@ -362,12 +362,16 @@ void CInstallerDlg::showProgressPage() {
     message = LoadResString("IDS_INSTALL_ERROR");
   } else {
     workerStarted = true;
+    int shown = -1;
     while (install_running(state, percent)) {
       processData.getInstallState(state, message, percent);
-      progressPage->setProgress(percent);
-      // One pass of the toolkit's loop; when nothing is pending, a short
-      // pause instead of blocking, since a window that is not drawn queues
-      // nothing that would wake the loop up.
+      if (percent != shown) {
+        progressPage->setProgress(percent);
+        shown = percent;
+      }
+      // One pass of the toolkit's loop. When nothing is pending, a short
+      // pause rather than blocking: the worker cannot wake the loop, and
+      // spinning would take a core from it.
       if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(kIdlePauseMicroseconds);
     }
   }

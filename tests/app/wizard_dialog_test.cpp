@@ -1,0 +1,691 @@
+// The real wizard dialog under a display, driven through its handlers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/installer_dlg.h"
+#include "config/config_locations.h"
+#include "config/starter.h"
+#include "resources/resources.h"
+#include "tests/app/wizard_test_support.h"
+
+namespace {
+
+using namespace wizard_test;
+
+constexpr long kKitTime = 1700000000;  // 2023-11-14
+
+// Runs |fn| from inside the next pass of the toolkit's loop, for example
+// while the progress loop turns.
+void run_in_loop(std::function<bool()> fn, unsigned intervalMs = 0) {
+  auto* holder = new std::function<bool()>(std::move(fn));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, intervalMs,
+      [](gpointer data) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(data))() ? TRUE : FALSE;
+      },
+      holder, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
+struct Buttons {
+  bool prevVisible, prevSensitive, nextVisible, nextSensitive, cancelSensitive;
+  std::string prev, next, cancel;
+};
+
+Buttons buttons_of(const CInstallerDlg& d) {
+  return Buttons{visible(d.buttonPrev), sensitive(d.buttonPrev), visible(d.buttonNext),
+                 sensitive(d.buttonNext), sensitive(d.buttonCancel), button_label(d.buttonPrev),
+                 button_label(d.buttonNext), button_label(d.buttonCancel)};
+}
+
+// Puts the environment variables that a test changes back afterwards.
+class SavedEnv {
+ public:
+  SavedEnv() {
+    for (const char* name : {"HOME", "TMPDIR", "PATH"}) {
+      const char* v = getenv(name);
+      m_saved.push_back({name, v ? v : "", v != nullptr});
+    }
+  }
+  ~SavedEnv() {
+    for (const Saved& s : m_saved) {
+      if (s.set) {
+        setenv(s.name, s.value.c_str(), 1);
+      } else {
+        unsetenv(s.name);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool set;
+  };
+  std::vector<Saved> m_saved;
+};
+
+class WizardDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(scratch.path().empty());
+    home = scratch.at("home");
+    tmp = scratch.at("tmp");
+    bin = scratch.at("bin");
+    fs::create_directories(home);
+    fs::create_directories(tmp);
+    fs::create_directories(bin);
+    setenv("HOME", home.c_str(), 1);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    signal(SIGPIPE, SIG_IGN);
+    // A viewer that only notes what it was asked to open.
+    opened = scratch.at("opened.txt");
+    write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened + "'\n");
+    fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    const std::string path = bin + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    setenv("PATH", path.c_str(), 1);
+    set_resource_lang(kLangEnglish);
+  }
+
+  void TearDown() override {
+    dlg.reset();
+    while (gtk_events_pending()) gtk_main_iteration();
+  }
+
+  CInstallerDlg& make(bool silent = false, const std::wstring& lang = L"en", bool useCwd = false) {
+    static char arg0[] = "tolm8-setup";
+    char* argv[] = {arg0, nullptr};
+    dlg = std::make_unique<CInstallerDlg>(1, argv, silent, "Installing configuration", lang,
+                                          useCwd);
+    return *dlg;
+  }
+
+  // A dialog showing its welcome page, the kit at |kitPath| open.
+  CInstallerDlg& startWith(const std::string& kitPath, bool silent = false,
+                           const std::wstring& lang = L"en") {
+    CInstallerDlg& d = make(silent, lang);
+    if (!kitPath.empty()) {
+      EXPECT_EQ(0u, d.installData.open(widen_lib(kitPath)));
+    }
+    d.templatesDir = widen_lib(scratch.at("target/"));
+    d.showMainWindow();
+    d.showWelcomePage();
+    return d;
+  }
+
+  std::string emptyKit() {
+    const std::string p = scratch.at("empty.dkx");
+    write_kit(p, {{L"en", L"Prod", L"Vend", L"readme.txt"}}, {});
+    return p;
+  }
+
+  void click(GtkWidget* button) { gtk_button_clicked(GTK_BUTTON(button)); }
+
+  std::vector<std::wstring> configuredList() {
+    std::vector<std::wstring> list;
+    get_tmplts_list(list, true, false);
+    return list;
+  }
+
+  SavedEnv savedEnv;  // constructed before, restored after the scratch folder
+  ScopedTempDir scratch;
+  std::string home, tmp, bin, opened;
+  std::unique_ptr<CInstallerDlg> dlg;
+};
+
+TEST_F(WizardDialogTest, FirstSharedStateIsPreparing) {
+  CInstallerDlg& d = make();
+  unsigned state = 99;
+  std::wstring message;
+  int percent = -1;
+  d.processData.getInstallState(state, message, percent);
+  EXPECT_EQ(0u, state);
+  EXPECT_EQ(L"Preparing to copy...", message);
+  EXPECT_EQ(0, percent);
+  EXPECT_EQ(L"Installing configuration", d.getTitle());
+}
+
+TEST_F(WizardDialogTest, WindowIsFixedAndCentredSize) {
+  CInstallerDlg& d = startWith("");
+  ASSERT_TRUE(pump_until([&] { return d.mainWindow->allocation.width == 500; }, 10));
+  EXPECT_EQ(500, d.mainWindow->allocation.width);
+  EXPECT_EQ(360, d.mainWindow->allocation.height);
+  EXPECT_EQ(GDK_WINDOW_TYPE_HINT_MENU, gtk_window_get_type_hint(GTK_WINDOW(d.mainWindow)));
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(d.mainWindow)));
+  gtk_window_resize(GTK_WINDOW(d.mainWindow), 800, 600);
+  pump_until([] { return false; }, 0.3);
+  EXPECT_EQ(500, d.mainWindow->allocation.width) << "the window cannot be resized";
+  EXPECT_EQ(360, d.mainWindow->allocation.height);
+}
+
+// Welcome, directory, progress and success pages in one language.
+void check_pages_in(WizardDialogTest* t, CInstallerDlg& d, const std::string& back,
+                    const std::string& next) {
+  const std::string cancel = narrow_lib(LoadResString("IDS_WIZARD_CANCEL"));
+  const std::string finish = narrow_lib(LoadResString("IDS_WIZARD_FINISH"));
+  ASSERT_FALSE(cancel.empty());
+  ASSERT_FALSE(finish.empty());
+
+  Buttons b = buttons_of(d);
+  EXPECT_EQ(kPageWelcome, d.curPageId);
+  EXPECT_TRUE(b.prevVisible);
+  EXPECT_FALSE(b.prevSensitive);
+  EXPECT_TRUE(b.nextVisible);
+  EXPECT_TRUE(b.nextSensitive);
+  EXPECT_TRUE(b.cancelSensitive);
+  EXPECT_EQ(back, b.prev);
+  EXPECT_EQ(next, b.next);
+  EXPECT_EQ(cancel, b.cancel);
+  EXPECT_TRUE(gtk_widget_has_default(d.buttonNext));
+
+  gtk_button_clicked(GTK_BUTTON(d.buttonNext));
+  b = buttons_of(d);
+  EXPECT_EQ(kPageSelectPath, d.curPageId);
+  EXPECT_TRUE(b.prevVisible && b.prevSensitive && b.nextVisible && b.nextSensitive &&
+              b.cancelSensitive);
+  EXPECT_EQ(next, b.next);
+  EXPECT_EQ(narrow_lib(LoadResString("IDS_DESTINATION_PROMPT")),
+            label_text(d.dirSelectPage->mainLabel));
+
+  // Looked at from inside the progress loop.
+  bool seen = false;
+  Buttons during{};
+  unsigned pageDuring = 0;
+  run_in_loop([&] {
+    seen = true;
+    pageDuring = d.curPageId;
+    during = buttons_of(d);
+    return false;
+  });
+  gtk_button_clicked(GTK_BUTTON(d.buttonNext));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(kPageProgress, pageDuring);
+  EXPECT_TRUE(during.prevVisible);
+  EXPECT_FALSE(during.prevSensitive);
+  EXPECT_FALSE(during.nextSensitive);
+  EXPECT_TRUE(during.cancelSensitive);
+
+  b = buttons_of(d);
+  EXPECT_EQ(kPageSuccess, d.curPageId);
+  EXPECT_FALSE(b.prevVisible);
+  EXPECT_TRUE(b.nextVisible);
+  EXPECT_TRUE(b.nextSensitive);
+  EXPECT_FALSE(b.cancelSensitive);
+  EXPECT_EQ(finish, b.next);
+  EXPECT_TRUE(gtk_widget_has_default(d.buttonNext));
+  (void)t;
+}
+
+TEST_F(WizardDialogTest, ButtonsOnEveryPageInEnglish) {
+  CInstallerDlg& d = startWith(emptyKit());
+  check_pages_in(this, d, "< Back", "Next >");
+  EXPECT_EQ("Finish", button_label(d.buttonNext));
+  EXPECT_EQ("Cancel", button_label(d.buttonCancel));
+  EXPECT_EQ("Configuration installed successfully.", label_text(d.successPage->textLabel));
+}
+
+TEST_F(WizardDialogTest, ButtonsOnEveryPageInGerman) {
+  set_resource_lang(kLangGerman);
+  CInstallerDlg& d = startWith(emptyKit(), false, L"de");
+  check_pages_in(this, d, "< Zurück", "Weiter >");
+}
+
+TEST_F(WizardDialogTest, SilentWelcomeHasNoBackOrNext) {
+  CInstallerDlg& d = startWith(emptyKit(), true);
+  EXPECT_FALSE(visible(d.buttonPrev));
+  EXPECT_FALSE(visible(d.buttonNext));
+  EXPECT_TRUE(sensitive(d.buttonCancel));
+  d.showProgressPage();
+  EXPECT_EQ(kPageSuccess, d.curPageId);
+  EXPECT_TRUE(visible(d.buttonNext)) << "Finish shows again on the final page";
+  EXPECT_FALSE(visible(d.buttonPrev));
+}
+
+TEST_F(WizardDialogTest, BackThenNextResetsEntryAndReusesPages) {
+  CInstallerDlg& d = startWith(emptyKit());
+  MessagePage* welcome = d.welcomePage;
+  const std::vector<GtkWidget*> welcomeWidgets = welcome->widgets;
+  click(d.buttonNext);
+  DirSelectPage* dirPage = d.dirSelectPage;
+  ASSERT_NE(nullptr, dirPage);
+  const std::vector<GtkWidget*> dirWidgets = dirPage->widgets;
+  EXPECT_EQ(5u, dirWidgets.size());
+  EXPECT_EQ(d.templatesDir, dirPage->getPath());
+  for (GtkWidget* w : welcomeWidgets) EXPECT_FALSE(visible(w)) << "welcome page hidden";
+  for (GtkWidget* w : dirWidgets) EXPECT_TRUE(visible(w));
+
+  dirPage->setPath(std::string("/typed/but/not/taken"));
+  click(d.buttonPrev);
+  EXPECT_EQ(kPageWelcome, d.curPageId);
+  EXPECT_FALSE(sensitive(d.buttonPrev));
+  EXPECT_TRUE(sensitive(d.buttonNext));
+  EXPECT_EQ(welcome, d.welcomePage);
+  EXPECT_EQ(welcomeWidgets, d.welcomePage->widgets);
+  for (GtkWidget* w : welcomeWidgets) EXPECT_TRUE(visible(w));
+  for (GtkWidget* w : dirWidgets) EXPECT_FALSE(visible(w));
+
+  click(d.buttonNext);
+  EXPECT_EQ(kPageSelectPath, d.curPageId);
+  EXPECT_EQ(dirPage, d.dirSelectPage);
+  EXPECT_EQ(dirWidgets, d.dirSelectPage->widgets);
+  EXPECT_EQ(widen_lib(scratch.at("target/")), d.dirSelectPage->getPath())
+      << "the entry is reset to the templates directory";
+}
+
+TEST_F(WizardDialogTest, TypedBackslashesAreTakenAsSlashes) {
+  CInstallerDlg& d = startWith(emptyKit());
+  click(d.buttonNext);
+  std::string typed = scratch.at("typed\\sub\\");
+  d.dirSelectPage->setPath(typed);
+  click(d.buttonNext);
+  EXPECT_EQ(widen_lib(scratch.at("typed/sub/")), d.templatesDir);
+  EXPECT_EQ(kPageSuccess, d.curPageId);
+  const std::vector<std::wstring> list = configuredList();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(widen_lib(scratch.at("typed/sub")), list[0]) << "recorded without the trailing /";
+}
+
+TEST_F(WizardDialogTest, EntryOfBlanksIsAccepted) {
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = startWith(emptyKit());
+  click(d.buttonNext);
+  d.dirSelectPage->setPath(std::string("   "));
+  click(d.buttonNext);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(L"   ", d.templatesDir);
+  EXPECT_EQ(kPageSuccess, d.curPageId);
+}
+
+TEST_F(WizardDialogTest, EmptyEntryIsRefusedWithPlainMessage) {
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = startWith(emptyKit());
+  const std::wstring before = d.templatesDir;
+  click(d.buttonNext);
+  d.dirSelectPage->setPath(std::string(""));
+  click(d.buttonNext);
+  ASSERT_EQ(1u, boxes.shown.size());
+  EXPECT_EQ("Specify correct path to template directory.", boxes.shown[0].text);
+  EXPECT_EQ(1u, boxes.shown[0].flags);
+  EXPECT_EQ("Installing configuration", boxes.shown[0].title);
+  EXPECT_EQ(kPageSelectPath, d.curPageId);
+  EXPECT_EQ(before, d.templatesDir);
+  EXPECT_EQ(nullptr, d.progressPage) << "no installation started";
+}
+
+TEST_F(WizardDialogTest, EscapeOnWelcomeAsksTheQuestion) {
+  MessageBoxRecorder boxes(2);  // No
+  CInstallerDlg& d = startWith(emptyKit());
+  EXPECT_TRUE(press_key(d.mainWindow, GDK_Escape));
+  ASSERT_EQ(1u, boxes.shown.size());
+  EXPECT_EQ("Do you really want to cancel installation?", boxes.shown[0].text);
+  EXPECT_EQ(0x2000002u, boxes.shown[0].flags);
+  ASSERT_NE(nullptr, d.mainWindow) << "No keeps the wizard";
+  EXPECT_EQ(kPageWelcome, d.curPageId);
+
+  EXPECT_FALSE(press_key(d.mainWindow, GDK_Return)) << "other keys are not handled";
+  EXPECT_EQ(1u, boxes.shown.size());
+
+  boxes.answer(0);  // dialog closed
+  press_key(d.mainWindow, GDK_Escape);
+  ASSERT_NE(nullptr, d.mainWindow);
+
+  boxes.answer(1);  // Yes
+  press_key(d.mainWindow, GDK_Escape);
+  EXPECT_EQ(3u, boxes.shown.size());
+  EXPECT_EQ(nullptr, d.mainWindow) << "Yes ends the wizard";
+  EXPECT_FALSE(fs::exists(scratch.at("target"))) << "nothing installed";
+  EXPECT_TRUE(configuredList().empty()) << "nothing recorded";
+}
+
+TEST_F(WizardDialogTest, EscapeOnSuccessPageAsksAndOpensNothing) {
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"P", L"V", L"readme.txt"}}, {{L"readme.txt", "read me\n", kKitTime}});
+  MessageBoxRecorder boxes(1);
+  CInstallerDlg& d = startWith(kit);
+  d.showProgressPage();
+  ASSERT_EQ(kPageSuccess, d.curPageId);
+  ASSERT_TRUE(fs::exists(scratch.at("target/readme.txt")));
+  EXPECT_TRUE(d.successPage->isShowReadmeChecked()) << "checked at first";
+  EXPECT_TRUE(visible(d.successPage->checkBox));
+  EXPECT_EQ("Open description of distribution package", button_label(d.successPage->checkBox));
+  EXPECT_TRUE(press_key(d.mainWindow, GDK_Escape));
+  ASSERT_EQ(1u, boxes.shown.size());
+  EXPECT_EQ("Do you really want to cancel installation?", boxes.shown[0].text);
+  EXPECT_EQ(nullptr, d.mainWindow);
+  EXPECT_FALSE(fs::exists(opened)) << "no viewer started";
+}
+
+TEST_F(WizardDialogTest, WelcomeTextUsesKitTitlesOrDefaults) {
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"Template Pack", L"Qarn Ltd", L""}}, {});
+  {
+    CInstallerDlg& d = startWith(kit);
+    EXPECT_EQ("Welcome to the product installation program Template Pack (Qarn Ltd).",
+              label_text(d.welcomePage->textLabel));
+  }
+  dlg.reset();
+  {
+    CInstallerDlg& d = startWith(kit, false, L"ru");
+    EXPECT_EQ("Welcome to the product installation program <Product> (<Vendor>).",
+              label_text(d.welcomePage->textLabel))
+        << "no Russian description: the default texts, not the English ones";
+  }
+  dlg.reset();
+  set_resource_lang(kLangGerman);
+  {
+    CInstallerDlg& d = startWith(kit, false, L"de");
+    const std::wstring want = LoadResString("IDS_WELCOME_TITLE") + L" " +
+                              LoadResString("IDS_DEFPRODUCT") + L" (" +
+                              LoadResString("IDS_DEFPROVIDER") + L").";
+    EXPECT_EQ(narrow_lib(want), label_text(d.welcomePage->textLabel));
+    EXPECT_EQ(std::string::npos, label_text(d.welcomePage->textLabel).find("Template Pack"));
+  }
+}
+
+TEST_F(WizardDialogTest, ProgressPageTexts) {
+  CInstallerDlg& d = startWith("");
+  ProgressPage page(d.fixedArea, 480);
+  EXPECT_EQ("Files being copied...", label_text(page.statusLabel));
+  EXPECT_DOUBLE_EQ(0.0, gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(page.progressBar)));
+  page.setProgress(99);
+  EXPECT_EQ("Files being copied...", label_text(page.statusLabel));
+  EXPECT_NEAR(0.99, gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(page.progressBar)), 1e-9);
+  page.setProgress(100);
+  EXPECT_EQ("Copying complete...", label_text(page.statusLabel));
+  EXPECT_DOUBLE_EQ(1.0, gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(page.progressBar)));
+  page.setProgress(50);
+  EXPECT_EQ("Files being copied...", label_text(page.statusLabel));
+  EXPECT_EQ(2u, page.widgets.size());
+}
+
+TEST_F(WizardDialogTest, FailingInstallShowsErrorBoxAndErrorPage) {
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"P", L"V", L"a.txt"}},
+            {{L"a.txt", "new a\n", kKitTime}, {L"sub/b.txt", "b\n", kKitTime}});
+  // "sub" is a file, so the second entry's directory cannot be made.
+  write_file(scratch.at("target/a.txt"), "old a\n");
+  fs::last_write_time(scratch.at("target/a.txt"),
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5));
+  write_file(scratch.at("target/sub"), "a file\n");
+  MessageBoxRecorder boxes;
+  unsigned pageAtBox = 0;
+  boxes.onShow = [&] { pageAtBox = dlg->curPageId; };
+  CInstallerDlg& d = startWith(kit);
+  d.showProgressPage();
+  ASSERT_EQ(1u, boxes.shown.size());
+  EXPECT_EQ("Installation error", boxes.shown[0].text);
+  EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
+  EXPECT_EQ(kPageProgress, pageAtBox) << "the box comes before the error page";
+  EXPECT_EQ(kPageError, d.curPageId);
+  EXPECT_EQ("An error occurred during the installation process. Installation canceled. "
+            "Template directory has not been changed.",
+            label_text(d.errorPage->textLabel));
+  EXPECT_EQ("Finish", button_label(d.buttonNext));
+  EXPECT_FALSE(visible(d.buttonPrev));
+  EXPECT_FALSE(sensitive(d.buttonCancel));
+  EXPECT_TRUE(configuredList().empty()) << "nothing recorded after an error";
+
+  d.installThread.join();  // the rollback has finished
+  EXPECT_EQ("old a\n", read_file(scratch.at("target/a.txt")));
+  click(d.buttonNext);
+  EXPECT_EQ(nullptr, d.mainWindow) << "Finish ends the wizard";
+  EXPECT_FALSE(fs::exists(opened)) << "no description on the error page";
+}
+
+TEST_F(WizardDialogTest, CancelDuringInstallRollsBackToCancelPage) {
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"P", L"V", L""}},
+            {{L"a.txt", "a\n", kKitTime}, {L"b.txt", "b\n", kKitTime}, {L"c.txt", "c\n", kKitTime}});
+  // The worker stops at b.txt until the test opens this pipe: the run is then
+  // held at 33 % while the test presses Cancel.
+  fs::create_directories(scratch.at("target"));
+  const std::string fifo = scratch.at("target/b.txt");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = startWith(kit);
+
+  bool cancelled = false;
+  bool released = false;
+  bool closeIgnored = false;
+  Buttons during{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  run_in_loop(
+      [&] {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "the run was not released from b.txt";
+          d.abortInstall();
+          // Free the worker whichever way it waits on the pipe.
+          int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+          int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+          if (writer >= 0) close(writer);
+          if (reader >= 0) close(reader);
+          return true;
+        }
+        unsigned state;
+        std::wstring message;
+        int percent;
+        d.processData.getInstallState(state, message, percent);
+        if (!cancelled) {
+          if (percent != 33) return true;
+          during = buttons_of(d);
+          // A close request of the window manager is ignored here.
+          GdkEvent* ev = gdk_event_new(GDK_DELETE);
+          ev->any.window = GDK_WINDOW(g_object_ref(d.mainWindow->window));
+          gboolean handled = FALSE;
+          g_signal_emit_by_name(d.mainWindow, "delete_event", ev, &handled);
+          gdk_event_free(ev);
+          closeIgnored = handled && d.mainWindow != nullptr;
+          click(d.buttonCancel);
+          cancelled = true;
+        }
+        // Release the worker once it waits on the pipe.
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return true;
+        close(fd);
+        released = true;
+        return false;
+      },
+      5);
+  d.showProgressPage();
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(closeIgnored);
+  EXPECT_FALSE(during.prevSensitive);
+  EXPECT_FALSE(during.nextSensitive);
+  EXPECT_TRUE(during.cancelSensitive);
+  EXPECT_TRUE(boxes.shown.empty()) << "a cancelled run shows no error box";
+  EXPECT_EQ(kPageError, d.curPageId);
+  EXPECT_EQ(narrow_lib(LoadResString("IDS_CANCEL_FINISH")), label_text(d.errorPage->textLabel));
+  EXPECT_EQ("Installation canceled. Template directory has not been changed.",
+            label_text(d.errorPage->textLabel));
+  d.installThread.join();
+  EXPECT_FALSE(fs::exists(scratch.at("target/a.txt"))) << "rolled back";
+  EXPECT_FALSE(fs::exists(scratch.at("target/c.txt")));
+  EXPECT_TRUE(configuredList().empty());
+  click(d.buttonNext);
+  EXPECT_EQ(nullptr, d.mainWindow);
+}
+
+TEST_F(WizardDialogTest, FinishOpensTheDescriptionWithEnglishFallback) {
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"P", L"V", L"docs\\readme-en.txt"}, {L"de", L"P", L"V", L""}},
+            {{L"docs/readme-en.txt", "doc\n", kKitTime}});
+  set_resource_lang(kLangGerman);
+  CInstallerDlg& d = startWith(kit, false, L"de");
+  d.templatesDir = widen_lib(scratch.at("target"));  // no trailing separator
+  d.showProgressPage();
+  ASSERT_EQ(kPageSuccess, d.curPageId);
+  click(d.buttonNext);
+  EXPECT_EQ(nullptr, d.mainWindow);
+  EXPECT_EQ(scratch.at("target/docs/readme-en.txt") + "\n", read_file(opened));
+}
+
+TEST_F(WizardDialogTest, FinishWithBoxClearedOpensNothing) {
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"P", L"V", L"readme.txt"}}, {{L"readme.txt", "doc\n", kKitTime}});
+  CInstallerDlg& d = startWith(kit);
+  d.showProgressPage();
+  ASSERT_EQ(kPageSuccess, d.curPageId);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(d.successPage->checkBox), FALSE);
+  click(d.buttonNext);
+  EXPECT_EQ(nullptr, d.mainWindow);
+  EXPECT_FALSE(fs::exists(opened));
+}
+
+// Start-up checks, with the kit in the working directory.
+class StartupTest : public WizardDialogTest {
+ protected:
+  void SetUp() override {
+    WizardDialogTest::SetUp();
+    char* cwd = getcwd(nullptr, 0);
+    oldCwd = cwd ? cwd : "/";
+    free(cwd);
+    kitDir = scratch.at("kitdir");
+    fs::create_directories(kitDir);
+    ASSERT_EQ(0, chdir(kitDir.c_str()));
+  }
+  void TearDown() override {
+    WizardDialogTest::TearDown();
+    EXPECT_EQ(0, chdir(oldCwd.c_str()));
+  }
+  void writeConfig(const std::wstring& path, const std::string& text) {
+    write_file(narrow_lib(path), text);
+  }
+  std::string oldCwd, kitDir;
+};
+
+TEST_F(StartupTest, KitPathFromWorkingDirectoryOrExecutable) {
+  EXPECT_EQ(widen_lib(kitDir + "/tolm8.dkx"), make(false, L"en", true).getDkxFullPath());
+  const std::wstring beside = make(false, L"en", false).getDkxFullPath();
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(widen_lib(fs::path(exe).parent_path().string() + "/tolm8.dkx"), beside);
+}
+
+TEST_F(StartupTest, MissingAndDamagedKits) {
+  MessageBoxRecorder boxes;
+  EXPECT_FALSE(make(false, L"en", true).OnInitDialog());
+  ASSERT_EQ(1u, boxes.shown.size());
+  EXPECT_EQ("Distribution kit file tolm8.dkx not found.", boxes.shown[0].text);
+  EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
+  EXPECT_EQ("Installing configuration", boxes.shown[0].title);
+
+  write_file(kitDir + "/tolm8.dkx", "this is not deflate data at all");
+  EXPECT_FALSE(make(false, L"en", true).OnInitDialog());
+  ASSERT_EQ(2u, boxes.shown.size());
+  EXPECT_EQ("Distribution kit file tolm8.dkx corrupted or not designed for this installation "
+            "program.",
+            boxes.shown[1].text);
+  EXPECT_EQ(nullptr, dlg->mainWindow) << "no window before the checks pass";
+}
+
+TEST_F(StartupTest, DefaultTargetWithoutConfiguration) {
+  write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}}, {});
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = make(false, L"en", true);
+  ASSERT_TRUE(d.OnInitDialog());
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(widen_lib(home + "/.tolm8/Qarn/tolm8/tmplts/"), d.templatesDir);
+  EXPECT_EQ(widen_lib(kitDir + "/tolm8.dkx"), d.kitPath);
+  EXPECT_FALSE(d.listFromAltConfig);
+  EXPECT_FALSE(d.altConfigExists);
+  EXPECT_EQ(1u, d.installData.descriptions.size());
+}
+
+TEST_F(StartupTest, FirstWritableConfiguredDirectoryIsTheTarget) {
+  write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}}, {});
+  // No probe file can be made on /proc, not even by root (TMPDIR is unset so
+  // that the probe does not land there instead).
+  fs::create_directories(scratch.at("second"));
+  writeConfig(get_local_config_file_path(),
+              "ConfigurationTemplatesLocation=/proc\nConfigurationTemplatesLocation=" +
+                  scratch.at("second") + "\r\n");
+  unsetenv("TMPDIR");
+  CInstallerDlg& d = make(false, L"en", true);
+  ASSERT_TRUE(d.OnInitDialog());
+  EXPECT_EQ(widen_lib(scratch.at("second")), d.templatesDir) << "written with CR LF: CR goes";
+  ASSERT_EQ(2u, d.templatesList.size());
+  EXPECT_EQ(L"/proc", d.templatesList[0]) << "the first stays listed";
+}
+
+TEST_F(StartupTest, UrlTargetsAreCleaned) {
+  write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}}, {});
+  writeConfig(get_local_config_file_path(),
+              "ConfigurationTemplatesLocation=file://" + scratch.at("t") + "\n");
+  {
+    CInstallerDlg& d = make(false, L"en", true);
+    ASSERT_TRUE(d.OnInitDialog());
+    EXPECT_EQ(widen_lib(scratch.at("t")), d.templatesDir);
+  }
+  dlg.reset();
+  writeConfig(get_local_config_file_path(), "ConfigurationTemplatesLocation=http://h/t\n");
+  CInstallerDlg& d = make(false, L"en", true);
+  ASSERT_TRUE(d.OnInitDialog());
+  EXPECT_EQ(L"", d.templatesDir) << "a URL leaves the target empty, not the default";
+}
+
+TEST_F(StartupTest, SilentRunWithEmptyTargetInstallsNothing) {
+  write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}}, {{L"a.txt", "a", kKitTime}});
+  writeConfig(get_local_config_file_path(), "ConfigurationTemplatesLocation=http://h/t\n");
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = make(true, L"en", true);
+  d.DoModal();
+  ASSERT_EQ(1u, boxes.shown.size());
+  EXPECT_EQ("Installation of templates to the current directory is not supported.",
+            boxes.shown[0].text);
+  EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
+  EXPECT_FALSE(fs::exists(kitDir + "/a.txt"));
+  EXPECT_EQ(nullptr, d.progressPage);
+}
+
+TEST_F(StartupTest, AlternativeConfigurationOnly) {
+  write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}}, {});
+  fs::create_directories(scratch.at("alt"));
+  writeConfig(get_local_config_file_path_base(),
+              "ConfigurationTemplatesLocation=" + scratch.at("alt") + "\n");
+  {
+    CInstallerDlg& d = make(false, L"en", true);
+    ASSERT_TRUE(d.OnInitDialog());
+    EXPECT_TRUE(d.altConfigExists);
+    EXPECT_TRUE(d.listFromAltConfig);
+    EXPECT_EQ(widen_lib(scratch.at("alt")), d.templatesDir);
+  }
+  dlg.reset();
+  writeConfig(get_local_config_file_path_base(), "InstallComponents=x\n");
+  CInstallerDlg& d = make(false, L"en", true);
+  ASSERT_TRUE(d.OnInitDialog());
+  EXPECT_TRUE(d.altConfigExists);
+  EXPECT_FALSE(d.listFromAltConfig) << "an empty list does not count";
+}
+
+TEST_F(StartupTest, SilentRunRecordsIntoBothPerUserFiles) {
+  write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}}, {{L"a.txt", "a", kKitTime}});
+  fs::create_directories(scratch.at("t1"));
+  writeConfig(get_local_config_file_path(),
+              "ConfigurationTemplatesLocation=" + scratch.at("t1") + "\n");
+  writeConfig(get_local_config_file_path_base(), "InstallComponents=x\n");
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = make(true, L"en", true);
+  d.DoModal();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(kPageSuccess, d.curPageId);
+  EXPECT_EQ("a", read_file(scratch.at("t1/a.txt")));
+  std::vector<std::wstring> normal, alt;
+  get_tmplts_list(normal, true, false);
+  get_tmplts_list(alt, true, true);
+  ASSERT_FALSE(normal.empty());
+  EXPECT_EQ(widen_lib(scratch.at("t1")), normal[0]);
+  EXPECT_EQ(1u, normal.size()) << "the same directory is not listed twice";
+  ASSERT_FALSE(alt.empty());
+  EXPECT_EQ(widen_lib(scratch.at("t1")), alt[0]);
+  EXPECT_FALSE(fs::exists(opened)) << "silent mode opens no description";
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// The wizard's decisions, without a display.
+#include "app/wizard_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(WizardLogic, ButtonStatesFollowThePage) {
+  struct Case {
+    unsigned page;
+    bool silent;
+    bool prevVisible, prevSensitive, nextVisible, nextSensitive, cancelSensitive;
+    std::string nextLabel;
+  } const cases[] = {
+      {kPageWelcome, false, true, false, true, true, true, "IDS_WIZARD_NEXT"},
+      {kPageWelcome, true, false, false, false, true, true, "IDS_WIZARD_NEXT"},
+      {kPageSelectPath, false, true, true, true, true, true, "IDS_WIZARD_NEXT"},
+      {kPageProgress, false, true, false, true, false, true, "IDS_WIZARD_NEXT"},
+      {kPageProgress, true, true, false, true, false, true, "IDS_WIZARD_NEXT"},
+      {kPageSuccess, false, false, true, true, true, false, "IDS_WIZARD_FINISH"},
+      {kPageSuccess, true, false, true, true, true, false, "IDS_WIZARD_FINISH"},
+      {kPageError, false, false, true, true, true, false, "IDS_WIZARD_FINISH"},
+  };
+  for (const Case& c : cases) {
+    const ButtonStates s = button_states_for_page(c.page, c.silent);
+    const std::string where = "page " + std::to_string(c.page) + (c.silent ? " silent" : "");
+    EXPECT_EQ(c.prevVisible, s.prevVisible) << where;
+    EXPECT_EQ(c.prevSensitive, s.prevSensitive) << where;
+    EXPECT_EQ(c.nextVisible, s.nextVisible) << where;
+    EXPECT_EQ(c.nextSensitive, s.nextSensitive) << where;
+    EXPECT_EQ(c.cancelSensitive, s.cancelSensitive) << where;
+    EXPECT_EQ(c.nextLabel, s.nextLabelId) << where;
+  }
+}
+
+TEST(WizardLogic, EventsTable) {
+  using A = WizardAction;
+  struct Case {
+    unsigned page;
+    A back, next, cancel, escape;
+  } const cases[] = {
+      {kPageWelcome, A::kNone, A::kShowSelectPath, A::kProcessCancel, A::kProcessCancel},
+      {kPageSelectPath, A::kShowWelcome, A::kTakeDirectory, A::kProcessCancel, A::kProcessCancel},
+      {kPageProgress, A::kNone, A::kNone, A::kAbortInstall, A::kAbortInstall},
+      {kPageSuccess, A::kNone, A::kFinalize, A::kNone, A::kProcessCancel},
+      {kPageError, A::kNone, A::kFinalize, A::kNone, A::kProcessCancel},
+      {kPageNone, A::kNone, A::kNone, A::kNone, A::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.back, back_action(c.page)) << c.page;
+    EXPECT_EQ(c.next, next_action(c.page)) << c.page;
+    EXPECT_EQ(c.cancel, cancel_action(c.page)) << c.page;
+    EXPECT_EQ(c.escape, key_action(c.page, kKeyEscape)) << c.page;
+    // Return, Tab and a letter are never handled.
+    for (unsigned key : {0xFF0Du, 0xFF09u, 0x61u}) {
+      EXPECT_EQ(A::kNone, key_action(c.page, key)) << c.page << " key " << key;
+    }
+  }
+}
+
+TEST(WizardLogic, KitPaths) {
+  EXPECT_EQ("/opt/setup/tolm8.dkx", kit_path_beside("/opt/setup/tolm8-setup"));
+  EXPECT_EQ("/tolm8.dkx", kit_path_beside("/tolm8-setup"));
+  EXPECT_EQ("", kit_path_beside(""));
+  const std::string longDir = "/" + std::string(400, 'd');
+  EXPECT_EQ(longDir + "/tolm8.dkx", kit_path_beside(longDir + "/tolm8-setup"));
+  EXPECT_EQ("/home/u/kits/tolm8.dkx", kit_path_in("/home/u/kits"));
+  EXPECT_EQ("", kit_path_in(""));
+}
+
+TEST(WizardLogic, ChoosesFirstWritableDirectory) {
+  const std::wstring def = L"/h/.tolm8/Qarn/tolm8/tmplts/";
+  std::vector<std::wstring> tested;
+  auto writableExceptA = [&](const std::wstring& d) {
+    tested.push_back(d);
+    return d != L"/srv/a";
+  };
+  EXPECT_EQ(L"/srv/b", choose_templates_dir({L"/srv/a", L"/srv/b", L"/srv/c"}, writableExceptA, def));
+  EXPECT_EQ((std::vector<std::wstring>{L"/srv/a", L"/srv/b"}), tested) << "later entries untested";
+
+  auto none = [](const std::wstring&) { return false; };
+  EXPECT_EQ(def, choose_templates_dir({L"/srv/a"}, none, def));
+  EXPECT_EQ(def, choose_templates_dir({}, none, def));
+  auto all = [](const std::wstring&) { return true; };
+  EXPECT_EQ(def, choose_templates_dir({L"", L"/srv/b"}, all, def)) << "an empty choice gives the default";
+}
+
+TEST(WizardLogic, CleansTheTemplatesDirectory) {
+  struct Case {
+    std::wstring in, out;
+  } const cases[] = {
+      {L"/srv/tmpl", L"/srv/tmpl"},
+      {L"file:///srv/tmpl", L"/srv/tmpl"},
+      {L"file:///a/file://b", L"/a/file://b"},
+      {L"http://example.org/t", L""},
+      {L"https://example.org/t", L""},
+      {L"ftp://example.org/t", L""},
+      {L"/srv/x/http://y", L""},
+      {L"/srv/tmpl\r", L"/srv/tmpl"},
+      {L"/srv/\ntm\rpl\r\n", L"/srv/tmpl"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.out, clean_templates_dir(c.in)) << std::string(c.in.begin(), c.in.end());
+  }
+}
+
+TEST(WizardLogic, SpaceCheckIsStrictAndDoesNotWrap) {
+  EXPECT_TRUE(temp_space_insufficient(100000000u, 299999999u));
+  EXPECT_FALSE(temp_space_insufficient(100000000u, 300000000u));
+  EXPECT_FALSE(temp_space_insufficient(0u, 0u));
+  // 3 x 1 431 655 766 wraps to 2 in 32 bits; it must still be refused.
+  EXPECT_TRUE(temp_space_insufficient(1431655766u, 4294967295u));
+  EXPECT_TRUE(temp_space_insufficient(4294967295u, 4294967295u));
+}
+
+TEST(WizardLogic, WelcomeTitlesAndDefaults) {
+  const std::vector<KitDescription> kit = {
+      {L"EN", L"Prod", L"Vend", L"readme.txt"},
+      {L"ru", L"Продукт", L"", L""},
+  };
+  std::wstring product = L"x", vendor = L"y";
+  find_titles(kit, L"en", product, vendor);
+  EXPECT_EQ(L"Prod", product);
+  EXPECT_EQ(L"Vend", vendor);
+  find_titles(kit, L"de", product, vendor);
+  EXPECT_EQ(L"", product) << "no fallback to English here";
+  EXPECT_EQ(L"", vendor);
+
+  EXPECT_EQ(L"Welcome P (V).", welcome_text(L"Welcome", L"P", L"V", L"<Product>", L"<Vendor>"));
+  EXPECT_EQ(L"Welcome <Product> (<Vendor>).",
+            welcome_text(L"Welcome", L"", L"", L"<Product>", L"<Vendor>"));
+  find_titles(kit, L"ru", product, vendor);
+  EXPECT_EQ(L"W Продукт (<Vendor>).", welcome_text(L"W", product, vendor, L"<Product>", L"<Vendor>"));
+}
+
+TEST(WizardLogic, TypedDirectory) {
+  std::wstring dir = L"unchanged";
+  EXPECT_FALSE(take_typed_directory(L"", dir));
+  EXPECT_EQ(L"unchanged", dir);
+  EXPECT_TRUE(take_typed_directory(L"\\srv\\tmpl\\", dir));
+  EXPECT_EQ(L"/srv/tmpl/", dir);
+  EXPECT_TRUE(take_typed_directory(L"   ", dir));
+  EXPECT_EQ(L"   ", dir);
+}
+
+TEST(WizardLogic, DescriptionDocument) {
+  struct Case {
+    std::vector<KitDescription> kit;
+    std::wstring lang, want;
+  } const cases[] = {
+      {{{L"en", L"", L"", L"en.txt"}, {L"de", L"", L"", L"de.txt"}}, L"de", L"de.txt"},
+      {{{L"en", L"", L"", L"en.txt"}, {L"de", L"", L"", L"de.txt"}}, L"DE", L"de.txt"},
+      {{{L"en", L"", L"", L"en.txt"}, {L"de", L"", L"", L""}}, L"de", L"en.txt"},
+      {{{L"en", L"", L"", L"en.txt"}}, L"ru", L"en.txt"},
+      {{{L"En", L"", L"", L""}, {L"en", L"", L"", L"second.txt"}}, L"ru", L""},
+      {{{L"de", L"", L"", L"de.txt"}}, L"ru", L""},
+      {{}, L"en", L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, description_file_name(c.kit, c.lang)) << std::string(c.lang.begin(), c.lang.end());
+  }
+  EXPECT_EQ(L"/srv/t/docs/readme.txt", description_path(L"/srv/t/", L"docs\\readme.txt"));
+  EXPECT_EQ(L"/srv/t/readme.txt", description_path(L"/srv/t", L"readme.txt"));
+  EXPECT_EQ(L"/srv/t/readme.txt", description_path(L"\\srv\\t\\", L"readme.txt"));
+  EXPECT_EQ(L"", description_path(L"/srv/t/", L"")) << "no document: nothing to open";
+}
+
+TEST(WizardLogic, RecordedListAndFiles) {
+  EXPECT_EQ((std::vector<std::wstring>{L"/srv/new", L"/srv/a", L"/srv/new"}),
+            list_with_new_dir({L"/srv/a", L"/srv/new"}, L"/srv/new/"));
+  EXPECT_EQ((std::vector<std::wstring>{L"/srv/n"}), list_with_new_dir({}, L"/srv/n\\"));
+  EXPECT_EQ((std::vector<std::wstring>{L"/srv/n/"}), list_with_new_dir({}, L"/srv/n//"))
+      << "only one separator goes";
+  EXPECT_EQ((std::vector<std::wstring>{L""}), list_with_new_dir({}, L""));
+
+  struct Case {
+    bool fromAlt, altExists, normal, alternative;
+  } const cases[] = {
+      {false, false, true, false},
+      {false, true, true, true},
+      {true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    const ConfigTargets t = config_targets(c.fromAlt, c.altExists);
+    EXPECT_EQ(c.normal, t.normal) << c.fromAlt << c.altExists;
+    EXPECT_EQ(c.alternative, t.alternative) << c.fromAlt << c.altExists;
+  }
+}
+
+TEST(WizardLogic, InstallEndings) {
+  EXPECT_TRUE(install_running(0, 0));
+  EXPECT_TRUE(install_running(0, 99));
+  EXPECT_FALSE(install_running(0, 100));
+  EXPECT_FALSE(install_running(13, 50));
+  EXPECT_STREQ("IDS_CANCEL_FINISH", error_page_text_id(kInstallCancelled));
+  EXPECT_STREQ("IDS_ERROR_FINISH", error_page_text_id(13));
+  EXPECT_FALSE(error_box_for_state(kInstallCancelled));
+  EXPECT_TRUE(error_box_for_state(2));
+  EXPECT_DOUBLE_EQ(0.99, progress_fraction(99));
+  EXPECT_DOUBLE_EQ(1.0, progress_fraction(100));
+  EXPECT_DOUBLE_EQ(0.0, progress_fraction(-5));
+  EXPECT_DOUBLE_EQ(1.0, progress_fraction(250));
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Fixtures of the wizard's in-process tests: scratch folders, kits written in
+// memory, an answering message box and a few toolkit helpers.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/message_box.h"
+#include "install/kit_format.h"
+#include "platform/text.h"
+
+namespace wizard_test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory removed with everything in it when the object goes.
+class ScopedTempDir {
+ public:
+  ScopedTempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tolm8-wizard-XXXXXX").string();
+    if (char* made = mkdtemp(pattern.data())) m_path = made;
+  }
+  ~ScopedTempDir() {
+    std::error_code ignored;
+    if (!m_path.empty()) fs::remove_all(m_path, ignored);
+  }
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string at(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+inline void write_file(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct KitFile {
+  std::wstring name;
+  std::string content;
+  long epochSeconds;
+};
+
+// FILETIME ticks of |seconds| since 1970.
+inline uint64_t ticks_of(long seconds) {
+  return (static_cast<uint64_t>(seconds) + 11644473600ull) * 10000000ull;
+}
+
+// Writes a kit of |descriptions| and |files| (table format) to |path|.
+inline void write_kit(const std::string& path, const std::vector<kit::Description>& descriptions,
+                      const std::vector<KitFile>& files) {
+  std::string raw;
+  kit::put_u32(raw, kit::kFormatTable);
+  kit::put_u32(raw, static_cast<uint32_t>(descriptions.size()));
+  for (const kit::Description& d : descriptions) kit::put_description_record(raw, d);
+  kit::put_u32(raw, static_cast<uint32_t>(files.size()));
+  std::string data;
+  for (const KitFile& f : files) {
+    kit::EntryRecord e;
+    e.name = f.name;
+    const uint64_t t = ticks_of(f.epochSeconds);
+    e.timeLow = static_cast<uint32_t>(t & 0xFFFFFFFFu);
+    e.timeHigh = static_cast<uint32_t>(t >> 32);
+    e.offset = static_cast<uint32_t>(data.size());
+    e.size = static_cast<uint32_t>(f.content.size());
+    data += f.content;
+    kit::put_entry_record(raw, e);
+  }
+  raw += data;
+
+  z_stream z = {};
+  deflateInit2(&z, 9, Z_DEFLATED, kit::kDeflateWindowBits, 8, Z_DEFAULT_STRATEGY);
+  std::string packed(deflateBound(&z, raw.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  write_file(path, packed);
+}
+
+// One message box the wizard showed.
+struct ShownMessage {
+  std::string text;
+  unsigned flags;
+  std::string title;
+};
+
+// Answers every message box with |answer| (or what |decide| returns) and
+// records it; removes the hook again when it goes.
+class MessageBoxRecorder {
+ public:
+  explicit MessageBoxRecorder(unsigned answer = 3) : m_answer(answer) {
+    setMessageBoxHook([this](CWnd* parent, const std::wstring& text, unsigned flags) {
+      shown.push_back({narrow_lib(text), flags, parent ? narrow_lib(parent->getTitle()) : ""});
+      if (onShow) onShow();
+      return m_answer;
+    });
+  }
+  ~MessageBoxRecorder() { setMessageBoxHook(nullptr); }
+  void answer(unsigned a) { m_answer = a; }
+
+  std::vector<ShownMessage> shown;
+  std::function<void()> onShow;  // runs while the box "is open"
+
+ private:
+  unsigned m_answer;
+};
+
+// Runs the toolkit's loop until |done| holds or |seconds| pass; true when it
+// held.
+inline bool pump_until(const std::function<bool()>& done, double seconds = 20.0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+// Sends a key press of |keyval| to |window| as the toolkit would deliver it.
+inline gboolean press_key(GtkWidget* window, guint keyval) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(window->window));
+  event->key.send_event = TRUE;
+  event->key.keyval = keyval;
+  event->key.time = GDK_CURRENT_TIME;
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(window, "key_press_event", &event->key, &handled);
+  gdk_event_free(event);
+  return handled;
+}
+
+inline std::string label_text(GtkWidget* label) {
+  const gchar* t = gtk_label_get_text(GTK_LABEL(label));
+  return t ? t : "";
+}
+
+inline std::string button_label(GtkWidget* button) {
+  const gchar* t = gtk_button_get_label(GTK_BUTTON(button));
+  return t ? t : "";
+}
+
+inline bool visible(GtkWidget* w) { return gtk_widget_get_visible(w) != FALSE; }
+inline bool sensitive(GtkWidget* w) { return gtk_widget_get_sensitive(w) != FALSE; }
+
+}  // namespace wizard_test
