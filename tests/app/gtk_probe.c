@@ -1,0 +1,154 @@
+/* A GTK+ 2 module for the end-to-end tests: loaded into the wizard through
+ * GTK_MODULES, it writes a description of every shown window (title, X
+ * window id, geometry, and each visible widget with its text, state and
+ * place) as JSON to the file named by TOLM8_PROBE_FILE whenever that
+ * description changes. It only looks; it never changes a widget. Labels whose
+ * text needs more room than they were given are marked "clipped". */
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <string.h>
+
+static const char* s_target = NULL;
+static GString* s_last = NULL;
+
+static void append_json_string(GString* out, const char* text) {
+  g_string_append_c(out, '"');
+  for (const unsigned char* p = (const unsigned char*)(text ? text : ""); *p; ++p) {
+    if (*p == '"' || *p == '\\') {
+      g_string_append_c(out, '\\');
+      g_string_append_c(out, (char)*p);
+    } else if (*p < 0x20) {
+      g_string_append_printf(out, "\\u%04x", *p);
+    } else {
+      g_string_append_c(out, (char)*p);
+    }
+  }
+  g_string_append_c(out, '"');
+}
+
+/* True when the label's laid-out text is larger than its allocation. */
+static gboolean label_clipped(GtkWidget* label) {
+  PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  GtkMisc* misc = GTK_MISC(label);
+  return w + 2 * misc->xpad > label->allocation.width ||
+         h + 2 * misc->ypad > label->allocation.height;
+}
+
+typedef struct {
+  GString* out;
+  GtkWidget* toplevel;
+  gboolean first;
+} WalkState;
+
+static void describe(GtkWidget* widget, gpointer data);
+
+static void describe_children(GtkWidget* widget, WalkState* state) {
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), describe, state);
+}
+
+static void describe(GtkWidget* widget, gpointer data) {
+  WalkState* state = (WalkState*)data;
+  if (!GTK_WIDGET_MAPPED(widget)) return;
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(widget, state->toplevel, 0, 0, &x, &y);
+  if (!state->first) g_string_append_c(state->out, ',');
+  state->first = FALSE;
+  g_string_append(state->out, "{\"class\":");
+  append_json_string(state->out, G_OBJECT_TYPE_NAME(widget));
+  g_string_append_printf(state->out, ",\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"sensitive\":%s", x,
+                         y, widget->allocation.width, widget->allocation.height,
+                         GTK_WIDGET_IS_SENSITIVE(widget) ? "true" : "false");
+  if (GTK_IS_LABEL(widget)) {
+    g_string_append(state->out, ",\"text\":");
+    append_json_string(state->out, gtk_label_get_text(GTK_LABEL(widget)));
+    g_string_append_printf(state->out, ",\"clipped\":%s",
+                           label_clipped(widget) ? "true" : "false");
+  } else if (GTK_IS_BUTTON(widget)) {
+    g_string_append(state->out, ",\"label\":");
+    append_json_string(state->out, gtk_button_get_label(GTK_BUTTON(widget)));
+    g_string_append_printf(state->out, ",\"default\":%s",
+                           GTK_WIDGET_HAS_DEFAULT(widget) ? "true" : "false");
+    if (GTK_IS_TOGGLE_BUTTON(widget)) {
+      g_string_append_printf(
+          state->out, ",\"active\":%s",
+          gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget)) ? "true" : "false");
+    }
+  } else if (GTK_IS_ENTRY(widget)) {
+    g_string_append(state->out, ",\"text\":");
+    append_json_string(state->out, gtk_entry_get_text(GTK_ENTRY(widget)));
+  } else if (GTK_IS_PROGRESS_BAR(widget)) {
+    g_string_append_printf(state->out, ",\"fraction\":%.4f",
+                           gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget)));
+  } else if (GTK_IS_IMAGE(widget)) {
+    GdkPixbuf* pixbuf = gtk_image_get_storage_type(GTK_IMAGE(widget)) == GTK_IMAGE_PIXBUF
+                            ? gtk_image_get_pixbuf(GTK_IMAGE(widget))
+                            : NULL;
+    if (pixbuf) {
+      g_string_append_printf(state->out, ",\"pixbuf\":[%d,%d]", gdk_pixbuf_get_width(pixbuf),
+                             gdk_pixbuf_get_height(pixbuf));
+    }
+  }
+  g_string_append(state->out, "}");
+  describe_children(widget, state);
+}
+
+static gboolean snapshot(gpointer unused) {
+  (void)unused;
+  GString* out = g_string_new("{\"windows\":[");
+  GList* toplevels = gtk_window_list_toplevels();
+  gboolean firstWindow = TRUE;
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWidget* window = GTK_WIDGET(l->data);
+    if (!GTK_WIDGET_MAPPED(window) || !window->window) continue;
+    if (!firstWindow) g_string_append_c(out, ',');
+    firstWindow = FALSE;
+    int x = 0, y = 0;
+    gdk_window_get_origin(window->window, &x, &y);
+    g_string_append(out, "{\"class\":");
+    append_json_string(out, G_OBJECT_TYPE_NAME(window));
+    g_string_append(out, ",\"title\":");
+    append_json_string(out, gtk_window_get_title(GTK_WINDOW(window)));
+    GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window));
+    g_string_append_printf(out,
+                           ",\"xid\":%lu,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"icon\":[%d,%d],"
+                           "\"modal\":%s,\"widgets\":[",
+                           (unsigned long)GDK_WINDOW_XID(window->window), x, y,
+                           window->allocation.width, window->allocation.height,
+                           icon ? gdk_pixbuf_get_width(icon) : 0,
+                           icon ? gdk_pixbuf_get_height(icon) : 0,
+                           gtk_window_get_modal(GTK_WINDOW(window)) ? "true" : "false");
+    WalkState state = {out, window, TRUE};
+    describe_children(window, &state);
+    g_string_append(out, "]}");
+  }
+  g_list_free(toplevels);
+  g_string_append(out, "]}\n");
+
+  if (!s_last || strcmp(s_last->str, out->str) != 0) {
+    gchar* temp = g_strconcat(s_target, ".part", NULL);
+    FILE* f = fopen(temp, "w");
+    if (f) {
+      fwrite(out->str, 1, out->len, f);
+      fclose(f);
+      rename(temp, s_target);
+    }
+    g_free(temp);
+    if (s_last) g_string_free(s_last, TRUE);
+    s_last = out;
+  } else {
+    g_string_free(out, TRUE);
+  }
+  return TRUE;
+}
+
+G_MODULE_EXPORT void gtk_module_init(gint* argc, gchar*** argv);
+
+G_MODULE_EXPORT void gtk_module_init(gint* argc, gchar*** argv) {
+  (void)argc;
+  (void)argv;
+  s_target = g_getenv("TOLM8_PROBE_FILE");
+  if (s_target && *s_target) g_timeout_add(40, snapshot, NULL);
+}

@@ -1,0 +1,278 @@
+"""Runs the built tolm8-setup as a user would, on a private X server.
+
+Every run gets its own Xvfb (so parallel tests never share a pointer or a
+keyboard), scratch HOME and TMPDIR folders, a fake xdg-open first on PATH that
+notes what it was asked to open, and the gtk_probe module, which describes the
+shown windows as JSON. Input goes through xdotool. Every wait is bounded.
+"""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+
+# FILETIME ticks between 1601-01-01 and 1970-01-01.
+EPOCH_TICKS = 116444736000000000
+
+
+class WizardError(AssertionError):
+    pass
+
+
+def wait_for(predicate, timeout, what, interval=0.05):
+    """Polls |predicate| until it returns something true; fails after |timeout| s."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise WizardError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def kit_bytes(descriptions, files):
+    """A kit in the table format: descriptions are (lang, product, vendor,
+    document); files are (name, bytes, epoch seconds)."""
+
+    def string(text):
+        units = text.encode("utf-16-le")
+        return struct.pack("<I", len(units) // 2) + units
+
+    out = struct.pack("<II", 1, len(descriptions))
+    for d in descriptions:
+        body = b"".join(string(x) for x in d)
+        out += struct.pack("<I", len(body) + 4) + body
+    out += struct.pack("<I", len(files))
+    data = b""
+    for name, content, seconds in files:
+        ticks = seconds * 10000000 + EPOCH_TICKS
+        body = string(name) + struct.pack(
+            "<IIII", ticks & 0xFFFFFFFF, ticks >> 32, len(data), len(content))
+        out += struct.pack("<I", len(body) + 4) + body
+        data += content
+    out += data
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return packer.compress(out) + packer.flush()
+
+
+class Xvfb:
+    """A private X server, stopped when the object is closed."""
+
+    def __init__(self, width=1024, height=768):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        end = time.monotonic() + 30
+        os.set_blocking(read_end, False)
+        while not number.endswith(b"\n"):
+            if time.monotonic() > end or self.proc.poll() is not None:
+                os.close(read_end)
+                self.close()
+                raise WizardError("Xvfb did not start")
+            try:
+                chunk = os.read(read_end, 16)
+            except BlockingIOError:
+                chunk = b""
+            if chunk:
+                number += chunk
+            else:
+                time.sleep(0.02)
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Scratch:
+    """HOME, TMPDIR, a folder for the program and its kit, a fake viewer."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tolm8-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.tmp = os.path.join(self.root, "tmp")
+        self.app = os.path.join(self.root, "app")
+        self.fakebin = os.path.join(self.root, "fakebin")
+        self.opened = os.path.join(self.root, "opened.txt")
+        for d in (self.home, self.tmp, self.app, self.fakebin):
+            os.makedirs(d)
+        viewer = os.path.join(self.fakebin, "xdg-open")
+        with open(viewer, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % self.opened)
+        os.chmod(viewer, 0o755)
+
+    def default_templates(self):
+        return os.path.join(self.home, ".tolm8/Qarn/tolm8/tmplts/")
+
+    def config_path(self):
+        return os.path.join(self.home, ".Qarn/vobrel/vobrel.cfg")
+
+    def opened_paths(self):
+        if not os.path.exists(self.opened):
+            return []
+        with open(self.opened) as f:
+            return f.read().splitlines()
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Wizard:
+    """One run of tolm8-setup copied into |scratch.app| (the kit beside it)."""
+
+    def __init__(self, scratch, xvfb, args=(), cwd=None, lang_env=None):
+        bin_dir = os.environ["TOLM8_BIN_DIR"]
+        self.scratch = scratch
+        self.xvfb = xvfb
+        self.exe = os.path.join(scratch.app, "tolm8-setup")
+        if not os.path.exists(self.exe):
+            shutil.copy2(os.path.join(bin_dir, "tolm8-setup"), self.exe)
+        self.probe_file = os.path.join(scratch.root, "probe.json")
+        if os.path.exists(self.probe_file):
+            os.remove(self.probe_file)
+        env = {
+            "PATH": scratch.fakebin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": scratch.home,
+            "TMPDIR": scratch.tmp,
+            "DISPLAY": xvfb.display,
+            "LANG": lang_env or "C.UTF-8",
+            "GTK_MODULES": os.environ["TOLM8_GTK_PROBE"],
+            "TOLM8_PROBE_FILE": self.probe_file,
+            "NO_AT_BRIDGE": "1",
+        }
+        self.proc = subprocess.Popen(
+            [self.exe] + list(args), cwd=cwd or scratch.root, env=env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        self.xenv = dict(os.environ, DISPLAY=xvfb.display)
+
+    # --- looking -------------------------------------------------------
+    def snapshot(self):
+        try:
+            with open(self.probe_file) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def windows(self):
+        snap = self.snapshot()
+        return snap["windows"] if snap else []
+
+    def main_window(self):
+        for w in self.windows():
+            if w["class"] == "GtkWindow":
+                return w
+        return None
+
+    def message_box(self):
+        for w in self.windows():
+            if w["class"] == "GtkMessageDialog":
+                return w
+        return None
+
+    def wait_main(self, predicate=lambda w: True, timeout=30, what="the wizard window"):
+        def check():
+            w = self.main_window()
+            return w if w and predicate(w) else None
+        return wait_for(check, timeout, what)
+
+    def wait_page_text(self, text, timeout=30):
+        return self.wait_main(lambda w: any(text in x.get("text", "") for x in w["widgets"]),
+                              timeout, "a page saying %r" % text)
+
+    def wait_message_box(self, timeout=30):
+        return wait_for(self.message_box, timeout, "a message box")
+
+    @staticmethod
+    def texts(window):
+        return [x["text"] for x in window["widgets"] if x["class"] == "GtkLabel"]
+
+    @staticmethod
+    def button(window, label):
+        for x in window["widgets"]:
+            if x.get("label") == label and "Button" in x["class"]:
+                return x
+        raise WizardError("no button %r in %r" % (label, [
+            x.get("label") for x in window["widgets"] if "label" in x]))
+
+    @staticmethod
+    def entry(window):
+        for x in window["widgets"]:
+            if x["class"] == "GtkEntry":
+                return x
+        raise WizardError("no entry")
+
+    # --- acting --------------------------------------------------------
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.xenv, check=True,
+                       timeout=20, stdout=subprocess.DEVNULL)
+
+    def click(self, window, widget):
+        self.xdotool("mousemove", "--window", window["xid"], widget["x"] + widget["w"] // 2,
+                     widget["y"] + widget["h"] // 2)
+        self.xdotool("click", "1")
+
+    def click_button(self, window, label):
+        self.click(window, self.button(window, label))
+
+    def key(self, window, key):
+        # The pointer over the window gives it the keyboard (no window manager).
+        self.xdotool("mousemove", "--window", window["xid"], 5, 5)
+        self.xdotool("key", key)
+
+    def type_into_entry(self, window, text):
+        entry = self.entry(window)
+        self.click(window, entry)
+        self.xdotool("key", "ctrl+a", "BackSpace")
+        if text:
+            self.xdotool("type", "--delay", "5", text)
+
+    # --- ending --------------------------------------------------------
+    def wait_exit(self, timeout=60):
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise WizardError("tolm8-setup did not end")
+        return self.proc.returncode
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.xenv, check=True,
+                       timeout=60)
+
+
+def tree_state(root):
+    """Names, bytes and modification times of everything below |root|."""
+    state = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            st = os.lstat(path)
+            content = None
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    content = f.read()
+            state[os.path.relpath(path, root)] = (st.st_mode & 0o170000, int(st.st_mtime),
+                                                  content)
+    return state
