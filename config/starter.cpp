@@ -1,6 +1,7 @@
 #include "config/starter.h"
 
 #include <set>
+#include <utility>
 
 #include "config/config_locations.h"
 #include "platform/file_finder.h"

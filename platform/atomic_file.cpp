@@ -139,7 +139,9 @@ bool AtomicFile::open(const std::wstring& path) {
 bool AtomicFile::commit() {
   if (!m_stream) return false;
   bool ok = std::fflush(m_stream) == 0 && !std::ferror(m_stream);
-  if (ok && !m_temp.empty() && ::fsync(::fileno(m_stream)) != 0) ok = false;
+  // A file system that cannot sync at all (EINVAL) is no reason to refuse
+  // the write; any other failure of the sync is.
+  if (ok && !m_temp.empty() && ::fsync(::fileno(m_stream)) != 0 && errno != EINVAL) ok = false;
   if (std::fclose(m_stream) != 0) ok = false;
   m_stream = nullptr;
   if (ok && ms_failCommits > 0) {

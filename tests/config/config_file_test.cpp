@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +256,14 @@ TEST_F(ConfigFileTest, ReplacementKeepsModeAndLinks) {
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
             fs::status(file).permissions());
   EXPECT_EQ("vobrel.cfg;", listing(dir())) << "no new file may stay behind";
+
+  // A new file gets what fopen would give it: 0666 less the umask.
+  mode_t oldMask = ::umask(027);
+  write_config_file(wide(dir() / "fresh.cfg"), config);
+  ::umask(oldMask);
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+            fs::status(dir() / "fresh.cfg").permissions());
+  fs::remove(dir() / "fresh.cfg");
 
   // A link, a link to a link (relative), and a dangling link: the file
   // finally named is written and the links stay.
