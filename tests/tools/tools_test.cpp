@@ -387,3 +387,27 @@ TEST_F(KitToolTest, HelpAndUsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample kit beside the wizard: built by the build, opened by the reader.
+TEST(SampleKitTest, OpensWithItsThreeLanguagesAndTheirDocuments) {
+  const char* bin = std::getenv("TOLM8_BIN_DIR");
+  ASSERT_NE(nullptr, bin);
+  kit_test::ScopedDir dir;
+  kit_test::ScopedTmpDir tmp(dir.path() / "tmp");
+  InstallData kit;
+  ASSERT_EQ(0u, kit.open(widen_lib(std::string(bin) + "/tolm8.dkx")));
+  ASSERT_EQ(3u, kit.descriptions.size());
+  const wchar_t* langs[] = {L"en", L"ru", L"de"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(langs[i], kit.descriptions[i].langCode);
+    EXPECT_FALSE(kit.descriptions[i].productName.empty());
+    bool found = false;
+    for (const auto& e : kit.entries) found = found || e.name == kit.descriptions[i].descriptionFile;
+    EXPECT_TRUE(found) << narrow_lib(kit.descriptions[i].descriptionFile);
+  }
+  EXPECT_GE(kit.entries.size(), 5u);
+}
+
+}  // namespace
