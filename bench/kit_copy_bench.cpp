@@ -22,6 +22,7 @@ namespace {
 const uint32_t kSizes[] = {4 << 10, 64 << 10, 1 << 20, 16 << 20};
 
 std::string g_dir;
+InstallData* g_kit = nullptr;
 
 // One kit with an entry of every size, opened once for all benchmarks.
 InstallData& kit() {
@@ -63,13 +64,15 @@ InstallData& kit() {
     FILE* f = std::fopen(kitPath.c_str(), "wb");
     std::fwrite(out.data(), 1, out.size(), f);
     std::fclose(f);
-    auto* k = new InstallData;
-    if (k->open(widen_lib(kitPath)) != 0) std::abort();
+    g_kit = new InstallData;
+    if (g_kit->open(widen_lib(kitPath)) != 0) std::abort();
+    // The kit's temporary file goes with the kit.
     std::atexit([] {
+      delete g_kit;
       std::string cmd = "rm -rf '" + g_dir + "'";
       if (std::system(cmd.c_str()) != 0) std::perror("rm");
     });
-    return k;
+    return g_kit;
   }();
   return *s_kit;
 }
