@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "install/install_data.h"
 #include "platform/threads.h"
 
 class InstallStatus {
@@ -71,3 +72,5 @@ class BasicInstallProcessData : public InstallStatus {
   Kit* m_kit = nullptr;
   std::wstring m_target;
 };
+
+using InstallProcessData = BasicInstallProcessData<InstallData>;

@@ -16,8 +16,9 @@
 // No data loss: an existing file that cannot be moved into the backup tree
 // stops the run; it is never overwritten. A directory where a kit file must
 // go is never moved or backed up (the copy then fails and the run rolls back).
-// Entry names with a ".." part would leave the target directory and stop the
-// run with 13 (damaged kit data).
+// An entry name the kit reader would refuse (empty, a zero unit, a ".." part
+// that would leave the target directory) stops the run with 13 (damaged kit
+// data) before anything is done for it.
 //
 // BasicInstaller is a template over the kit reader (InstallData in the product:
 // public |entries| with |name| and |lastWriteTime|, and copy(index, path)) and
@@ -27,7 +28,9 @@
 #include <cstdint>
 #include <string>
 
+#include "install/install_data.h"
 #include "install/install_process_data.h"
+#include "install/kit_format.h"
 #include "install/rollback.h"
 #include "platform/file_system.h"
 #include "platform/fs_extra.h"
@@ -68,25 +71,11 @@ class BasicInstaller {
   static uint64_t ticks(const _FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
   }
-  // True when a "/"-separated part of |name| is "..".
-  static bool leavesTarget(const std::wstring& name);
 
   BasicRollback<FS> m_rollback;
   BasicInstallProcessData<Kit>* m_data = nullptr;
   int m_finishPauseMs;
 };
-
-template <class Kit, class FS>
-bool BasicInstaller<Kit, FS>::leavesTarget(const std::wstring& name) {
-  std::wstring::size_type begin = 0;
-  for (;;) {
-    std::wstring::size_type end = name.find(L'/', begin);
-    std::wstring::size_type length = (end == std::wstring::npos ? name.size() : end) - begin;
-    if (name.compare(begin, length, L"..") == 0) return true;
-    if (end == std::wstring::npos) return false;
-    begin = end + 1;
-  }
-}
 
 template <class Kit, class FS>
 unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
@@ -109,7 +98,7 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
     const std::wstring path = target + name;
     data->setInstallState(0, path, static_cast<int>(percent));
 
-    if (leavesTarget(name)) return stopOnError(kErrorDamagedKit, percent);
+    if (!kit::is_acceptable_entry_name(name)) return stopOnError(kErrorDamagedKit, percent);
     if (!compareFiles(path, kit->entries[i].lastWriteTime)) continue;
 
     // Whatever is there must be saved before anything is written over it; a
@@ -163,3 +152,7 @@ unsigned BasicInstaller<Kit, FS>::stopOnError(unsigned code, unsigned long perce
     m_data->setInstallState(code, LoadResString("IDS_INSTALL_ERROR"), static_cast<int>(percent));
   return m_rollback.rollback(code);
 }
+
+using Installer = BasicInstaller<InstallData, FileSystem>;
+
+extern template class BasicInstaller<InstallData, FileSystem>;
