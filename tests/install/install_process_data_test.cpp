@@ -73,14 +73,12 @@ TEST(InstallProcessDataTest, StateIsNeverSeenHalfWritten) {
   data.setInstallState(0, L"state 0 with a long enough text to need the heap", 0);
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (unsigned i = 1; i <= 20000; ++i)
+    for (unsigned i = 1; !done; ++i)
       data.setInstallState(i, L"state " + std::to_wstring(i) + L" with a long enough text to need the heap",
                            static_cast<int>(i % 101));
-    done = true;
   });
   int mismatches = 0;
-  unsigned reads = 0;
-  while (!done || reads < 100) {
+  for (int reads = 0; reads < 200000; ++reads) {
     unsigned state = 0;
     std::wstring message;
     int percent = 0;
@@ -88,8 +86,8 @@ TEST(InstallProcessDataTest, StateIsNeverSeenHalfWritten) {
     if (message != L"state " + std::to_wstring(state) + L" with a long enough text to need the heap" ||
         percent != static_cast<int>(state % 101))
       ++mismatches;
-    ++reads;
   }
+  done = true;
   writer.join();
   EXPECT_EQ(0, mismatches);
 }

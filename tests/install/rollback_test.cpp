@@ -229,6 +229,22 @@ TEST_F(RollbackTest, StopNeverFollowsALinkInTheBackupTree) {
   EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
 }
 
+// Rolling back moves a backed-up link back as a link; it never walks into
+// the directory the link leads to.
+TEST_F(RollbackTest, RollbackMovesLinksBackAsLinks) {
+  write_file(box.root() + "/precious/file.txt", "precious", kOldDate);
+  fs::create_directory_symlink(box.root() + "/precious", box.at("dirlink"));
+  Tree before = snapshot(box.target());
+  Rollback rollback;
+  ASSERT_EQ(0u, rollback.start(box.wtarget()));
+  ASSERT_EQ(0u, rollback.storeRBFile(W(box.at("dirlink"))));
+  write_file(box.at("dirlink"), "kit copy", kKitDate);
+  rollback.rollback(87);
+  EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+  EXPECT_EQ("precious", read_file(box.root() + "/precious/file.txt"));
+  EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+}
+
 TEST_F(RollbackTest, RemoveDirectoryTreeKeepsTheRootAndEmptyPaths) {
   Rollback rollback;
   EXPECT_EQ(0u, rollback.removeDirectoryTree(L""));
