@@ -58,7 +58,8 @@ class BasicInstaller {
 
   // True when the entry dated |time| must be installed over what is at
   // |path|: nothing readable is there, or its last-write time (whole seconds)
-  // is strictly older.
+  // is strictly older. Only regular files and directories are opened, so a
+  // pipe or a device at |path| never blocks the run.
   bool compareFiles(const std::wstring& path, const _FILETIME& time);
 
   // Publishes |code| with the error text and |percent|, rolls back, and
@@ -137,6 +138,7 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
 
 template <class Kit, class FS>
 bool BasicInstaller<Kit, FS>::compareFiles(const std::wstring& path, const _FILETIME& time) {
+  if (!is_regular_file(path) && !is_directory(path)) return true;
   void* handle = kInvalidHandle;
   if (FS::CreateFile(path, kGenericRead, 0, kOpenExisting, handle) != 0) return true;
   _FILETIME existing{};

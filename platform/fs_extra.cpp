@@ -21,6 +21,12 @@ bool is_directory(const std::wstring& path) {
   return S_ISDIR(st.st_mode);
 }
 
+bool is_regular_file(const std::wstring& path) {
+  struct stat st;
+  if (path.empty() || ::stat(narrow_lib(path).c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode);
+}
+
 MakeDirResult make_private_directory(const std::wstring& path) {
   if (path.empty()) return kMakeDirFailed;
   if (::mkdir(narrow_lib(path).c_str(), 0700) == 0) {

@@ -21,6 +21,9 @@ PathKind path_kind(const std::wstring& path);
 // True when |path| is a directory or a symbolic link that leads to one.
 bool is_directory(const std::wstring& path);
 
+// True when |path| is a regular file or a symbolic link that leads to one.
+bool is_regular_file(const std::wstring& path);
+
 enum MakeDirResult {
   kMakeDirCreated = 0,  // a new directory now exists at the path
   kMakeDirExists = 1,   // something (anything, a link included) was there

@@ -1,6 +1,11 @@
 #include "install/installer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "engine_test_util.h"
 
@@ -274,6 +279,40 @@ TEST_F(InstallerTest, AFailedStartStopsBeforeTouchingTheTarget) {
   EXPECT_EQ(errorText, end.message);
   EXPECT_EQ(0, end.percent);
   EXPECT_TRUE(fs::is_empty(box.target()));
+}
+
+// A pipe where a kit file goes is backed up like a file, never opened: an
+// open for reading would wait for a writer for ever.
+TEST_F(InstallerTest, APipeAtAnEntryPathNeverBlocksTheRun) {
+  ASSERT_EQ(0, ::mkfifo(box.at("pipe").c_str(), 0600));
+  const Tree before = snapshot(box.target());
+  FakeKit kit;
+  kit.add("pipe", "kit", kKitDate);
+  kit.add("fails.txt", "x", kKitDate);
+  kit.failIndex = 1;
+  kit.fault = FakeKit::kFailBeforeWrite;
+  FakeData data;
+  data.init(&kit, box.wtarget());
+  FakeInstaller installer(0);
+  std::atomic<bool> finished{false};
+  unsigned code = 0;
+  std::thread worker([&] {
+    code = installer.run(&data);
+    finished = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!finished && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool blocked = !finished;
+  if (blocked) {
+    // Give the stuck open its writer so the worker can end.
+    int fd = ::open(box.at("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  worker.join();
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(87u, code);
+  EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
 }
 
 TEST_F(InstallerTest, CompareFilesIsStrictlyOlderInWholeSeconds) {
