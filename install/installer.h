@@ -38,8 +38,6 @@
 #include "platform/text.h"
 #include "resources/resources.h"
 
-constexpr unsigned kErrorCancelled = 1223;
-constexpr unsigned kErrorDamagedKit = 13;
 // How long the finished state stays on screen before the worker ends.
 constexpr int kFinishPauseMs = 1000;
 
@@ -81,11 +79,11 @@ class BasicInstaller {
 template <class Kit, class FS>
 unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   m_data = data;
-  if (data == nullptr) return kErrorInvalidParameter;
+  if (data == nullptr) return install_codes::kInvalidParameter;
   Kit* kit = nullptr;
   std::wstring target;
   data->get(kit, target);
-  if (kit == nullptr) return stopOnError(kErrorInvalidParameter, 0);
+  if (kit == nullptr) return stopOnError(install_codes::kInvalidParameter, 0);
 
   unsigned code = m_rollback.start(target);
   if (code != 0) return stopOnError(code, 0);
@@ -99,7 +97,7 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
     const std::wstring path = target + name;
     data->setInstallState(0, path, static_cast<int>(percent));
 
-    if (!kit::is_acceptable_entry_name(name)) return stopOnError(kErrorDamagedKit, percent);
+    if (!kit::is_acceptable_entry_name(name)) return stopOnError(install_codes::kDamagedKit, percent);
     if (!compareFiles(path, kit->entries[i].lastWriteTime)) continue;
 
     // Whatever is there must be saved before anything is written over it; a
@@ -123,10 +121,10 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
     if (code != 0) return stopOnError(code, percent);
 
     if (data->isCancelled()) {
-      m_rollback.rollback(kErrorCancelled);
-      data->setInstallState(kErrorCancelled, LoadResString("IDS_CANCEL_FINISH"),
+      m_rollback.rollback(install_codes::kCancelled);
+      data->setInstallState(install_codes::kCancelled, LoadResString("IDS_CANCEL_FINISH"),
                             static_cast<int>(percent));
-      return kErrorCancelled;
+      return install_codes::kCancelled;
     }
   }
 

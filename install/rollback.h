@@ -27,9 +27,14 @@
 #include "platform/shell.h"
 #include "platform/text.h"
 
-constexpr unsigned kErrorPathNotFound = 3;
-constexpr unsigned kErrorInvalidParameter = 87;
-constexpr unsigned kErrorNotFound = 2;
+// Codes the engine produces itself (the file API's numbering).
+namespace install_codes {
+constexpr unsigned kNotFound = 2;          // nothing there, or a utility failed
+constexpr unsigned kPathNotFound = 3;      // a directory cannot be created
+constexpr unsigned kDamagedKit = 13;       // unacceptable kit data
+constexpr unsigned kInvalidParameter = 87;
+constexpr unsigned kCancelled = 1223;      // the user cancelled the run
+}  // namespace install_codes
 
 // One run's backups and records.
 struct BackupSet {
@@ -133,17 +138,17 @@ unsigned BasicRollback<FS>::start(const std::wstring& target) {
       m_sets.back().backupDir = candidate + kPathSeparator;
       return 0;
     }
-    if (made == kMakeDirFailed || n == ~0u) return kErrorPathNotFound;
+    if (made == kMakeDirFailed || n == ~0u) return install_codes::kPathNotFound;
   }
 }
 
 template <class FS>
 unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path) {
-  if (m_sets.empty() || m_sets.back().backupDir.empty()) return kErrorInvalidParameter;
+  if (m_sets.empty() || m_sets.back().backupDir.empty()) return install_codes::kInvalidParameter;
   const BackupSet& set = m_sets.back();
   if (path.size() <= set.target.size() || path.compare(0, set.target.size(), set.target) != 0)
-    return kErrorInvalidParameter;
-  if (path_kind(path) == kPathNone) return kErrorNotFound;
+    return install_codes::kInvalidParameter;
+  if (path_kind(path) == kPathNone) return install_codes::kNotFound;
 
   std::wstring backup = set.backupDir + path.substr(set.target.size());
   // A second entry of the same name finds the first backup there: that one is
@@ -172,12 +177,12 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir) {
       if (path_kind(part) == kPathNone)
         missing.push_back(part);
       else if (!is_directory(part))
-        return kErrorPathNotFound;
+        return install_codes::kPathNotFound;
     }
     if (pos == std::wstring::npos) break;
   }
 
-  if (FS::CreateDirectory(path) != 0) return kErrorPathNotFound;
+  if (FS::CreateDirectory(path) != 0) return install_codes::kPathNotFound;
   for (const std::wstring& created : missing) addRBCatalog(created);
   return 0;
 }
@@ -186,7 +191,7 @@ template <class FS>
 unsigned BasicRollback<FS>::makeBackupDirectoryTree(const std::wstring& dir) {
   std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
   if (path.empty() || isDiskRoot(path) || is_directory(path)) return 0;
-  return FS::CreateDirectory(path) == 0 ? 0 : kErrorPathNotFound;
+  return FS::CreateDirectory(path) == 0 ? 0 : install_codes::kPathNotFound;
 }
 
 template <class FS>
