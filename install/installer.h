@@ -23,6 +23,8 @@
 // BasicInstaller is a template over the kit reader (InstallData in the product:
 // public |entries| with |name| and |lastWriteTime|, and copy(index, path)) and
 // the file-system policy. Runs on the worker thread; one run per object.
+// Installer, the product's instantiation, pauses kFinishPauseMs after a
+// success unless constructed with another pause.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +52,9 @@ class BasicInstaller {
   BasicInstaller& operator=(const BasicInstaller&) = delete;
 
   // Installs the kit of |data| into its target. 0 on success, otherwise the
-  // code of the failure, or 1223 after a cancellation. |data| must outlive
-  // the call.
+  // code of the failure, or 1223 after a cancellation. A record without kit
+  // fails with 87 (published); a null |data| returns 87 and publishes
+  // nothing. |data| must outlive the call.
   unsigned run(BasicInstallProcessData<Kit>* data);
 
   // True when the entry dated |time| must be installed over what is at
