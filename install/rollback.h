@@ -64,8 +64,9 @@ class BasicRollback {
   // in the backup tree. 0 when it was moved, or when it was already saved
   // earlier in this backup set (the first, original file is kept); 2 when
   // nothing exists at |path| (nothing changes); 3 when the backup tree cannot
-  // be made; 2 or 87 when the move fails; 87 for a path outside the target or
-  // a backup set without backup directory.
+  // be made; 2 or 87 when the move fails, 2 also when the move reported
+  // success but nothing arrived in the backup tree; 87 for a path outside the
+  // target or a backup set without backup directory.
   unsigned storeRBFile(const std::wstring& path);
 
   // Creates |dir| with its missing parents and records the new ones, outer
@@ -160,7 +161,11 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path) {
     unsigned code = makeBackupDirectoryTree(backup.substr(0, slash));
     if (code != 0) return code;
   }
-  return FS::MoveFile(path, backup);
+  unsigned code = FS::MoveFile(path, backup);
+  // The move utility reports only status 1 as failure; whatever else went
+  // wrong shows as a backup that is not there.
+  if (code == 0 && path_kind(backup) == kPathNone) return install_codes::kNotFound;
+  return code;
 }
 
 template <class FS>

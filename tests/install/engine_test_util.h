@@ -260,6 +260,8 @@ class FakeKit {
 // Forwards to FileSystem, counting the file utilities; fails the first
 // MoveFile whose source is |failMoveFrom|, or the first CreateDirectory of
 // |failCreateDir|, once (later calls, such as those of the rollback, pass).
+// A move from |lieMoveFrom| does nothing and reports success, as the move
+// utility does when it ends with a status other than 1.
 struct CountingFS : FileSystem {
   static inline int moves = 0;
   static inline int createDirs = 0;
@@ -268,6 +270,7 @@ struct CountingFS : FileSystem {
   static inline std::vector<std::wstring> moveTargets;
   static inline std::wstring failMoveFrom;
   static inline std::wstring failCreateDir;
+  static inline std::wstring lieMoveFrom;
   static inline bool fired = false;
 
   static void reset() {
@@ -275,6 +278,7 @@ struct CountingFS : FileSystem {
     moveTargets.clear();
     failMoveFrom.clear();
     failCreateDir.clear();
+    lieMoveFrom.clear();
     fired = false;
   }
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to) {
@@ -284,6 +288,7 @@ struct CountingFS : FileSystem {
       fired = true;
       return 2;
     }
+    if (from == lieMoveFrom) return 0;
     return FileSystem::MoveFile(from, to);
   }
   static unsigned CreateDirectory(const std::wstring& path) {

@@ -206,6 +206,22 @@ TEST_F(InstallerTest, AFileThatCannotBeBackedUpStopsTheRun) {
   EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
 }
 
+// A move that claims success without moving anything is caught: the file
+// is not in the backup tree, so it must not be overwritten.
+TEST_F(InstallerTest, AMoveThatLiesAboutSuccessStopsTheRun) {
+  write_file(box.at("precious.txt"), "precious original", kOldDate);
+  const Tree before = snapshot(box.target());
+  FakeKit kit;
+  kit.add("precious.txt", "kit precious", kKitDate);
+  FakeData data;
+  data.init(&kit, box.wtarget());
+  CountingFS::lieMoveFrom = W(box.at("precious.txt"));
+  FakeInstaller installer(0);
+  EXPECT_EQ(2u, installer.run(&data));
+  EXPECT_TRUE(kit.copies.empty());
+  EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+}
+
 // Work stays proportional: a missing file is not moved, an existing
 // directory is not created again, and no backup subdirectory is made for an
 // entry with nothing to back up.
