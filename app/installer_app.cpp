@@ -2,6 +2,7 @@
 
 #include <clocale>
 
+#include "app/installer_dlg.h"
 #include "platform/text.h"
 
 CInstallerApp::CInstallerApp(int argc_, char** argv_) : argc(argc_), argv(argv_) {}
@@ -18,10 +19,7 @@ void CInstallerApp::InitInstance() {
 }
 
 void CInstallerApp::runWizard() {
-  // The wizard dialog is constructed and run here, and destroyed before this
-  // returns:
-  //   CInstallerDlg dlg(argc, argv, options.silent, narrow_lib(mainTitle),
-  //                     options.langCode, options.useCwd);
-  //   dlg.DoModal();
-  // Until it exists the program ends after choosing the language.
+  CInstallerDlg dlg(argc, argv, options.silent, narrow_lib(mainTitle), options.langCode,
+                    options.useCwd);
+  dlg.DoModal();
 }

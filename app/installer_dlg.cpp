@@ -91,7 +91,7 @@ void CInstallerDlg::DoModal() {
     // An empty target (a URL cleaned away) would install into the working
     // directory; refuse it.
     if (templatesDir.empty()) {
-      messageBox(this, LoadResString("IDS_ERROR_NOTARGET"), kMsgErrorOk);
+      messageBox(this, LoadResString("IDS_ERROR_NOTARGET"), kMbErrorOk);
     } else {
       showProgressPage();
     }
@@ -109,7 +109,7 @@ void CInstallerDlg::DoModal() {
 bool CInstallerDlg::OnInitDialog() {
   const std::wstring path = getDkxFullPath();
   if (path.empty() || !exists(path)) {
-    messageBox(this, LoadResString("IDS_ERROR_NOSOURCE"), kMsgErrorOk);
+    messageBox(this, LoadResString("IDS_ERROR_NOSOURCE"), kMbErrorOk);
     return false;
   }
   kitPath = path;
@@ -133,12 +133,12 @@ bool CInstallerDlg::OnInitDialog() {
   if (FileSystem::GetFileSize(kitPath, &kitSize) == 0 &&
       FileSystem::GetFreeSpaceTmpDir(&freeBytes) == 0 &&
       temp_space_insufficient(kitSize, freeBytes)) {
-    messageBox(this, LoadResString("IDS_ERROR_NOSPACE"), kMsgErrorOk);
+    messageBox(this, LoadResString("IDS_ERROR_NOSPACE"), kMbErrorOk);
     return false;
   }
 
   if (installData.open(kitPath) != 0) {
-    messageBox(this, LoadResString("IDS_ERROR_DAMAGEDSOURCE"), kMsgErrorOk);
+    messageBox(this, LoadResString("IDS_ERROR_DAMAGEDSOURCE"), kMbErrorOk);
     return false;
   }
   return true;
@@ -275,7 +275,7 @@ void CInstallerDlg::showSelectPathPage() {
 void CInstallerDlg::takeDirectory() {
   std::wstring dir;
   if (!take_typed_directory(dirSelectPage->getPath(), dir)) {
-    messageBox(this, LoadResString("IDS_SETUP_EMPTYTARGET"), kMsgPlainOk);
+    messageBox(this, LoadResString("IDS_SETUP_EMPTYTARGET"), kMbPlainOk);
     return;
   }
   templatesDir = dir;
@@ -327,7 +327,7 @@ bool CInstallerDlg::processKeyPress(GdkEventKey* event) {
 
 void CInstallerDlg::processCancel() {
   if (confirmCancel &&
-      messageBox(this, LoadResString("IDS_ACCEPT_CANCEL"), kMsgQuestionYesNo) != kMsgResultYes) {
+      messageBox(this, LoadResString("IDS_ACCEPT_CANCEL"), kMbQuestionYesNo) != kMbResultYes) {
     return;
   }
   if (mainWindow) gtk_widget_destroy(mainWindow);
@@ -378,7 +378,7 @@ void CInstallerDlg::showProgressPage() {
   finalState = state;
 
   if (state != 0) {
-    if (error_box_for_state(state)) messageBox(this, message, kMsgErrorOk);
+    if (error_box_for_state(state)) messageBox(this, message, kMbErrorOk);
     showErrorFinalPage();
     return;
   }

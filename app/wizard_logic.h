@@ -16,13 +16,6 @@ constexpr unsigned kPageProgress = 3;
 constexpr unsigned kPageSuccess = 4;
 constexpr unsigned kPageError = 5;
 
-// messageBox flag words in use.
-constexpr unsigned kMsgQuestionYesNo = 0x2000002;
-constexpr unsigned kMsgErrorOk = 0x1000001;
-constexpr unsigned kMsgPlainOk = 1;
-// messageBox results.
-constexpr unsigned kMsgResultYes = 1;
-
 // The key value of Escape.
 constexpr unsigned kKeyEscape = 0xFF1B;
 

@@ -1,4 +1,5 @@
 #include "app/installer_app.h"
+#include "app/message_box.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,15 @@ class InstallerApp : public ::testing::Test {
     const char* old = std::setlocale(LC_ALL, nullptr);
     m_oldLocale = old ? old : "C";
     m_oldLang = g_curLang;
+    // InitInstance runs the wizard; no kit lies beside the test, so it
+    // reports that in a message box, answered here, and ends.
+    setMessageBoxHook([this](CWnd*, const std::wstring& text, unsigned) {
+      m_messages.push_back(text);
+      return 3u;
+    });
   }
   void TearDown() override {
+    setMessageBoxHook(nullptr);
     std::setlocale(LC_ALL, m_oldLocale.c_str());
     set_resource_lang(m_oldLang);
   }
@@ -35,9 +43,14 @@ class InstallerApp : public ::testing::Test {
     for (auto& a : m_args) m_argv.push_back(a.data());
     m_argv.push_back(nullptr);
     CInstallerApp app(static_cast<int>(m_argv.size() - 1), m_argv.data());
+    m_messages.clear();
     app.InitInstance();
+    // The wizard ran, in the chosen language.
+    EXPECT_EQ(std::vector<std::wstring>{LoadResString("IDS_ERROR_NOSOURCE")}, m_messages);
     return app;
   }
+
+  std::vector<std::wstring> m_messages;
 
  private:
   std::string m_oldLocale;

@@ -443,72 +443,67 @@ TEST_F(WizardDialogTest, FailingInstallShowsErrorBoxAndErrorPage) {
 TEST_F(WizardDialogTest, CancelDuringInstallRollsBackToCancelPage) {
   const std::string kit = scratch.at("kit.dkx");
   write_kit(kit, {{L"en", L"P", L"V", L""}},
-            {{L"a.txt", "a\n", kKitTime}, {L"b.txt", "b\n", kKitTime}, {L"c.txt", "c\n", kKitTime}});
-  // The worker stops at b.txt until the test opens this pipe: the run is then
-  // held at 33 % while the test presses Cancel.
-  fs::create_directories(scratch.at("target"));
-  const std::string fifo = scratch.at("target/b.txt");
-  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+            {{L"a.txt", "a\n", kKitTime},
+             {L"hold/b.txt", "b\n", kKitTime},
+             {L"c.txt", "c\n", kKitTime}});
+  // The worker waits before hold/b.txt until the test removes the flag: the
+  // run is held at 33 % while the test presses Cancel.
+  const std::string flag = scratch.at("hold.flag");
+  write_holding_mkdir(bin, flag);
+  write_file(flag, "");
   MessageBoxRecorder boxes;
   CInstallerDlg& d = startWith(kit);
 
   bool cancelled = false;
-  bool released = false;
   bool closeIgnored = false;
   Buttons during{};
+  double fractionDuring = -1;
+  std::string statusDuring;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   run_in_loop(
       [&] {
         if (std::chrono::steady_clock::now() > deadline) {
-          ADD_FAILURE() << "the run was not released from b.txt";
-          d.abortInstall();
-          // Free the worker whichever way it waits on the pipe.
-          int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-          int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-          if (writer >= 0) close(writer);
-          if (reader >= 0) close(reader);
+          ADD_FAILURE() << "the run never reached hold/b.txt";
+          fs::remove(flag);
+          return false;
+        }
+        if (!fs::exists(flag + ".reached")) return true;
+        // The page shows the state published before the held entry.
+        if (gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(d.progressPage->progressBar)) < 0.3) {
           return true;
         }
-        unsigned state;
-        std::wstring message;
-        int percent;
-        d.processData.getInstallState(state, message, percent);
-        if (!cancelled) {
-          if (percent != 33) return true;
-          during = buttons_of(d);
-          // A close request of the window manager is ignored here.
-          GdkEvent* ev = gdk_event_new(GDK_DELETE);
-          ev->any.window = GDK_WINDOW(g_object_ref(d.mainWindow->window));
-          gboolean handled = FALSE;
-          g_signal_emit_by_name(d.mainWindow, "delete_event", ev, &handled);
-          gdk_event_free(ev);
-          closeIgnored = handled && d.mainWindow != nullptr;
-          click(d.buttonCancel);
-          cancelled = true;
-        }
-        // Release the worker once it waits on the pipe.
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) return true;
-        close(fd);
-        released = true;
+        during = buttons_of(d);
+        fractionDuring = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(d.progressPage->progressBar));
+        statusDuring = label_text(d.progressPage->statusLabel);
+        // A close request of the window manager is ignored here.
+        GdkEvent* ev = gdk_event_new(GDK_DELETE);
+        ev->any.window = GDK_WINDOW(g_object_ref(d.mainWindow->window));
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(d.mainWindow, "delete_event", ev, &handled);
+        gdk_event_free(ev);
+        closeIgnored = handled && d.mainWindow != nullptr;
+        click(d.buttonCancel);
+        cancelled = true;
+        fs::remove(flag);
         return false;
       },
       5);
   d.showProgressPage();
   EXPECT_TRUE(cancelled);
-  EXPECT_TRUE(released);
   EXPECT_TRUE(closeIgnored);
   EXPECT_FALSE(during.prevSensitive);
   EXPECT_FALSE(during.nextSensitive);
   EXPECT_TRUE(during.cancelSensitive);
+  EXPECT_NEAR(0.33, fractionDuring, 1e-9);
+  EXPECT_EQ("Files being copied...", statusDuring);
   EXPECT_TRUE(boxes.shown.empty()) << "a cancelled run shows no error box";
   EXPECT_EQ(kPageError, d.curPageId);
-  EXPECT_EQ(narrow_lib(LoadResString("IDS_CANCEL_FINISH")), label_text(d.errorPage->textLabel));
   EXPECT_EQ("Installation canceled. Template directory has not been changed.",
             label_text(d.errorPage->textLabel));
   d.installThread.join();
   EXPECT_FALSE(fs::exists(scratch.at("target/a.txt"))) << "rolled back";
-  EXPECT_FALSE(fs::exists(scratch.at("target/c.txt")));
+  EXPECT_FALSE(fs::exists(scratch.at("target/hold"))) << "rolled back";
+  EXPECT_FALSE(fs::exists(scratch.at("target/c.txt"))) << "never installed";
   EXPECT_TRUE(configuredList().empty());
   click(d.buttonNext);
   EXPECT_EQ(nullptr, d.mainWindow);
