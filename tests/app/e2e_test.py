@@ -1,0 +1,277 @@
+"""End-to-end tests: the built tolm8-setup run as a user would.
+
+Each test starts its own X server and scratch folders (wizard_driver), makes
+its kit with the built tolm8-kit, and reads the windows through the probe
+module. Run by CTest one test at a time:
+    python3 -m unittest e2e_test.WizardEndToEnd.test_silent_install
+"""
+
+import os
+import subprocess
+import unittest
+
+import wizard_driver as wd
+
+KIT_TIME = 1700000000      # 2023-11-14, the kit's files
+OLD_TIME = 1000000000      # 2001-09-09, older files already in place
+WELCOME = "Welcome to the product installation program "
+ERROR_PAGE = ("An error occurred during the installation process. Installation canceled. "
+              "Template directory has not been changed.")
+CANCEL_PAGE = "Installation canceled. Template directory has not been changed."
+
+# Where the wizard's buttons are (fixed layout).
+BACK_AT, NEXT_AT, CANCEL_AT = (230, 320), (310, 320), (410, 320)
+
+
+def button_at(window, place):
+    for w in window["widgets"]:
+        if w["class"] == "GtkButton" and (w["x"], w["y"]) == place:
+            return w
+    raise wd.WizardError("no button at %r" % (place,))
+
+
+def dialog_button(box, stock):
+    for w in box["widgets"]:
+        if w["class"] == "GtkButton" and w.get("label") == stock:
+            return w
+    raise wd.WizardError("no %s button in the message box" % stock)
+
+
+class WizardEndToEnd(unittest.TestCase):
+
+    def setUp(self):
+        self.xvfb = wd.Xvfb()
+        self.addCleanup(self.xvfb.close)
+        self.scratch = wd.Scratch()
+        self.addCleanup(self.scratch.close)
+        self.runs = []
+        self.addCleanup(lambda: [r.kill() for r in self.runs])
+
+    # --- helpers -------------------------------------------------------
+    def make_kit(self, files, descriptions, kit_path=None):
+        """Builds a kit with tolm8-kit from |files| (name -> bytes, or
+        (bytes, mtime)) and |descriptions| (lang, product, vendor, document)."""
+        src = os.path.join(self.scratch.root, "src-%d" % len(os.listdir(self.scratch.root)))
+        for name, value in files.items():
+            content, mtime = value if isinstance(value, tuple) else (value, KIT_TIME)
+            path = os.path.join(src, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+            os.utime(path, (mtime, mtime))
+        os.makedirs(src, exist_ok=True)
+        kit_path = kit_path or os.path.join(self.scratch.app, "tolm8.dkx")
+        args = [os.path.join(os.environ["TOLM8_BIN_DIR"], "tolm8-kit"), "create"]
+        for d in descriptions:
+            args += ["-d"] + list(d)
+        subprocess.run(args + [src, kit_path], check=True, timeout=60,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        return kit_path
+
+    def start(self, args=(), cwd=None):
+        run = wd.Wizard(self.scratch, self.xvfb, args=args, cwd=cwd)
+        self.runs.append(run)
+        return run
+
+    def hold_installation(self):
+        """A mkdir first on PATH that waits while the returned flag exists,
+        when asked for a directory named "hold"; a kit entry below "hold/"
+        then keeps the progress page up."""
+        flag = os.path.join(self.scratch.root, "hold.flag")
+        real = next(p for p in ("/usr/bin/mkdir", "/bin/mkdir") if os.path.exists(p))
+        script = os.path.join(self.scratch.fakebin, "mkdir")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nfor a in "$@"; do case "$a" in */hold|*/hold/)\n'
+                    "  n=0; while [ -e '%s' ] && [ $n -lt 1500 ]; do sleep 0.02; n=$((n+1)); done;;\n"
+                    'esac; done\nexec %s "$@"\n' % (flag, real))
+        os.chmod(script, 0o755)
+        open(flag, "w").close()
+        return flag
+
+    def answer_box(self, run, stock, expect_text):
+        box = run.wait_message_box()
+        self.assertIn(expect_text, run.texts(box))
+        self.assertEqual("Installing configuration", box["title"])
+        run.click(box, dialog_button(box, stock))
+        # The last description stays on file when the program ends with the box.
+        wd.wait_for(lambda: run.proc.poll() is not None or run.message_box() is None, 20,
+                    "the message box to close")
+
+    def config_text(self):
+        with open(self.scratch.config_path(), encoding="utf-8") as f:
+            return f.read()
+
+    # --- tests ---------------------------------------------------------
+    def test_silent_install(self):
+        files = {
+            "readme.txt": (b"Read me.\n", 1600000000),
+            "conf/app.cfg": (b"[app]\nkey=value\n", 1650000000),
+            "conf/deep/empty.tmpl": (b"", 1690000000),
+        }
+        self.make_kit(files, [("en", "Demo Pack", "Qarn Ltd", "readme.txt")])
+        run = self.start(["-S"])
+        self.assertEqual(0, run.wait_exit(90))
+        target = self.scratch.default_templates()
+        for name, (content, mtime) in files.items():
+            path = os.path.join(target, name)
+            with open(path, "rb") as f:
+                self.assertEqual(content, f.read(), name)
+            self.assertEqual(mtime, int(os.stat(path).st_mtime), name)
+        self.assertEqual("ConfigurationTemplatesLocation=" + target.rstrip("/"),
+                         self.config_text().splitlines()[0])
+        self.assertEqual([], self.scratch.opened_paths(), "silent mode opens no document")
+
+    def test_interactive_install_opens_the_document(self):
+        flag = self.hold_installation()
+        self.make_kit({"docs/readme-en.html": b"<p>Demo</p>\n", "hold/a.cfg": b"a=1\n",
+                       "z.cfg": b"z=1\n"},
+                      [("en", "Demo Pack", "Qarn Ltd", "docs/readme-en.html")])
+        run = self.start()
+        main = run.wait_page_text(WELCOME + "Demo Pack (Qarn Ltd).")
+        self.assertEqual((500, 360), (main["w"], main["h"]))
+        self.assertEqual([256, 256], main["icon"])
+        self.assertFalse(button_at(main, BACK_AT)["sensitive"])
+        run.click(main, button_at(main, NEXT_AT))
+
+        main = run.wait_page_text("Template directory:")
+        self.assertEqual(self.scratch.default_templates(), run.entry(main)["text"])
+        target = os.path.join(self.scratch.root, "chosen templates")
+        run.type_into_entry(main, target)
+        main = run.wait_main(lambda w: run.entry(w)["text"] == target, 20, "the typed path")
+        run.click(main, button_at(main, NEXT_AT))
+
+        main = run.wait_main(lambda w: any(x["class"] == "GtkProgressBar" for x in w["widgets"]),
+                             30, "the progress page")
+        self.assertIn("Files being copied...", run.texts(main))
+        self.assertFalse(button_at(main, BACK_AT)["sensitive"])
+        self.assertFalse(button_at(main, NEXT_AT)["sensitive"])
+        self.assertTrue(button_at(main, CANCEL_AT)["sensitive"])
+        os.remove(flag)
+
+        main = run.wait_page_text("Configuration installed successfully.")
+        box = [x for x in main["widgets"] if x["class"] == "GtkCheckButton"]
+        self.assertEqual(1, len(box))
+        self.assertTrue(box[0]["active"], "the box is checked at first")
+        finish = button_at(main, NEXT_AT)
+        self.assertEqual("Finish", finish["label"])
+        run.click(main, finish)
+        self.assertEqual(0, run.wait_exit(60))
+        self.assertEqual([os.path.join(target, "docs/readme-en.html")],
+                         self.scratch.opened_paths())
+        self.assertEqual("ConfigurationTemplatesLocation=" + target,
+                         self.config_text().splitlines()[0])
+
+    def test_english_document_when_the_language_has_none(self):
+        self.make_kit({"readme-en.txt": b"English\n", "liesmich.txt": b"Deutsch\n"},
+                      [("en", "Demo Pack", "Qarn Ltd", "readme-en.txt"),
+                       ("de", "Demo-Paket", "Qarn GmbH", "")])
+        run = self.start(["-Lde"])
+        main = run.wait_page_text("Demo-Paket (Qarn GmbH).")
+        self.assertEqual("Weiter >", button_at(main, NEXT_AT)["label"])
+        run.click(main, button_at(main, NEXT_AT))
+        main = run.wait_main(lambda w: any(x["class"] == "GtkEntry" for x in w["widgets"]),
+                             20, "the directory page")
+        run.click(main, button_at(main, NEXT_AT))
+        main = run.wait_main(lambda w: not any(x["class"] == "GtkButton" and
+                                               (x["x"], x["y"]) == BACK_AT
+                                               for x in w["widgets"]),
+                             60, "a final page")
+        self.assertTrue(any(x["class"] == "GtkCheckButton" for x in main["widgets"]))
+        run.click(main, button_at(main, NEXT_AT))
+        self.assertEqual(0, run.wait_exit(60))
+        self.assertEqual([self.scratch.default_templates() + "readme-en.txt"],
+                         self.scratch.opened_paths())
+
+    def test_failing_install_changes_nothing(self):
+        target = os.path.join(self.scratch.root, "templates")
+        os.makedirs(target)
+        with open(os.path.join(target, "a.txt"), "wb") as f:
+            f.write(b"old a\n")
+        os.utime(os.path.join(target, "a.txt"), (OLD_TIME, OLD_TIME))
+        # A file where the kit needs a directory: the second entry fails.
+        with open(os.path.join(target, "sub"), "wb") as f:
+            f.write(b"in the way\n")
+        config = self.scratch.config_path()
+        os.makedirs(os.path.dirname(config))
+        with open(config, "w") as f:
+            f.write("InstallComponents=base\nConfigurationTemplatesLocation=%s\n" % target)
+        self.make_kit({"a.txt": b"new a\n", "sub/b.txt": b"b\n", "z.txt": b"z\n"},
+                      [("en", "Demo Pack", "Qarn Ltd", "a.txt")])
+        tree_before = wd.tree_state(target)
+        with open(config, "rb") as f:
+            config_before = f.read()
+
+        run = self.start()
+        main = run.wait_page_text(WELCOME)
+        run.click(main, button_at(main, NEXT_AT))
+        main = run.wait_main(lambda w: any(x["class"] == "GtkEntry" and x["text"] == target
+                                           for x in w["widgets"]), 20, "the configured target")
+        run.click(main, button_at(main, NEXT_AT))
+        self.answer_box(run, "gtk-ok", "Installation error")
+        main = run.wait_page_text(ERROR_PAGE)
+        finish = button_at(main, NEXT_AT)
+        self.assertEqual("Finish", finish["label"])
+        run.click(main, finish)
+        self.assertEqual(0, run.wait_exit(60))
+
+        self.assertEqual(tree_before, wd.tree_state(target))
+        with open(config, "rb") as f:
+            self.assertEqual(config_before, f.read())
+        self.assertEqual([], self.scratch.opened_paths())
+        self.assertEqual([], [n for n in os.listdir(self.scratch.tmp) if n.startswith("zqstp")],
+                         "no backup directory left")
+
+    def test_cancel_during_install_rolls_back(self):
+        flag = self.hold_installation()
+        self.make_kit({"a.txt": b"a\n", "hold/b.txt": b"b\n", "z.txt": b"z\n"},
+                      [("en", "Demo Pack", "Qarn Ltd", "")])
+        run = self.start()
+        main = run.wait_page_text(WELCOME)
+        run.click(main, button_at(main, NEXT_AT))
+        main = run.wait_page_text("Template directory:")
+        run.click(main, button_at(main, NEXT_AT))
+        main = run.wait_main(lambda w: any(x["class"] == "GtkProgressBar" and x["fraction"] > 0.3
+                                           for x in w["widgets"]), 30, "the held progress page")
+        run.click(main, button_at(main, CANCEL_AT))
+        os.remove(flag)
+        main = run.wait_page_text(CANCEL_PAGE)
+        self.assertIsNone(run.message_box(), "a cancelled run shows no error box")
+        run.click(main, button_at(main, NEXT_AT))
+        self.assertEqual(0, run.wait_exit(60))
+        self.assertFalse(os.path.exists(self.scratch.default_templates() + "a.txt"))
+        self.assertFalse(os.path.exists(self.scratch.default_templates() + "hold"))
+        self.assertFalse(os.path.exists(self.scratch.config_path()))
+
+    def test_missing_kit(self):
+        run = self.start()
+        run.wait_message_box()
+        self.assertIsNone(run.main_window(), "no wizard window before the checks pass")
+        self.answer_box(run, "gtk-ok", "Distribution kit file tolm8.dkx not found.")
+        self.assertEqual(0, run.wait_exit(30))
+
+    def test_damaged_kit(self):
+        with open(os.path.join(self.scratch.app, "tolm8.dkx"), "wb") as f:
+            f.write(b"this is no deflate stream" * 10)
+        run = self.start(["-S"])
+        self.answer_box(run, "gtk-ok", "Distribution kit file tolm8.dkx corrupted or not "
+                        "designed for this installation program.")
+        self.assertEqual(0, run.wait_exit(30))
+        self.assertEqual([], os.listdir(self.scratch.tmp), "no unpacked kit left behind")
+
+    def test_usecwd_takes_the_working_directory_kit(self):
+        work = os.path.join(self.scratch.root, "work")
+        os.makedirs(work)
+        self.make_kit({"a.txt": b"a\n"}, [("en", "Beside", "Exe", "")])
+        self.make_kit({"a.txt": b"a\n"}, [("en", "Working", "Cwd", "")],
+                      kit_path=os.path.join(work, "tolm8.dkx"))
+        for args, product in ((["usecwd"], "Working (Cwd)."), ([], "Beside (Exe).")):
+            run = self.start(args, cwd=work)
+            main = run.wait_page_text(WELCOME + product)
+            run.key(main, "Escape")
+            self.answer_box(run, "gtk-yes", "Do you really want to cancel installation?")
+            self.assertEqual(0, run.wait_exit(30))
+        self.assertFalse(os.path.exists(self.scratch.default_templates()), "nothing installed")
+
+
+if __name__ == "__main__":
+    unittest.main()
