@@ -25,6 +25,8 @@ constexpr int kButtonHeight = 30;
 constexpr int kButtonPrevX = 230;
 constexpr int kButtonNextX = 310;
 constexpr int kButtonCancelX = 410;
+// Room for a button's text inside its frame, focus line and default border.
+constexpr int kButtonTextWidth = kButtonWidth - 16;
 // Pause of the progress loop when the toolkit has nothing to dispatch.
 constexpr unsigned long kIdlePauseMicroseconds = 5000;
 
@@ -200,6 +202,7 @@ void CInstallerDlg::showMainWindow() {
   for (const ButtonSpec& b : buttons) {
     *b.widget = gtk_button_new_with_label(res_narrow(b.labelId).c_str());
     gtk_widget_set_size_request(*b.widget, kButtonWidth, kButtonHeight);
+    fit_button_label(*b.widget, kButtonTextWidth);
     gtk_fixed_put(GTK_FIXED(fixedArea), *b.widget, b.x, kButtonY);
     g_signal_connect(*b.widget, "clicked", b.handler, this);
   }
@@ -229,6 +232,7 @@ void CInstallerDlg::applyButtonStates() {
   gtk_widget_set_visible(buttonNext, s.nextVisible);
   gtk_widget_set_sensitive(buttonNext, s.nextSensitive);
   gtk_button_set_label(GTK_BUTTON(buttonNext), res_narrow(s.nextLabelId).c_str());
+  fit_button_label(buttonNext, kButtonTextWidth);
   if (s.nextIsDefault) gtk_widget_grab_default(buttonNext);
   gtk_widget_set_sensitive(buttonCancel, s.cancelSensitive);
 }

@@ -43,6 +43,26 @@ GtkWidget* createMainAreaLabel(GtkWidget* parent) {
   return label;
 }
 
+void fit_button_label(GtkWidget* button, int textWidth) {
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(button));
+  if (!label || !GTK_IS_LABEL(label)) return;
+  gtk_widget_modify_font(label, nullptr);  // measure at the theme's size
+  PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+  int width = 0;
+  int height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  if (width <= textWidth || width <= 0) return;
+  const PangoFontDescription* base =
+      pango_context_get_font_description(pango_layout_get_context(layout));
+  if (!base) return;
+  PangoFontDescription* smaller = pango_font_description_copy(base);
+  const double scale = static_cast<double>(textWidth) / width;
+  pango_font_description_set_size(
+      smaller, static_cast<gint>(pango_font_description_get_size(base) * scale));
+  gtk_widget_modify_font(label, smaller);
+  pango_font_description_free(smaller);
+}
+
 MessagePage::MessagePage(GtkWidget* parentWidget, GdkPixbuf* picture, const std::wstring& text)
     : WizardDialogPage(parentWidget) {
   pictureWidget = place(gtk_image_new_from_pixbuf(picture), 0, 0);

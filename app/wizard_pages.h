@@ -38,6 +38,11 @@ class WizardDialogPage {
 // put into |parent| at 170, 10.
 GtkWidget* createMainAreaLabel(GtkWidget* parent);
 
+// Shrinks the font of |button|'s label, when its text is wider than
+// |textWidth| pixels, so that the text fits the button's fixed size; the
+// button keeps its size. Call again after the label has changed.
+void fit_button_label(GtkWidget* button, int textWidth);
+
 // Picture at the left and a text: the welcome and the error page.
 class MessagePage : public WizardDialogPage {
  public:

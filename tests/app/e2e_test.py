@@ -73,21 +73,6 @@ class WizardEndToEnd(unittest.TestCase):
         self.runs.append(run)
         return run
 
-    def hold_installation(self):
-        """A mkdir first on PATH that waits while the returned flag exists,
-        when asked for a directory named "hold"; a kit entry below "hold/"
-        then keeps the progress page up."""
-        flag = os.path.join(self.scratch.root, "hold.flag")
-        real = next(p for p in ("/usr/bin/mkdir", "/bin/mkdir") if os.path.exists(p))
-        script = os.path.join(self.scratch.fakebin, "mkdir")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\nfor a in "$@"; do case "$a" in */hold|*/hold/)\n'
-                    "  n=0; while [ -e '%s' ] && [ $n -lt 1500 ]; do sleep 0.02; n=$((n+1)); done;;\n"
-                    'esac; done\nexec %s "$@"\n' % (flag, real))
-        os.chmod(script, 0o755)
-        open(flag, "w").close()
-        return flag
-
     def answer_box(self, run, stock, expect_text):
         box = run.wait_message_box()
         self.assertIn(expect_text, run.texts(box))
@@ -122,7 +107,7 @@ class WizardEndToEnd(unittest.TestCase):
         self.assertEqual([], self.scratch.opened_paths(), "silent mode opens no document")
 
     def test_interactive_install_opens_the_document(self):
-        flag = self.hold_installation()
+        flag = self.scratch.hold_installation()
         self.make_kit({"docs/readme-en.html": b"<p>Demo</p>\n", "hold/a.cfg": b"a=1\n",
                        "z.cfg": b"z=1\n"},
                       [("en", "Demo Pack", "Qarn Ltd", "docs/readme-en.html")])
@@ -222,7 +207,7 @@ class WizardEndToEnd(unittest.TestCase):
                          "no backup directory left")
 
     def test_cancel_during_install_rolls_back(self):
-        flag = self.hold_installation()
+        flag = self.scratch.hold_installation()
         self.make_kit({"a.txt": b"a\n", "hold/b.txt": b"b\n", "z.txt": b"z\n"},
                       [("en", "Demo Pack", "Qarn Ltd", "")])
         run = self.start()

@@ -166,6 +166,28 @@ TEST_F(WizardDialogTest, WindowIsFixedAndCentredSize) {
   EXPECT_EQ(360, d.mainWindow->allocation.height);
 }
 
+// Every language's button texts fit the fixed 80 x 30 buttons.
+TEST_F(WizardDialogTest, ButtonTextsFitInEveryLanguage) {
+  for (const auto& lang : g_langs) {
+    set_resource_lang(lang.first);
+    CInstallerDlg& d = startWith("", false, widen_lib(lang.second.langCode));
+    d.setFinishButtons();  // the longest label of the Next button comes last
+    GtkWidget* buttons[] = {d.buttonPrev, d.buttonNext, d.buttonCancel};
+    ASSERT_TRUE(pump_until([&] { return d.buttonCancel->allocation.width == 80; }, 10));
+    pump_until([] { return false; }, 0.1);
+    for (GtkWidget* b : buttons) {
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(b));
+      int w = 0, h = 0;
+      pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), &w, &h);
+      EXPECT_LE(w, label->allocation.width) << lang.second.langCode << ": " << label_text(label);
+      EXPECT_LE(h, label->allocation.height) << lang.second.langCode << ": " << label_text(label);
+      EXPECT_EQ(80, b->allocation.width);
+      EXPECT_EQ(30, b->allocation.height);
+    }
+    dlg.reset();
+  }
+}
+
 // Welcome, directory, progress and success pages in one language.
 void check_pages_in(WizardDialogTest* t, CInstallerDlg& d, const std::string& back,
                     const std::string& next) {

@@ -123,6 +123,22 @@ class Scratch:
     def config_path(self):
         return os.path.join(self.home, ".Qarn/vobrel/vobrel.cfg")
 
+    def hold_installation(self, directory="hold"):
+        """Puts a mkdir first on PATH that waits while the returned flag file
+        exists whenever it is asked for a directory named |directory| (for at
+        most 30 s); a kit entry below such a directory then keeps the progress
+        page up until the flag is removed."""
+        flag = os.path.join(self.root, "hold.flag")
+        real = next(p for p in ("/usr/bin/mkdir", "/bin/mkdir") if os.path.exists(p))
+        script = os.path.join(self.fakebin, "mkdir")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nfor a in "$@"; do case "$a" in */%s|*/%s/)\n'
+                    "  n=0; while [ -e '%s' ] && [ $n -lt 1500 ]; do sleep 0.02; n=$((n+1)); done;;\n"
+                    'esac; done\nexec %s "$@"\n' % (directory, directory, flag, real))
+        os.chmod(script, 0o755)
+        open(flag, "w").close()
+        return flag
+
     def opened_paths(self):
         if not os.path.exists(self.opened):
             return []
@@ -257,9 +273,23 @@ class Wizard:
             self.proc.kill()
             self.proc.wait()
 
-    def screenshot(self, path):
-        subprocess.run(["import", "-window", "root", path], env=self.xenv, check=True,
-                       timeout=60)
+    def screenshot(self, path, margin=10):
+        """The screen around every shown window, as a PNG."""
+        wins = self.windows()
+        if not wins:
+            raise WizardError("nothing to photograph")
+        left = max(0, min(w["x"] for w in wins) - margin)
+        top = max(0, min(w["y"] for w in wins) - margin)
+        right = max(w["x"] + w["w"] for w in wins) + margin
+        bottom = max(w["y"] + w["h"] for w in wins) + margin
+        subprocess.run(["import", "-window", "root", "-crop",
+                        "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage",
+                        path], env=self.xenv, check=True, timeout=60)
+
+    def clipped_labels(self):
+        """Texts of shown labels that need more room than they have."""
+        return [x["text"] for w in self.windows() for x in w["widgets"]
+                if x["class"] == "GtkLabel" and x.get("clipped")]
 
 
 def tree_state(root):
