@@ -1,10 +1,10 @@
 #include "core/memory_manager.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "core/buffer_pool.h"
 
@@ -15,17 +15,13 @@ morv::BufferPool* g_pools = nullptr;
 
 namespace morv {
 
-void* JEMalloc::alloc(size_t size) { return ::malloc(size); }
-void JEMalloc::free(void* block) { ::free(block); }
-size_t JEMalloc::usableSize(void* block) { return ::malloc_usable_size(block); }
-
 template <class Policy>
 void* MemoryHeap<Policy>::alloc(size_t size) {
   return Policy::alloc(size);
 }
 
 template <class Policy>
-void MemoryHeap<Policy>::free(void* block) {
+void MemoryHeap<Policy>::free(void* block) noexcept {
   if (block != nullptr) Policy::free(block);
 }
 
@@ -43,10 +39,9 @@ size_t MemoryHeap<Policy>::goodSize(size_t size) {
 }
 
 template <class Policy>
-void* StatMemoryHeap<Policy>::alloc(size_t size) {
+void* StatMemoryHeap<Policy>::allocObserved(size_t size) {
   void* block = Policy::alloc(size);
   if (block == nullptr) return nullptr;
-  if (!m_statistics && m_allocHook == nullptr) return block;
   const size_t usable = Policy::usableSize(block);
   if (m_allocHook != nullptr && !m_allocHook(usable)) {
     Policy::free(block);
@@ -60,13 +55,7 @@ void* StatMemoryHeap<Policy>::alloc(size_t size) {
 }
 
 template <class Policy>
-void StatMemoryHeap<Policy>::free(void* block) {
-  // One test on the common path: free(null) is harmless, so null is only
-  // filtered where it would be counted or reported.
-  if (!m_statistics && m_freeHook == nullptr) {
-    Policy::free(block);
-    return;
-  }
+void StatMemoryHeap<Policy>::freeObserved(void* block) noexcept {
   if (block == nullptr) return;
   const size_t usable = Policy::usableSize(block);
   Policy::free(block);
@@ -75,6 +64,13 @@ void StatMemoryHeap<Policy>::free(void* block) {
     m_liveBytes.fetch_sub(usable, std::memory_order_relaxed);
   }
   if (m_freeHook != nullptr) m_freeHook(usable);
+}
+
+template <class Policy>
+void StatMemoryHeap<Policy>::updateDirectMalloc() {
+  if (g_heap != this) return;
+  details::g_directMalloc = std::is_same<Policy, JEMalloc>::value && !m_statistics &&
+                            m_allocHook == nullptr && m_freeHook == nullptr;
 }
 
 template <class Policy>
@@ -135,7 +131,7 @@ constexpr size_t kPoolBufferSizes[3] = {8192, 16384, 32768};
 }
 
 template <class Manager>
-IMemoryManager* construct_manager(void* (*obtain)(size_t)) {
+Manager* construct_manager(void* (*obtain)(size_t)) {
   void* raw = obtain(sizeof(Manager));
   if (raw == nullptr) abort_without_manager();
   return new (raw) Manager();
@@ -145,13 +141,20 @@ IMemoryManager* construct_manager(void* (*obtain)(size_t)) {
 
 namespace details {
 
+bool g_directMalloc = false;
+
 void create_memory_manager_with(void* (*obtain)(size_t size)) {
   if (g_manager != nullptr) return;
   const bool plain = std::getenv("zq_dont_use_memory_stat") != nullptr;
-  IMemoryManager* manager =
-      plain ? construct_manager<PlainManager>(obtain) : construct_manager<CountingManager>(obtain);
+  IMemoryManager* manager;
+  if (plain) {
+    manager = construct_manager<PlainManager>(obtain);
+  } else {
+    manager = construct_manager<CountingManager>(obtain);
+  }
   g_manager = manager;
   g_heap = manager->heap();
+  g_directMalloc = !plain;  // counting off, no hooks
 
   void* block = obtain(3 * sizeof(BufferPool));
   if (block == nullptr) return;  // the system runs without pools
@@ -162,6 +165,21 @@ void create_memory_manager_with(void* (*obtain)(size_t size)) {
 }
 
 void throw_bad_alloc() { throw std::bad_alloc(); }
+
+void* alloc_creating(size_t size) {
+  create_memory_manager();
+  return alloc(size);
+}
+
+void* alloc_nothrow_creating(size_t size) noexcept {
+  create_memory_manager();
+  return alloc_nothrow(size);
+}
+
+void free_creating(void* block) noexcept {
+  create_memory_manager();
+  free(block);
+}
 
 }  // namespace details
 

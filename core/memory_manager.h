@@ -19,8 +19,11 @@
 
 #pragma once
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <new>
 
@@ -50,7 +53,7 @@ class IMemoryHeap {
   // A block of at least |size| bytes, or null when none is available.
   virtual void* alloc(size_t size) = 0;
   // Releases |block|; null is ignored.
-  virtual void free(void* block) = 0;
+  virtual void free(void* block) noexcept = 0;
   // The number of usable bytes of a block from alloc.
   virtual size_t usableSize(void* block) = 0;
   // Has no effect.
@@ -76,9 +79,9 @@ class IMemoryManager {
 // Allocation policy of both heaps: the platform's malloc, free and
 // malloc_usable_size. A type without data.
 struct JEMalloc {
-  static void* alloc(size_t size);
-  static void free(void* block);
-  static size_t usableSize(void* block);
+  static void* alloc(size_t size) { return ::malloc(size); }
+  static void free(void* block) { ::free(block); }
+  static size_t usableSize(void* block) { return ::malloc_usable_size(block); }
 };
 
 // A heap directly on |Policy|.
@@ -92,7 +95,7 @@ class MemoryHeap final : public IMemoryHeap {
   MemoryHeap& operator=(const MemoryHeap&) = delete;
 
   void* alloc(size_t size) override;
-  void free(void* block) override;
+  void free(void* block) noexcept override;
   size_t usableSize(void* block) override;
   void reserved() override;
   size_t goodSize(size_t size) override;
@@ -110,16 +113,27 @@ class StatMemoryHeap final : public IMemoryHeap {
   StatMemoryHeap(const StatMemoryHeap&) = delete;
   StatMemoryHeap& operator=(const StatMemoryHeap&) = delete;
 
-  void* alloc(size_t size) override;
-  void free(void* block) override;
+  // Nothing to count or report: the policy's answer as it stands.
+  void* alloc(size_t size) override {
+    if (__builtin_expect(!m_statistics && m_allocHook == nullptr, 1)) return Policy::alloc(size);
+    return allocObserved(size);
+  }
+  void free(void* block) noexcept override {
+    if (__builtin_expect(!m_statistics && m_freeHook == nullptr, 1)) return Policy::free(block);
+    freeObserved(block);
+  }
   size_t usableSize(void* block) override;
   void reserved() override;
   size_t goodSize(size_t size) override;
 
-  void setStatisticsEnabled(bool on) { m_statistics = on; }
+  void setStatisticsEnabled(bool on) {
+    m_statistics = on;
+    updateDirectMalloc();
+  }
   void setHooks(AllocHook allocHook, FreeHook freeHook) {
     m_allocHook = allocHook;
     m_freeHook = freeHook;
+    updateDirectMalloc();
   }
   void getStatistics(MemoryStatistics& out) const {
     out.liveBlocks = m_liveBlocks.load(std::memory_order_relaxed);
@@ -127,6 +141,12 @@ class StatMemoryHeap final : public IMemoryHeap {
   }
 
  private:
+  // alloc and free while counting or with hooks.
+  void* allocObserved(size_t size);
+  void freeObserved(void* block) noexcept;
+  // Keeps details::g_directMalloc in step when this is the manager's heap.
+  void updateDirectMalloc();
+
   bool m_statistics = false;
   std::atomic<uint64_t> m_liveBlocks{0};
   std::atomic<uint64_t> m_liveBytes{0};
@@ -184,31 +204,56 @@ BufferPool* buffer_pools();
 
 namespace details {
 
+// True while the manager's heap is the counting heap with counting off and no
+// hooks: its alloc and free are then exactly JEMalloc's, and the paths below
+// call those without going through the heap's interface. The manager keeps it
+// up to date whenever the statistics flag or a hook changes.
+extern bool g_directMalloc;
+
 // create_memory_manager with |obtain| in place of malloc as the source of the
 // manager object and the pool array. The start-up path passes malloc.
 void create_memory_manager_with(void* (*obtain)(size_t size));
 
 [[noreturn]] void throw_bad_alloc();
 
+// The first allocation or release of a process that has no manager yet:
+// creates it, then does as alloc, alloc_nothrow or free.
+void* alloc_creating(size_t size);
+void* alloc_nothrow_creating(size_t size) noexcept;
+void free_creating(void* block) noexcept;
+
+// These run on every allocation of the system: the rare paths are kept out of
+// line so that the common one needs no stack frame beyond the heap call.
+
 // A block of at least |size| bytes from the manager's heap; throws
 // std::bad_alloc when the heap has none.
 inline void* alloc(size_t size) {
-  if (__builtin_expect(g_heap == nullptr, 0)) create_memory_manager();
-  void* block = g_heap->alloc(size);
+  void* block;
+  if (__builtin_expect(g_directMalloc, 1)) {
+    block = JEMalloc::alloc(size);
+  } else {
+    IMemoryHeap* heap = g_heap;
+    if (__builtin_expect(heap == nullptr, 0)) return alloc_creating(size);
+    block = heap->alloc(size);
+  }
   if (__builtin_expect(block == nullptr, 0)) throw_bad_alloc();
   return block;
 }
 
 // As alloc, but null when the heap has no block.
 inline void* alloc_nothrow(size_t size) noexcept {
-  if (__builtin_expect(g_heap == nullptr, 0)) create_memory_manager();
-  return g_heap->alloc(size);
+  if (__builtin_expect(g_directMalloc, 1)) return JEMalloc::alloc(size);
+  IMemoryHeap* heap = g_heap;
+  if (__builtin_expect(heap == nullptr, 0)) return alloc_nothrow_creating(size);
+  return heap->alloc(size);
 }
 
 // Releases a block from alloc or alloc_nothrow; null is ignored.
 inline void free(void* block) noexcept {
-  if (__builtin_expect(g_heap == nullptr, 0)) create_memory_manager();
-  g_heap->free(block);
+  if (__builtin_expect(g_directMalloc, 1)) return JEMalloc::free(block);
+  IMemoryHeap* heap = g_heap;
+  if (__builtin_expect(heap == nullptr, 0)) return free_creating(block);
+  heap->free(block);
 }
 
 }  // namespace details
