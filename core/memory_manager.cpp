@@ -154,7 +154,7 @@ void create_memory_manager_with(void* (*obtain)(size_t size)) {
   }
   g_manager = manager;
   g_heap = manager->heap();
-  g_directMalloc = !plain;  // counting off, no hooks
+  g_directMalloc = true;  // the plain heap, or counting off and no hooks
 
   void* block = obtain(3 * sizeof(BufferPool));
   if (block == nullptr) return;  // the system runs without pools

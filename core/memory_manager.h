@@ -102,8 +102,8 @@ class MemoryHeap final : public IMemoryHeap {
 };
 
 // A heap on |Policy| that can count live blocks and bytes and call hooks.
-// With counting off and no hooks it adds two tests to each allocation and one
-// to each release.
+// With counting off and no hooks it adds two tests to each allocation and
+// release.
 template <class Policy>
 class StatMemoryHeap final : public IMemoryHeap {
  public:
@@ -204,10 +204,11 @@ BufferPool* buffer_pools();
 
 namespace details {
 
-// True while the manager's heap is the counting heap with counting off and no
-// hooks: its alloc and free are then exactly JEMalloc's, and the paths below
-// call those without going through the heap's interface. The manager keeps it
-// up to date whenever the statistics flag or a hook changes.
+// True while the manager's heap adds nothing to JEMalloc's alloc and free:
+// always for the plain heap, and for the counting heap while counting is off
+// and no hook is set. The paths below then call JEMalloc without going
+// through the heap's interface. The counting heap keeps it up to date
+// whenever its statistics flag or a hook changes.
 extern bool g_directMalloc;
 
 // create_memory_manager with |obtain| in place of malloc as the source of the

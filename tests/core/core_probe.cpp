@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/buffer_pool.h"
 #include "core/memory_manager.h"
@@ -17,10 +18,24 @@ namespace {
 
 #ifndef TOLM8_PROBE_BARE
 
-// Runs directly after the manager's start-up; allocates nothing itself.
+// Runs directly after the manager's start-up; allocates nothing itself. Its
+// destructor runs among the very last at exit, after the C++ runtime's own
+// static objects are gone, and allocates there when asked to.
 bool s_managerSeenAt102 = false;
+bool s_allocateAtTeardown = false;
 struct Early {
   Early() { s_managerSeenAt102 = g_manager != nullptr && g_heap != nullptr && g_pools != nullptr; }
+  ~Early() {
+    if (!s_allocateAtTeardown) return;
+    std::string* text = new std::string(200, 'x');
+    int* numbers = new int[64];
+    numbers[63] = static_cast<int>(text->size());
+    const bool fine = numbers[63] == 200;
+    delete[] numbers;
+    delete text;
+    std::printf("%s\n", fine ? "teardown ok" : "teardown wrong");
+    std::fflush(stdout);
+  }
 };
 Early s_early __attribute__((init_priority(102)));
 
@@ -60,6 +75,11 @@ int probe_monitor() {
   morv::IMutexMonitor* monitor = morv::create_mutex_monitor(nullptr, 0);
   std::printf("%s\n", monitor != nullptr ? "monitor" : "null");
   morv::delete_mutex_monitor(monitor);
+  return 0;
+}
+
+int probe_teardown() {
+  s_allocateAtTeardown = true;
   return 0;
 }
 
@@ -133,6 +153,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "heap") == 0) return probe_heap();
   if (std::strcmp(mode, "monitor") == 0) return probe_monitor();
   if (std::strcmp(mode, "startup") == 0) return probe_startup();
+  if (std::strcmp(mode, "teardown") == 0) return probe_teardown();
 #else
   if (std::strcmp(mode, "before") == 0) return probe_before();
   if (std::strcmp(mode, "lazy") == 0) return probe_lazy();

@@ -106,6 +106,12 @@ TEST(StartupTest, ManagerAndPoolsExistBeforeTheNextInitialisers) {
   EXPECT_EQ("created\n", run_probe("core_probe", "startup", {kNoStatUnset}).output);
 }
 
+TEST(StartupTest, AllocationWorksAtTheEndOfStaticDestruction) {
+  for (const EnvChange& env : {kNoStatUnset, EnvChange{"zq_dont_use_memory_stat", true, ""}}) {
+    EXPECT_EQ("teardown ok\n", run_probe("core_probe", "teardown", {env}).output) << env.name << env.set;
+  }
+}
+
 TEST(StartupTest, BufferPoolsAreNullUntilTheManagerIsCreated) {
   EXPECT_EQ("manager=null pools=null; manager=set heap=cached pools=8192,16384,32768\n",
             run_probe("core_probe_bare", "before", {kNoStatUnset}).output);
