@@ -1,8 +1,16 @@
 #include <clocale>
 
-int main(int, char**) {
+#include "app/installer_app.h"
+
+int main(int argc, char** argv) {
   // The locale is set once, before any text conversion and before a second
-  // thread exists; nothing changes it afterwards.
+  // thread exists; nothing changes it afterwards. GLib (2.32 and later) needs
+  // no thread initialisation, and the program never takes the GDK lock: every
+  // toolkit call is made on this thread.
   std::setlocale(LC_ALL, "");
+  {
+    CInstallerApp app(argc, argv);
+    app.InitInstance();
+  }
   return 0;
 }

@@ -1,6 +1,10 @@
 // Enumerates the entries of one directory that match a shell wildcard, one at
-// a time, find-first/find-next style. Also serves as an existence test: reset
-// with a full path and look at the result. Not thread-safe; one owner.
+// a time, find-first/find-next style, "." and ".." included. Also serves as an
+// existence test: reset with a full path and look at the result. Only the last
+// component is a pattern ("*", "?", "[...]", "\\" quoting the next character),
+// in an existence test too; the directory part is opened as it stands, so a
+// pattern whose only "/" leads (a name in the root) finds nothing. Does not
+// touch the file API's last error. Not thread-safe; one owner.
 #pragma once
 
 #include <dirent.h>

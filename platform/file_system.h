@@ -4,7 +4,9 @@
 // Error codes are the classic Windows numbers: 0 success, 2 not found (or a
 // file utility reported failure), 6 invalid handle, 87 invalid parameter or
 // any other system error, 123 temporary directory unknown, 1013 temporary
-// file not created. The last error is one process-wide value shared by all
+// file not created. Directory creation and removal, moving and deletion run
+// the standard utilities (mkdir, rm, mv) as child processes found on PATH,
+// each path passed as one argument: no command interpreter sees a path. The last error is one process-wide value shared by all
 // threads: read it at once, in the thread that made the failing call.
 //
 // FileSystem is a class of static operations only, so it can serve as the
@@ -58,7 +60,9 @@ class FileSystem {
   // Reads until |count| bytes or end of file; a short read at the end is 0.
   static unsigned ReadFile(void* handle, void* buffer, unsigned count, unsigned* read,
                            _OVERLAPPED* overlapped);
-  // One write of |count| bytes; anything short of all of them is a failure.
+  // One write of |count| bytes; anything short of all of them is a failure
+  // (the system's error, or 87 for a write that stopped short).  |*written|
+  // gets the bytes written, 0 when the write call itself failed.
   static unsigned WriteFile(void* handle, const void* buffer, unsigned count,
                             unsigned* written, _OVERLAPPED* overlapped);
   // Moves the position (method 1 current, 2 end, else start) and returns the
@@ -77,17 +81,27 @@ class FileSystem {
   static unsigned GetTempPath(std::wstring& path);
   // Free bytes of the temporary directory's file system, saturated at 2^32-1.
   static unsigned GetFreeSpaceTmpDir(unsigned* bytes);
-  // Creates a new empty private file named after |prefix| and returns its
-  // path in |name|: 0, or 1013 when no file could be created.
+  // Creates a new empty file (mode 0600) that did not exist before and
+  // returns its path in |name|: 0, or 1013 when no file could be created.
+  // The directory is TMPDIR when it names a directory, else |directory| when
+  // it exists, else the system's temporary directory; the name is the first
+  // five characters of |prefix| and six random letters or digits. |name| gets
+  // the last path tried even on failure, and stays unchanged when no
+  // directory exists at all.
   static unsigned GetTempFileName(const std::wstring& directory, const std::wstring& prefix,
                                   std::wstring& name);
-  // Creates |path| and its missing parents: 0, 2 (failed) or 87 (no child).
+  // Creates |path| and its missing parents (mkdir -p): 0 (an existing
+  // directory too), 2 when it failed, 87 when no child process could be made.
   static unsigned CreateDirectory(const std::wstring& path);
-  // Removes |path| and everything below it; always 0.
+  // Removes |path| and everything below it (rm -r -f); always 0, unchecked.
   static unsigned RemoveDirectory(const std::wstring& path);
-  // Moves or renames with the rules of mv(1): 0, 2 or 87.
+  // Moves or renames with the rules of mv(1): replaces an existing file,
+  // crosses file systems, moves |from| into |to| when |to| is a directory.
+  // 0 on success, 2 when the move failed (a missing source among others), 87
+  // when no child process could be made. Where a plain rename(2) is certain to
+  // have the same effect it is used and no child process runs.
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to);
-  // Removes one file; always 0.
+  // Removes one file (rm -f); always 0, unchecked.
   static unsigned DeleteFile(const std::wstring& path);
 
   // The process-wide last error.

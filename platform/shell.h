@@ -12,7 +12,8 @@ int run_linux_command(const char* command);
 // on standard output; empty when it prints nothing or cannot be started.
 std::wstring get_one_line_output(const std::wstring& command);
 
-// Suspends the calling thread for |milliseconds|.
+// Suspends the calling thread for |milliseconds|; a count of 0 or less
+// returns at once.
 void Sleep(int milliseconds);
 
 // True exactly for the path "/".

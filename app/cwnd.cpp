@@ -1,0 +1,5 @@
+#include "app/cwnd.h"
+
+CWnd::~CWnd() = default;
+
+std::wstring CWnd::getTitle() { return std::wstring(); }

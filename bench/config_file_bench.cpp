@@ -1,0 +1,88 @@
+// Reading a launcher configuration file: one long value by size, and many
+// values of one key. For the long value the time per byte should stay flat
+// as the size grows (decoding and splitting are linear in the length). For
+// many values it grows with their number: each value is checked against the
+// key's earlier values, with no index, which is fine for files of a few
+// lines and shows where that stops being true. Writing, which syncs the new
+// file to disk before it replaces the old one, is measured for a typical
+// small file.
+#include <benchmark/benchmark.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/config_file.h"
+
+namespace {
+
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& bytes) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tolm8-bench-XXXXXX").string();
+    if (char* made = mkdtemp(pattern.data())) m_dir = made;
+    std::ofstream(path(), std::ios::binary) << bytes;
+  }
+  ~ScratchFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+  bool ok() const { return !m_dir.empty(); }
+  std::string path() const { return m_dir + "/vobrel.cfg"; }
+  std::wstring widePath() const {
+    std::string p = path();
+    return std::wstring(p.begin(), p.end());
+  }
+
+ private:
+  std::string m_dir;
+};
+
+void readFile(benchmark::State& state, const std::string& bytes) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  ScratchFile file(bytes);
+  if (!file.ok()) {
+    state.SkipWithError("no scratch directory");
+    return;
+  }
+  for (auto _ : state) {
+    ConfigFile config;
+    read_config_file(file.widePath(), config);
+    benchmark::DoNotOptimize(config.entries().data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(bytes.size()));
+}
+
+void BM_ReadManyLines(benchmark::State& state) {
+  std::string bytes;
+  for (int64_t i = 0; i < state.range(0); ++i)
+    bytes += "ConfigurationTemplatesLocation=/srv/templates/" + std::to_string(i) + "\n";
+  readFile(state, bytes);
+}
+BENCHMARK(BM_ReadManyLines)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_ReadLongValue(benchmark::State& state) {
+  readFile(state, "InstallComponents=" + std::string(static_cast<size_t>(state.range(0)), 'x'));
+}
+BENCHMARK(BM_ReadLongValue)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
+
+void BM_WriteSmallFile(benchmark::State& state) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  ScratchFile file("");
+  if (!file.ok()) {
+    state.SkipWithError("no scratch directory");
+    return;
+  }
+  ConfigFile config;
+  for (int i = 0; i < 10; ++i)
+    config.addValue(kConfigFileFieldTemplatesLocation, L"/srv/templates/" + std::to_wstring(i));
+  config.addValue(kConfigFileFieldInstallComponents, L"all");
+  for (auto _ : state) write_config_file(file.widePath(), config);
+}
+BENCHMARK(BM_WriteSmallFile)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "config/config_file.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/atomic_file.h"
+#include "platform/text.h"
+
+int compare_nocase(const std::wstring& a, const std::wstring& b) {
+  return ::strcasecmp(narrow_lib(a).c_str(), narrow_lib(b).c_str());
+}
+
+namespace {
+
+bool containsValue(const std::vector<std::wstring>& values, const std::wstring& value) {
+  for (const std::wstring& v : values)
+    if (compare_nocase(v, value) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+const std::vector<std::wstring>* ConfigFile::findValues(const std::wstring& key) const {
+  for (const Entry& entry : m_entries)
+    if (compare_nocase(entry.key, key) == 0) return &entry.values;
+  return nullptr;
+}
+
+void ConfigFile::setValues(const std::wstring& key, const std::vector<std::wstring>& values) {
+  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+    if (compare_nocase(it->key, key) != 0) continue;
+    if (!values.empty()) {
+      it->values = values;
+      return;
+    }
+    m_entries.erase(it);
+    break;
+  }
+  m_entries.push_back(Entry{key, values});
+}
+
+bool ConfigFile::addValue(const std::wstring& key, const std::wstring& value) {
+  Entry* found = nullptr;
+  for (Entry& entry : m_entries) {
+    if (compare_nocase(entry.key, key) != 0) continue;
+    if (containsValue(entry.values, value)) return false;
+    found = &entry;
+  }
+  if (found)
+    found->values.push_back(value);
+  else
+    m_entries.push_back(Entry{key, {value}});
+  return true;
+}
+
+bool ConfigFile::setValue(const std::wstring& key, const std::wstring& value) {
+  Entry* found = nullptr;
+  for (Entry& entry : m_entries) {
+    if (compare_nocase(entry.key, key) != 0) continue;
+    if (entry.values.size() == 1 && compare_nocase(entry.values.front(), value) == 0)
+      return false;
+    entry.values.clear();
+    found = &entry;
+  }
+  if (found)
+    found->values.push_back(value);
+  else
+    m_entries.push_back(Entry{key, {value}});
+  return true;
+}
+
+bool ConfigFile::removeValue(const std::wstring& key, const std::wstring& value) {
+  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+    if (compare_nocase(it->key, key) != 0) continue;
+    for (auto v = it->values.begin(); v != it->values.end(); ++v) {
+      if (compare_nocase(*v, value) != 0) continue;
+      it->values.erase(v);
+      if (it->values.empty()) m_entries.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void add_value_to_config_file(ConfigFile& config, const std::wstring& key,
+                              const std::wstring& value) {
+  config.addValue(key, value);
+}
+
+FILE* _wfopen(const wchar_t* name, const wchar_t* mode) {
+  return std::fopen(narrow_lib(name).c_str(), narrow_lib(mode).c_str());
+}
+
+namespace {
+
+// The bytes of |stream| up to its end, a read error or the first zero byte.
+std::string readAll(FILE* stream) {
+  std::string bytes;
+  char chunk[1024];
+  for (;;) {
+    size_t count = std::fread(chunk, 1, sizeof chunk, stream);
+    if (count == 0) break;
+    const void* zero = std::memchr(chunk, 0, count);
+    if (zero) {
+      bytes.append(chunk, static_cast<const char*>(zero) - chunk);
+      break;
+    }
+    bytes.append(chunk, count);
+  }
+  return bytes;
+}
+
+// One line without its line feed: the key before the first "=", the value
+// after it; a line without "=" is a key with an empty value.
+void addLine(ConfigFile& config, const std::wstring& text, size_t begin, size_t end) {
+  size_t equals = std::find(text.begin() + begin, text.begin() + end, L'=') - text.begin();
+  std::wstring key, value;
+  if (equals == end) {
+    key.assign(text, begin, end - begin);
+  } else {
+    key.assign(text, begin, equals - begin);
+    value.assign(text, equals + 1, end - equals - 1);
+  }
+  if (key.empty() && value.empty()) return;
+  add_value_to_config_file(config, key, value);
+}
+
+}  // namespace
+
+void read_config_file(const std::wstring& path, ConfigFile& config) {
+  // Both modes open a plain byte stream here; the ", ccs=" part selects no
+  // conversion (the C library only knows ",ccs=" without the blank).
+  FILE* stream = _wfopen(path.c_str(), L"rt, ccs=UNICODE");
+  if (!stream) stream = std::fopen(narrow_lib(path).c_str(), "rt, ccs=UTF-8");
+  if (!stream) return;
+  std::string bytes = readAll(stream);
+  std::fclose(stream);
+
+  // Decoded as a whole, so no character is cut at a chunk boundary; bytes
+  // the locale cannot decode are kept as escapes that narrow_lib restores.
+  std::wstring text = widen_lib(bytes);
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find(L'\n', begin);
+    if (end == std::wstring::npos) end = text.size();
+    addLine(config, text, begin, end);
+    begin = end + 1;
+  }
+}
+
+void write_config_file(const std::wstring& path, const ConfigFile& config) {
+  AtomicFile file;
+  if (!file.open(path)) throw 1;
+  for (const ConfigFile::Entry& entry : config.entries()) {
+    std::string key = narrow_lib(entry.key);
+    for (const std::wstring& value : entry.values) {
+      if (std::fprintf(file.stream(), "%s=%s", key.c_str(), narrow_lib(value).c_str()) < 0)
+        throw 2;
+      if (std::fputc('\n', file.stream()) == EOF) throw 2;
+    }
+  }
+  if (!file.commit()) throw 2;
+}

@@ -1,0 +1,92 @@
+// The launcher's configuration file (vobrel.cfg): its in-memory model, the
+// reader and the writer.
+//
+// The file is multibyte text in the encoding of the process locale, one
+// "key=value" pair per line, split at the first "="; nothing is trimmed,
+// there are no comments, sections or escapes. A key may repeat: ConfigFile
+// is a multi-map with one entry per key (keys compared by compare_nocase)
+// holding the key's values in the order they came.
+//
+// Everything here runs on the GUI thread; a ConfigFile is owned by its
+// caller, is not shared between threads and takes no lock. Only the writer
+// throws (an int); allocation failure propagates as std::bad_alloc.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Keys of the launcher file. Only the templates location is interpreted by
+// this system; the others are named settings of the launcher that survive a
+// rewrite of the file as ordinary entries.
+inline const wchar_t* const kConfigFileFieldTemplatesLocation = L"ConfigurationTemplatesLocation";
+inline const wchar_t* const kConfigFileFieldInstallComponents = L"InstallComponents";
+inline const wchar_t* const kConfigFileFieldCommonCfgLocation = L"CommonCfgLocation";
+inline const wchar_t* const kConfigFileFieldDistributionFolder = L"DistributiveLocation";
+inline const wchar_t* const kConfigFileFieldInstalledFolder = L"InstalledLocation";
+inline const wchar_t* const kConfigFileFieldCommonBase = L"CommonInfoBases";
+inline const wchar_t* const kConfigFileFieldDefaultVersion = L"DefaultVersion";
+
+// Compares |a| and |b| after narrow_lib with strcasecmp: bytes compared as
+// they stand except that letters fold to lower case as the locale classifies
+// single bytes (in a UTF-8 locale only the ASCII letters). Negative, zero
+// (equal) or positive; a zero unit ends a string. Usable as an ordering.
+int compare_nocase(const std::wstring& a, const std::wstring& b);
+
+// An ordered sequence of entries, each a key with its ordered values.
+// At most one entry per key; an entry keeps the letter case of the key that
+// created it. Keys and values may be empty; an entry may have no values (it
+// then writes no line). Copies are deep.
+class ConfigFile {
+ public:
+  struct Entry {
+    std::wstring key;
+    std::vector<std::wstring> values;
+  };
+
+  // The values of the entry whose key equals |key|, or null. The pointer
+  // stays valid until the next call that adds or removes an entry.
+  const std::vector<std::wstring>* findValues(const std::wstring& key) const;
+  // Replaces the values of |key| by |values| (duplicates kept). An existing
+  // entry keeps its place and key spelling; with an empty |values| it is
+  // removed and an entry |key| with no values goes at the end instead. A new
+  // entry goes at the end.
+  void setValues(const std::wstring& key, const std::vector<std::wstring>& values);
+  // Appends |value| to the entry of |key| (creating it at the end) unless
+  // the entry already holds an equal value. True if the value was added.
+  bool addValue(const std::wstring& key, const std::wstring& value);
+  // Makes |value| the single value of |key|. False, with nothing changed,
+  // when the entry already holds exactly one value equal to |value|.
+  bool setValue(const std::wstring& key, const std::wstring& value);
+  // Removes the first value of |key| equal to |value|, and the entry when it
+  // has no values left. True if a value was removed.
+  bool removeValue(const std::wstring& key, const std::wstring& value);
+
+  // The entries in the order in which they were created.
+  const std::vector<Entry>& entries() const { return m_entries; }
+
+ private:
+  std::vector<Entry> m_entries;
+};
+
+// config.addValue(key, value), result dropped.
+void add_value_to_config_file(ConfigFile& config, const std::wstring& key,
+                              const std::wstring& value);
+
+// Adds the lines of the file at |path| to |config| (not cleared first, so a
+// second file merges into the first). A missing or unreadable file adds
+// nothing and is not an error; a read error keeps the lines before it. A
+// zero byte ends the input. Bytes that are not valid in the locale's
+// encoding are kept (see widen_lib) and written back unchanged.
+void read_config_file(const std::wstring& path, ConfigFile& config);
+
+// Replaces the file at |path| with the content of |config|: for every value
+// of every entry one line "key=value" and a line feed. The new content goes
+// to a new file beside the old one that takes its place only when all of it
+// reached the disk, so on any failure the old file is left as it was.
+// Throws the int 1 when the file cannot be created and the int 2 when
+// writing, flushing or closing fails.
+void write_config_file(const std::wstring& path, const ConfigFile& config);
+
+// fopen with |name| and |mode| converted by narrow_lib; the stream or null.
+FILE* _wfopen(const wchar_t* name, const wchar_t* mode);

@@ -1,0 +1,119 @@
+#include "config/starter.h"
+
+#include <set>
+#include <utility>
+
+#include "config/config_locations.h"
+#include "platform/file_finder.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+
+namespace {
+
+struct NoCaseLess {
+  bool operator()(const std::wstring& a, const std::wstring& b) const {
+    return compare_nocase(a, b) < 0;
+  }
+};
+
+using NoCaseSet = std::set<std::wstring, NoCaseLess>;
+
+// The form in which two paths are compared: a trailing "\\" unless the path
+// is empty or already ends in a separator.
+std::wstring comparisonForm(const std::wstring& path) {
+  if (path.empty()) return path;
+  wchar_t last = path.back();
+  if (last == kBadPathSeparator[0] || last == kPathSeparator[0]) return path;
+  return path + kBadPathSeparator;
+}
+
+}  // namespace
+
+Starter::Starter(bool alternativeMode) : alternative(alternativeMode) {}
+
+std::wstring Starter::localConfigPath() const {
+  return alternative ? get_local_config_file_path_base() : get_local_config_file_path();
+}
+
+std::wstring Starter::allUsersConfigPath() const {
+  return alternative ? get_allusers_config_file_path_base() : get_allusers_config_file_path();
+}
+
+void Starter::loadConfig() {
+  // A failure (allocation included) leaves what was read so far.
+  try {
+    read_config_file(allUsersConfigPath(), allUsersConfig);
+  } catch (...) {
+  }
+  try {
+    read_config_file(localConfigPath(), localConfig);
+  } catch (...) {
+  }
+}
+
+void Starter::getConfigFilesValues(bool localFirst, const wchar_t* key,
+                                   std::vector<std::wstring>& out) const {
+  const ConfigFile* layers[2] = {&localConfig, &allUsersConfig};
+  if (!localFirst) std::swap(layers[0], layers[1]);
+  NoCaseSet taken;
+  for (const ConfigFile* layer : layers) {
+    const std::vector<std::wstring>* values = layer->findValues(key);
+    if (!values) continue;
+    for (const std::wstring& value : *values)
+      if (taken.insert(value).second) out.push_back(value);
+  }
+}
+
+void Starter::getTmpltsList(std::vector<std::wstring>& list, bool localFirst) {
+  loadConfig();
+  getConfigFilesValues(localFirst, kConfigFileFieldTemplatesLocation, list);
+  replaceWrongSeparators(list);
+  removePathDuplicates(list);
+}
+
+void Starter::setTmpltsList(const std::vector<std::wstring>& list) {
+  loadConfig();
+  std::vector<std::wstring> copy = list;
+  removePathDuplicates(copy);
+  localConfig.setValues(kConfigFileFieldTemplatesLocation, copy);
+  saveLocalConfigFile();
+}
+
+void Starter::replaceWrongSeparators(std::vector<std::wstring>& list) {
+  for (std::wstring& element : list) replace_all(element, kBadPathSeparator, kPathSeparator);
+}
+
+void Starter::removePathDuplicates(std::vector<std::wstring>& list) {
+  NoCaseSet forms;
+  for (auto it = list.begin(); it != list.end();) {
+    if (forms.insert(comparisonForm(*it)).second)
+      ++it;
+    else
+      it = list.erase(it);
+  }
+}
+
+void Starter::saveLocalConfigFile() {
+  std::wstring path = localConfigPath();
+  FileFinder finder;
+  if (!finder.reset(path)) {
+    std::wstring::size_type cut = path.find_last_of(kBadPathSeparator + kPathSeparator);
+    // A failure shows as the failure of the write that follows.
+    if (cut != std::wstring::npos) FileSystem::CreateDirectory(path.substr(0, cut));
+  }
+  try {
+    write_config_file(path, localConfig);
+  } catch (...) {
+    write_config_file(path, localConfig);
+  }
+}
+
+void get_tmplts_list(std::vector<std::wstring>& list, bool localFirst, bool alternative) {
+  Starter starter(alternative);
+  starter.getTmpltsList(list, localFirst);
+}
+
+void set_tmplts_list(const std::vector<std::wstring>& list, bool alternative) {
+  Starter starter(alternative);
+  starter.setTmpltsList(list);
+}

@@ -1,0 +1,25 @@
+#include "install/install_process_data.h"
+
+void InstallStatus::setInstallState(unsigned state, const std::wstring& message, int percent) {
+  SemaphoreGuard guard(m_lock);
+  m_state = state;
+  m_message = message;
+  m_percent = percent;
+}
+
+void InstallStatus::getInstallState(unsigned& state, std::wstring& message, int& percent) {
+  SemaphoreGuard guard(m_lock);
+  state = m_state;
+  message = m_message;
+  percent = m_percent;
+}
+
+void InstallStatus::setCancel(bool cancel) {
+  SemaphoreGuard guard(m_lock);
+  m_cancelled = cancel;
+}
+
+bool InstallStatus::isCancelled() {
+  SemaphoreGuard guard(m_lock);
+  return m_cancelled;
+}

@@ -1,0 +1,76 @@
+// The record shared by the wizard (main thread) and the installation worker.
+//
+// InstallStatus carries what the two threads exchange while the run lasts:
+// the state code (0 while running and after success, else the code of the
+// failure, 1223 after a cancellation), a message (the path being installed,
+// the finishing text or the error text), the percentage reached (0..100) and
+// the cancel request. BasicInstallProcessData adds the kit and the target
+// directory. Every accessor takes the one binary semaphore for its whole
+// duration and copies strings in and out under it, so no reader ever sees a
+// half-written message and the three state fields always change together.
+// Any thread may call any accessor.
+#pragma once
+
+#include <string>
+
+#include "install/install_data.h"
+#include "platform/threads.h"
+
+class InstallStatus {
+ public:
+  InstallStatus() = default;
+  InstallStatus(const InstallStatus&) = delete;
+  InstallStatus& operator=(const InstallStatus&) = delete;
+
+  // Sets the three state fields together.
+  void setInstallState(unsigned state, const std::wstring& message, int percent);
+  // Copies the three state fields out together.
+  void getInstallState(unsigned& state, std::wstring& message, int& percent);
+  void setCancel(bool cancel);
+  bool isCancelled();
+
+ protected:
+  ~InstallStatus() = default;
+
+  BinarySemaphore m_lock;  // guards every field, here and in the derived record
+  bool m_cancelled = false;
+  unsigned m_state = 0;
+  std::wstring m_message;
+  int m_percent = 0;
+};
+
+// |Kit| is the kit reader (InstallData in the product); the record only keeps
+// a pointer to it and never owns it.
+template <class Kit>
+class BasicInstallProcessData : public InstallStatus {
+ public:
+  BasicInstallProcessData() = default;
+  ~BasicInstallProcessData() = default;
+
+  // Sets the kit, clears the cancel request, sets state 0 and percent 0 and
+  // stores |target|; a non-empty target ending neither with "\\" nor with "/"
+  // gets "/" appended. The message is left as it was.
+  void init(Kit* kit, const std::wstring& target) {
+    SemaphoreGuard guard(m_lock);
+    m_kit = kit;
+    m_cancelled = false;
+    m_state = 0;
+    m_percent = 0;
+    m_target = target;
+    if (!m_target.empty() && m_target.back() != L'/' && m_target.back() != L'\\')
+      m_target += L'/';
+  }
+
+  // Copies out the kit pointer and the target.
+  void get(Kit*& kit, std::wstring& target) {
+    SemaphoreGuard guard(m_lock);
+    kit = m_kit;
+    target = m_target;
+  }
+
+ private:
+  Kit* m_kit = nullptr;
+  std::wstring m_target;
+};
+
+using InstallProcessData = BasicInstallProcessData<InstallData>;

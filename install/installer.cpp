@@ -1,0 +1,3 @@
+#include "install/installer.h"
+
+template class BasicInstaller<InstallData, FileSystem>;

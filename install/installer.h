@@ -1,0 +1,161 @@
+// The installation run: copies every entry of the opened kit into the target
+// directory, backing up what it replaces and undoing everything on a failure
+// or a cancellation.
+//
+// For each entry in kit order the run publishes (0, path, i * 100 / n), skips
+// the entry when the existing file is as new as the kit's or newer, moves an
+// existing file into the backup tree, creates the missing directories and
+// copies the entry. After the last entry it discards the backups, publishes
+// (0, "IDS_INSTALL_FINISH" text, 100) and pauses so the finished state is
+// seen. A failure publishes (code, "IDS_INSTALL_ERROR" text, percentage
+// reached) first and then rolls back. A cancellation, looked at after each
+// copied entry, rolls back first and then publishes (1223, "IDS_CANCEL_FINISH"
+// text, percentage reached). Either way every state the wizard waits for is
+// published, so its progress loop always ends.
+//
+// No data loss: an existing file that cannot be moved into the backup tree
+// stops the run; it is never overwritten. A directory where a kit file must
+// go is never moved or backed up (the copy then fails and the run rolls back).
+// An entry name the kit reader would refuse (empty, a zero unit, a ".." part
+// that would leave the target directory) stops the run with 13 (damaged kit
+// data) before anything is done for it.
+//
+// BasicInstaller is a template over the kit reader (InstallData in the product:
+// public |entries| with |name| and |lastWriteTime|, and copy(index, path)) and
+// the file-system policy. Runs on the worker thread; one run per object.
+// Installer, the product's instantiation, pauses kFinishPauseMs after a
+// success unless constructed with another pause.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "install/install_data.h"
+#include "install/install_process_data.h"
+#include "install/kit_format.h"
+#include "install/rollback.h"
+#include "platform/file_system.h"
+#include "platform/fs_extra.h"
+#include "platform/shell.h"
+#include "platform/text.h"
+#include "resources/resources.h"
+
+// How long the finished state stays on screen before the worker ends.
+constexpr int kFinishPauseMs = 1000;
+
+template <class Kit, class FS>
+class BasicInstaller {
+ public:
+  // |finishPauseMs|: the pause after publishing the finished state.
+  explicit BasicInstaller(int finishPauseMs = kFinishPauseMs) : m_finishPauseMs(finishPauseMs) {}
+  BasicInstaller(const BasicInstaller&) = delete;
+  BasicInstaller& operator=(const BasicInstaller&) = delete;
+
+  // Installs the kit of |data| into its target. 0 on success, otherwise the
+  // code of the failure, or 1223 after a cancellation. A record without kit
+  // fails with 87 (published); a null |data| returns 87 and publishes
+  // nothing. |data| must outlive the call.
+  unsigned run(BasicInstallProcessData<Kit>* data);
+
+  // True when the entry dated |time| must be installed over what is at
+  // |path|: nothing readable is there, or its last-write time (whole seconds)
+  // is strictly older. Only regular files and directories are opened, so a
+  // pipe or a device at |path| never blocks the run.
+  bool compareFiles(const std::wstring& path, const _FILETIME& time);
+
+  // Publishes |code| with the error text and |percent|, rolls back, and
+  // returns |code|.
+  unsigned stopOnError(unsigned code, unsigned long percent);
+
+  const BasicRollback<FS>& rollback() const { return m_rollback; }
+
+ private:
+  static uint64_t ticks(const _FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  }
+
+  BasicRollback<FS> m_rollback;
+  BasicInstallProcessData<Kit>* m_data = nullptr;
+  int m_finishPauseMs;
+};
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
+  m_data = data;
+  if (data == nullptr) return install_codes::kInvalidParameter;
+  Kit* kit = nullptr;
+  std::wstring target;
+  data->get(kit, target);
+  if (kit == nullptr) return stopOnError(install_codes::kInvalidParameter, 0);
+
+  unsigned code = m_rollback.start(target);
+  if (code != 0) return stopOnError(code, 0);
+
+  const unsigned long count = static_cast<unsigned long>(kit->entries.size());
+  for (unsigned long i = 0; i < count; ++i) {
+    const unsigned long percent =
+        static_cast<unsigned long>(static_cast<uint64_t>(i) * 100 / count);
+    std::wstring name = kit->entries[i].name;
+    replace_all(name, kBadPathSeparator, kPathSeparator);
+    const std::wstring path = target + name;
+    data->setInstallState(0, path, static_cast<int>(percent));
+
+    if (!kit::is_acceptable_entry_name(name)) return stopOnError(install_codes::kDamagedKit, percent);
+    if (!compareFiles(path, kit->entries[i].lastWriteTime)) continue;
+
+    // Whatever is there must be saved before anything is written over it; a
+    // directory is left in place, and the copy below will refuse it.
+    const PathKind existing = path_kind(path);
+    if (existing != kPathNone && !is_directory(path)) {
+      code = m_rollback.storeRBFile(path);
+      if (code != 0) return stopOnError(code, percent);
+    }
+
+    std::wstring::size_type slash = path.rfind(L'/');
+    if (slash != std::wstring::npos) {
+      code = m_rollback.makeDirectoryTree(path.substr(0, slash));
+      if (code != 0) return stopOnError(code, percent);
+    }
+
+    // Recorded before the copy, so that a half-written file goes too.
+    if (existing == kPathNone) m_rollback.addRBFile(path);
+
+    code = kit->copy(i, path);
+    if (code != 0) return stopOnError(code, percent);
+
+    if (data->isCancelled()) {
+      m_rollback.rollback(install_codes::kCancelled);
+      data->setInstallState(install_codes::kCancelled, LoadResString("IDS_CANCEL_FINISH"),
+                            static_cast<int>(percent));
+      return install_codes::kCancelled;
+    }
+  }
+
+  m_rollback.stop();
+  data->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
+  if (m_finishPauseMs > 0) Sleep(m_finishPauseMs);
+  return 0;
+}
+
+template <class Kit, class FS>
+bool BasicInstaller<Kit, FS>::compareFiles(const std::wstring& path, const _FILETIME& time) {
+  if (!is_regular_file(path) && !is_directory(path)) return true;
+  void* handle = kInvalidHandle;
+  if (FS::CreateFile(path, kGenericRead, 0, kOpenExisting, handle) != 0) return true;
+  _FILETIME existing{};
+  unsigned code = FS::GetFileTime(handle, nullptr, nullptr, &existing);
+  FS::CloseHandle(handle);
+  if (code != 0) return true;
+  return ticks(existing) < ticks(time);
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::stopOnError(unsigned code, unsigned long percent) {
+  if (m_data != nullptr)
+    m_data->setInstallState(code, LoadResString("IDS_INSTALL_ERROR"), static_cast<int>(percent));
+  return m_rollback.rollback(code);
+}
+
+using Installer = BasicInstaller<InstallData, FileSystem>;
+
+extern template class BasicInstaller<InstallData, FileSystem>;

@@ -1,0 +1,3 @@
+#include "install/rollback.h"
+
+template class BasicRollback<FileSystem>;

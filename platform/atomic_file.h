@@ -1,0 +1,54 @@
+// Replacement of a whole file in one step.
+//
+// AtomicFile writes the new content of a file into a fresh file in the same
+// directory and puts it in place with rename(2) only when every byte has been
+// written, flushed to disk and the stream closed without error. Until then,
+// and after any failure, the old file stays exactly as it was; a file that is
+// not committed is removed when the AtomicFile is closed or destroyed.
+//
+// The replacement keeps the permission bits (and, where the process may, the
+// owner) of the file it replaces; a new file gets 0666 less the umask, as
+// fopen(3) would give it. A path that is a symbolic link is followed to the
+// file it names (through a chain of links, dangling or not), so the link
+// itself stays. A target that exists but is not a regular file (a device, a
+// pipe) is written in place, since there is nothing to replace; a directory
+// cannot be opened.
+//
+// Paths are wide strings, narrowed with narrow_lib. One owner, one thread.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class AtomicFile {
+ public:
+  AtomicFile();
+  // Discards the new content unless commit() succeeded.
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Starts the replacement of |path|: creates the new file and opens a byte
+  // stream on it. False when the new file cannot be created (missing
+  // directory, a directory at |path|, no permission); nothing is changed then.
+  bool open(const std::wstring& path);
+  // The stream to write the new content to; null unless open.
+  FILE* stream() const { return m_stream; }
+  // Flushes, syncs to disk, closes and renames the new file over the old one.
+  // False on any failure; the old file is then untouched and the new file
+  // removed. The AtomicFile is closed afterwards either way.
+  bool commit();
+  // Closes the stream and removes the new file; the old file is untouched.
+  void discard();
+
+  // Fault injection for tests: each open() (commit()) while the counter is
+  // not zero decrements it and fails as if the file could not be created
+  // (as if the final rename had failed). Not for use outside tests.
+  static unsigned ms_failOpens;
+  static unsigned ms_failCommits;
+
+ private:
+  FILE* m_stream;
+  std::string m_target;   // the file that is replaced (links resolved)
+  std::string m_temp;     // the new file; empty when writing in place
+};

@@ -1,0 +1,332 @@
+#include "platform/file_system.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/process.h"
+#include "platform/text.h"
+
+unsigned FileSystem::ms_lastError = 0;
+
+namespace {
+
+constexpr unsigned kErrorNotFound = 2;
+constexpr unsigned kErrorInvalidHandle = 6;
+constexpr unsigned kErrorInvalidParameter = 87;
+constexpr unsigned kErrorTempPath = 123;
+constexpr unsigned kErrorTempFile = 1013;
+
+constexpr uint64_t kTicksPerSecond = 10000000u;
+constexpr uint64_t kSecondsFrom1601To1970 = 11644473600u;
+
+// Saturation of GetFreeSpaceTmpDir: the result is a 32-bit count of bytes.
+constexpr uint64_t kMaxFreeBytes = 4294967295u;
+
+// Attempts at a fresh temporary name before giving up; only name clashes retry.
+constexpr int kTempNameAttempts = 1000;
+constexpr size_t kTempPrefixLength = 5;
+constexpr size_t kTempRandomLength = 6;
+
+int toDescriptor(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
+
+void* toHandle(int descriptor) {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(descriptor));
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool isTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+// The directory of a new temporary file, chosen as tempnam(3) chooses it.
+// Trailing slashes are dropped (the root stays "/"); empty when none exists.
+std::string tempFileDirectory(const std::string& directory) {
+  std::string chosen;
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir && *tmpdir && isDirectory(tmpdir)) {
+    chosen = tmpdir;
+  } else if (!directory.empty() && isDirectory(directory)) {
+    chosen = directory;
+  } else if (isDirectory(P_tmpdir)) {
+    chosen = P_tmpdir;
+  } else {
+    return std::string();
+  }
+  while (chosen.size() > 1 && chosen.back() == '/') chosen.pop_back();
+  return chosen;
+}
+
+void appendRandomName(std::string& path) {
+  static const char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[kTempRandomLength];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Without the kernel's generator the clock still gives a fresh-looking
+    // name; O_EXCL keeps it safe and a clash only costs another attempt.
+    uint64_t seed = static_cast<uint64_t>(std::time(nullptr)) ^
+                    (static_cast<uint64_t>(getpid()) << 20) ^ reinterpret_cast<uintptr_t>(&path);
+    for (unsigned char& byte : bytes) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      byte = static_cast<unsigned char>(seed >> 33);
+    }
+  }
+  for (unsigned char byte : bytes) path.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
+}
+
+// True when rename(2) is certain to do what mv(1) would do with these two
+// paths, so the child process can be spared: the destination is missing, or an
+// existing non-directory other than the source itself that mv would replace
+// without asking.
+bool renameActsLikeMv(const std::string& from, const std::string& to) {
+  // mv treats a trailing slash specially (symbolic links to directories).
+  if (from.empty() || to.empty() || from.back() == '/' || to.back() == '/') return false;
+  struct stat target;
+  if (stat(to.c_str(), &target) != 0) {
+    // A missing destination, or a dangling link that both replace alike.
+    return errno == ENOENT;
+  }
+  if (S_ISDIR(target.st_mode)) return false;  // mv moves into it
+  struct stat source;
+  if (stat(from.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
+      source.st_ino == target.st_ino) {
+    return false;  // mv has its own rules for the same file
+  }
+  // mv asks on a terminal before replacing a file it may not write.
+  if (isTerminal() && access(to.c_str(), W_OK) != 0) return false;
+  return true;
+}
+
+bool sourceIsMissing(const std::string& from) {
+  struct stat source;
+  return lstat(from.c_str(), &source) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+unsigned setLastErrorByErrNo(int errnoValue) {
+  FileSystem::ms_lastError = errnoValue == ENOENT ? kErrorNotFound : kErrorInvalidParameter;
+  return FileSystem::ms_lastError;
+}
+
+long FileTimeToEpoch(const _FILETIME& time) {
+  uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return static_cast<long>(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
+}
+
+_FILETIME EpochToFileTime(const long& seconds) {
+  uint64_t ticks = (static_cast<uint64_t>(seconds) + kSecondsFrom1601To1970) * kTicksPerSecond;
+  _FILETIME time;
+  time.dwLowDateTime = static_cast<uint32_t>(ticks);
+  time.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
+  return time;
+}
+
+unsigned FileSystem::GetLastError() { return ms_lastError; }
+
+unsigned FileSystem::CreateFile(const std::wstring& path, unsigned access, unsigned /*shareMode*/,
+                                unsigned disposition, void*& handle) {
+  ms_lastError = 0;
+  int flags = O_RDONLY;
+  if (access & kGenericWrite) flags = (access & kGenericRead) ? O_RDWR : O_WRONLY;
+  if (disposition == kOpenAlways) flags |= O_CREAT;
+  if (disposition == kTruncateExisting) flags |= O_TRUNC;
+  // Close-on-exec: the file utilities run as children must not inherit the
+  // caller's files.
+  flags |= O_CLOEXEC;
+  int descriptor = open(narrow_lib(path).c_str(), flags, 0660);
+  if (descriptor < 0) return setLastErrorByErrNo(errno);
+  handle = toHandle(descriptor);
+  return 0;
+}
+
+int FileSystem::CloseHandle(void* handle) { return close(toDescriptor(handle)); }
+
+unsigned FileSystem::ReadFile(void* handle, void* buffer, unsigned count, unsigned* read,
+                              _OVERLAPPED* overlapped) {
+  ms_lastError = 0;
+  if (!read) {
+    if (!overlapped) return ms_lastError = kErrorInvalidParameter;
+    return 0;
+  }
+  *read = 0;
+  char* target = static_cast<char*>(buffer);
+  while (*read < count) {
+    ssize_t got = ::read(toDescriptor(handle), target + *read, count - *read);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return setLastErrorByErrNo(errno);
+    }
+    if (got == 0) break;
+    *read += static_cast<unsigned>(got);
+  }
+  return 0;
+}
+
+unsigned FileSystem::WriteFile(void* handle, const void* buffer, unsigned count,
+                               unsigned* written, _OVERLAPPED* overlapped) {
+  ms_lastError = 0;
+  if (!written && !overlapped) return ms_lastError = kErrorInvalidParameter;
+  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  if (!written) return 0;
+  ssize_t put = ::write(toDescriptor(handle), buffer, count);
+  if (put < 0) {
+    *written = 0;
+    return setLastErrorByErrNo(errno);
+  }
+  *written = static_cast<unsigned>(put);
+  if (*written == count) return 0;
+  // A short write sets no errno (the system reports the reason, a full disk or
+  // the file size limit, only on the next write); whatever errno held before
+  // must not decide the code, so it is the one for "any other error".
+  return setLastErrorByErrNo(ENOSPC);
+}
+
+long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh,
+                                unsigned method) {
+  ms_lastError = 0;
+  if (handle == kInvalidHandle) {
+    ms_lastError = kErrorInvalidHandle;
+    return 0xFFFFFFFFL;
+  }
+  int whence = method == 1 ? SEEK_CUR : method == 2 ? SEEK_END : SEEK_SET;
+  uint64_t offset = static_cast<uint64_t>(distance);
+  if (distanceHigh) offset += static_cast<uint64_t>(*distanceHigh) << 32;
+  off_t position = lseek(toDescriptor(handle), static_cast<off_t>(offset), whence);
+  if (position < 0) {
+    setLastErrorByErrNo(errno);
+    return -1;
+  }
+  if (distanceHigh) *distanceHigh = static_cast<long>(position >> 32);
+  return static_cast<long>(position);
+}
+
+unsigned FileSystem::SetEndOfFile(void* handle) {
+  ms_lastError = 0;
+  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  int descriptor = toDescriptor(handle);
+  off_t position = lseek(descriptor, 0, SEEK_CUR);
+  if (position < 0 || ftruncate(descriptor, position) != 0) return setLastErrorByErrNo(errno);
+  return 0;
+}
+
+unsigned FileSystem::GetFileTime(void* handle, _FILETIME* creation, _FILETIME* lastAccess,
+                                 _FILETIME* lastWrite) {
+  ms_lastError = 0;
+  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  struct stat status;
+  if (fstat(toDescriptor(handle), &status) != 0) return ms_lastError = kErrorInvalidHandle;
+  if (creation) *creation = EpochToFileTime(status.st_ctime);
+  if (lastAccess) *lastAccess = EpochToFileTime(status.st_atime);
+  if (lastWrite) *lastWrite = EpochToFileTime(status.st_mtime);
+  return 0;
+}
+
+unsigned FileSystem::SetFileTime(void* handle, const _FILETIME* /*creation*/,
+                                 const _FILETIME* /*lastAccess*/, const _FILETIME* lastWrite) {
+  ms_lastError = 0;
+  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  if (!lastWrite) return ms_lastError = kErrorInvalidParameter;
+  struct timespec times[2];
+  times[0].tv_sec = FileTimeToEpoch(*lastWrite);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  // The outcome is deliberately not examined.
+  (void)futimens(toDescriptor(handle), times);
+  return 0;
+}
+
+unsigned FileSystem::GetFileSize(const std::wstring& path, unsigned* size) {
+  if (!size) return 1;
+  struct stat status;
+  if (stat(narrow_lib(path).c_str(), &status) != 0) return 1;
+  *size = static_cast<unsigned>(static_cast<uint64_t>(status.st_size));
+  return 0;
+}
+
+unsigned FileSystem::GetTempPath(std::wstring& path) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string chosen = tmpdir && isDirectory(tmpdir) ? tmpdir : "/tmp";
+  if (!chosen.empty() && chosen.back() != '/') chosen.push_back('/');
+  path = widen_lib(chosen);
+  return 0;
+}
+
+unsigned FileSystem::GetFreeSpaceTmpDir(unsigned* bytes) {
+  if (!bytes) return kErrorInvalidParameter;
+  *bytes = 0;
+  std::wstring directory;
+  if (GetTempPath(directory) != 0) return kErrorTempPath;
+  struct statvfs statistics;
+  if (statvfs(narrow_lib(directory).c_str(), &statistics) == 0) {
+    uint64_t blockSize = statistics.f_frsize;
+    uint64_t blocks = statistics.f_bfree;
+    uint64_t freeBytes = blocks != 0 && blockSize > kMaxFreeBytes / blocks ? kMaxFreeBytes
+                                                                            : blockSize * blocks;
+    *bytes = static_cast<unsigned>(freeBytes < kMaxFreeBytes ? freeBytes : kMaxFreeBytes);
+  }
+  return 0;
+}
+
+unsigned FileSystem::GetTempFileName(const std::wstring& directory, const std::wstring& prefix,
+                                     std::wstring& name) {
+  std::string base = tempFileDirectory(narrow_lib(directory));
+  if (base.empty()) return kErrorTempFile;
+  if (base.back() != '/') base.push_back('/');
+  // Five characters, not five bytes: a multibyte character is never cut.
+  base += narrow_lib(prefix.substr(0, kTempPrefixLength));
+
+  std::string path;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    path = base;
+    appendRandomName(path);
+    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+      close(descriptor);
+      name = widen_lib(path);
+      return 0;
+    }
+    if (errno != EEXIST) break;
+  }
+  name = widen_lib(path);
+  return kErrorTempFile;
+}
+
+unsigned FileSystem::CreateDirectory(const std::wstring& path) {
+  int status = run_file_utility("mkdir", {"-p"}, {narrow_lib(path)}, true);
+  if (status < 0) return kErrorInvalidParameter;
+  return status == 0 ? 0 : kErrorNotFound;
+}
+
+unsigned FileSystem::RemoveDirectory(const std::wstring& path) {
+  run_file_utility("rm", {"-r", "-f"}, {narrow_lib(path)}, true);
+  return 0;
+}
+
+unsigned FileSystem::MoveFile(const std::wstring& from, const std::wstring& to) {
+  std::string source = narrow_lib(from);
+  std::string target = narrow_lib(to);
+  if (renameActsLikeMv(source, target)) {
+    if (rename(source.c_str(), target.c_str()) == 0) return 0;
+    if (errno == ENOENT && sourceIsMissing(source)) return kErrorNotFound;
+  }
+  int status = run_file_utility("mv", {}, {source, target}, true);
+  if (status < 0) return kErrorInvalidParameter;
+  // mv itself exits 0 or 1; any other status means it never ran to the end
+  // (not executable, killed), which must not pass for a finished move.
+  return status == 0 ? 0 : kErrorNotFound;
+}
+
+unsigned FileSystem::DeleteFile(const std::wstring& path) {
+  run_file_utility("rm", {"-f"}, {narrow_lib(path)}, false);
+  return 0;
+}

@@ -1,0 +1,36 @@
+// Small path queries and the private-directory primitive used by the
+// installation engine. Paths are wide strings, narrowed with narrow_lib.
+// None of these touch the file API's last error; all may be called from any
+// thread.
+#pragma once
+
+#include <string>
+
+// What is at a path itself, without following a final symbolic link.
+enum PathKind {
+  kPathNone = 0,       // nothing there (or the path cannot be examined)
+  kPathFile = 1,       // a regular file
+  kPathDirectory = 2,  // a directory
+  kPathSymlink = 3,    // a symbolic link, dangling or not
+  kPathOther = 4,      // a device, a pipe, a socket
+};
+
+// The kind of |path| itself (lstat(2)); a final "/" is not stripped.
+PathKind path_kind(const std::wstring& path);
+
+// True when |path| is a directory or a symbolic link that leads to one.
+bool is_directory(const std::wstring& path);
+
+// True when |path| is a regular file or a symbolic link that leads to one.
+bool is_regular_file(const std::wstring& path);
+
+enum MakeDirResult {
+  kMakeDirCreated = 0,  // a new directory now exists at the path
+  kMakeDirExists = 1,   // something (anything, a link included) was there
+  kMakeDirFailed = 2,   // any other failure; nothing was created
+};
+
+// Creates exactly one directory with the permission bits 0700 (never its
+// parents, never accepting what is already there): a single mkdir(2), so a
+// directory or link that someone else placed at |path| is never taken over.
+MakeDirResult make_private_directory(const std::wstring& path);

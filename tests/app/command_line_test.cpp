@@ -1,0 +1,111 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+  std::vector<std::string> args;  // after the program name
+  const char* locale;             // null: no locale name
+  bool silent;
+  bool useCwd;
+  LangIdType lang;
+  const wchar_t* code;
+};
+
+const Case kCases[] = {
+    // Defaults.
+    {{}, nullptr, false, false, kLangEnglish, L"en"},
+    {{"kit", "more"}, nullptr, false, false, kLangEnglish, L"en"},
+    // usecwd counts only as the whole first argument.
+    {{"usecwd"}, nullptr, false, true, kLangEnglish, L"en"},
+    {{"usecwd", "-S"}, nullptr, true, true, kLangEnglish, L"en"},
+    {{"-S", "usecwd"}, nullptr, true, false, kLangEnglish, L"en"},
+    {{"USECWD"}, nullptr, false, false, kLangEnglish, L"en"},
+    {{"usecwd2"}, nullptr, false, false, kLangEnglish, L"en"},
+    {{"usecwd", "usecwd"}, nullptr, false, true, kLangEnglish, L"en"},
+    // Any '-' or '/' with S or s in second place is the silent option.
+    {{"-S"}, nullptr, true, false, kLangEnglish, L"en"},
+    {{"-s"}, nullptr, true, false, kLangEnglish, L"en"},
+    {{"/s"}, nullptr, true, false, kLangEnglish, L"en"},
+    {{"/S"}, nullptr, true, false, kLangEnglish, L"en"},
+    {{"-Silent"}, nullptr, true, false, kLangEnglish, L"en"},
+    {{"/srv/kits"}, nullptr, true, false, kLangEnglish, L"en"},
+    {{"S", "xS", "-", "/", "-X", "--S"}, nullptr, false, false, kLangEnglish, L"en"},
+    // The scan stops at the first L option, whether or not its code is known.
+    {{"-Lde", "-S"}, nullptr, false, false, kLangGerman, L"de"},
+    {{"-S", "-Lde"}, nullptr, true, false, kLangGerman, L"de"},
+    {{"-Lxx", "-S"}, nullptr, false, false, kLangEnglish, L"en"},
+    {{"-Lxx", "-Lde"}, nullptr, false, false, kLangEnglish, L"en"},
+    {{"/lka"}, nullptr, false, false, kLangGeorgian, L"ka"},
+    {{"usecwd", "-Lkk", "-s"}, nullptr, false, true, kLangKazakh, L"kk"},
+    {{"/Lru"}, "de_DE.UTF-8", false, false, kLangRussian, L"ru"},
+    // A code that names no language leaves the choice to the locale.
+    {{"-LDE"}, "uk_UA.UTF-8", false, false, kLangUkrainian, L"uk"},
+    {{"-Lde_DE"}, "ru_RU.UTF-8", false, false, kLangRussian, L"ru"},
+    {{"-L"}, "de_DE.UTF-8", false, false, kLangGerman, L"de"},
+    {{"-LDE"}, nullptr, false, false, kLangEnglish, L"en"},
+    {{"-Lde_DE"}, "C", false, false, kLangEnglish, L"en"},
+    // The locale: its first two characters.
+    {{}, "uk_UA.UTF-8", false, false, kLangUkrainian, L"uk"},
+    {{"-S"}, "tr_TR.UTF-8", true, false, kLangTurkish, L"tr"},
+    {{}, "de", false, false, kLangGerman, L"de"},
+    {{}, "en_US.UTF-8", false, false, kLangEnglish, L"en"},
+    {{}, "C", false, false, kLangEnglish, L"en"},
+    {{}, "C.UTF-8", false, false, kLangEnglish, L"en"},
+    {{}, "POSIX", false, false, kLangEnglish, L"en"},
+    {{}, "", false, false, kLangEnglish, L"en"},
+    {{}, "k", false, false, kLangEnglish, L"en"},
+    {{}, "DE_de", false, false, kLangEnglish, L"en"},
+    {{}, "fr_FR.UTF-8", false, false, kLangEnglish, L"en"},
+};
+
+std::string describe(const Case& c) {
+  std::string s = "args:";
+  for (const auto& a : c.args) s += " [" + a + "]";
+  s += c.locale ? std::string(" locale: ") + c.locale : std::string(" no locale");
+  return s;
+}
+
+RunOptions parse(const std::vector<std::string>& args, const char* locale) {
+  std::vector<std::string> storage = args;
+  std::vector<char*> argv;
+  static char program[] = "tolm8-setup";
+  argv.push_back(program);
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return parse_command_line(static_cast<int>(argv.size() - 1), argv.data(), locale);
+}
+
+TEST(CommandLine, OptionScanAndLanguageChoice) {
+  for (const Case& c : kCases) {
+    RunOptions got = parse(c.args, c.locale);
+    EXPECT_EQ(c.silent, got.silent) << describe(c);
+    EXPECT_EQ(c.useCwd, got.useCwd) << describe(c);
+    EXPECT_EQ(c.lang, got.langId) << describe(c);
+    EXPECT_EQ(c.code, got.langCode) << describe(c);
+  }
+}
+
+TEST(CommandLine, EveryLanguageCodeIsAccepted) {
+  for (const auto& [id, info] : g_langs) {
+    RunOptions byOption = parse({"-L" + info.langCode}, "C");
+    EXPECT_EQ(id, byOption.langId) << info.langCode;
+    EXPECT_EQ(std::wstring(info.langCode.begin(), info.langCode.end()), byOption.langCode);
+    RunOptions byLocale = parse({}, (info.langCode + "_XX.UTF-8").c_str());
+    EXPECT_EQ(id, byLocale.langId) << info.langCode;
+  }
+}
+
+TEST(CommandLine, NoArgumentVectorAtAll) {
+  RunOptions got = parse_command_line(0, nullptr, nullptr);
+  EXPECT_FALSE(got.silent);
+  EXPECT_FALSE(got.useCwd);
+  EXPECT_EQ(kLangEnglish, got.langId);
+  EXPECT_EQ(L"en", got.langCode);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include "config/starter.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config_locations.h"
+#include "config_test_support.h"
+#include "platform/atomic_file.h"
+
+namespace {
+
+using namespace config_test;
+
+using List = std::vector<std::wstring>;
+
+std::string show(const List& list) {
+  std::string out;
+  for (const auto& s : list) out += "<" + std::string(s.begin(), s.end()) + ">";
+  return out;
+}
+
+// HOME points at a scratch directory; the three configuration files lie
+// below it.
+class StarterTest : public ConfigTest {
+ protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    m_home.emplace("HOME", dir().string());
+  }
+  void TearDown() override {
+    AtomicFile::ms_failOpens = 0;
+    AtomicFile::ms_failCommits = 0;
+  }
+  fs::path local() const { return dir() / ".Qarn" / "vobrel" / "vobrel.cfg"; }
+  fs::path alternative() const { return dir() / ".Qarn" / "vobrelt" / "vobrel.cfg"; }
+  fs::path allUsers() const { return dir() / ".tolm8" / ".Qarn" / "vobrel" / "vobrel.cfg"; }
+
+  List get(bool localFirst, bool alternativeMode, List list = {}) {
+    get_tmplts_list(list, localFirst, alternativeMode);
+    return list;
+  }
+
+ private:
+  std::optional<ScopedEnv> m_home;
+};
+
+TEST_F(StarterTest, MergesPerUserAndAllUsersLists) {
+  writeBytes(local(), "ConfigurationTemplatesLocation=/srv/a\nConfigurationTemplatesLocation=/srv/b\n");
+  writeBytes(allUsers(), "ConfigurationTemplatesLocation=/SRV/B\nConfigurationTemplatesLocation=/srv/c\n");
+  EXPECT_EQ((List{L"/srv/a", L"/srv/b", L"/srv/c"}), get(true, false)) << show(get(true, false));
+  EXPECT_EQ((List{L"/SRV/B", L"/srv/c", L"/srv/a"}), get(false, false)) << show(get(false, false));
+}
+
+TEST_F(StarterTest, AlternativeModeReadsNormalPerUserFileAsAllUsers) {
+  writeBytes(alternative(), "ConfigurationTemplatesLocation=/alt\n");
+  writeBytes(local(), "ConfigurationTemplatesLocation=/local\n");
+  writeBytes(allUsers(), "ConfigurationTemplatesLocation=/all\n");
+  EXPECT_EQ((List{L"/alt", L"/local"}), get(true, true));
+  EXPECT_EQ((List{L"/local", L"/alt"}), get(false, true));
+}
+
+TEST_F(StarterTest, ReadListIsNormalised) {
+  writeBytes(local(),
+             "configurationtemplateslocation=\\srv\\t\n"
+             "ConfigurationTemplatesLocation=/srv/t/\n"
+             "ConfigurationTemplatesLocation=/srv/T\n"
+             "ConfigurationTemplatesLocation=C:\\data\\\n"
+             "InstallComponents=/srv/x\n");
+  // Elements already in the list take part in the normalisation.
+  EXPECT_EQ((List{L"/pre", L"/srv/t", L"/srv/t/", L"C:/data/"}), get(true, false, {L"\\pre"}))
+      << show(get(true, false, {L"\\pre"}));
+}
+
+TEST_F(StarterTest, NoFilesGiveNothing) {
+  EXPECT_EQ(List{}, get(true, false));
+  EXPECT_EQ(List{}, get(false, true));
+  EXPECT_EQ((List{L"/kept"}), get(true, false, {L"/kept"}));
+}
+
+TEST_F(StarterTest, HomeWithTrailingSlashFindsSameFiles) {
+  writeBytes(local(), "ConfigurationTemplatesLocation=/srv/a\n");
+  writeBytes(allUsers(), "ConfigurationTemplatesLocation=/srv/c\n");
+  ScopedEnv home("HOME", dir().string() + "/");
+  EXPECT_EQ((List{L"/srv/a", L"/srv/c"}), get(true, false));
+}
+
+TEST(StarterPaths, RemovePathDuplicates) {
+  ScopedLocale locale("C.UTF-8");
+  ASSERT_TRUE(locale.ok());
+  struct Case {
+    List in, want;
+  } cases[] = {
+      {{L"/srv/t", L"/srv/T"}, {L"/srv/t"}},
+      {{L"/srv/t", L"/srv/t"}, {L"/srv/t"}},
+      {{L"/srv/t", L"/srv/t\\"}, {L"/srv/t"}},
+      {{L"/srv/t", L"/srv/t/"}, {L"/srv/t", L"/srv/t/"}},
+      {{L"/srv/T/", L"/a", L"/srv/t/", L"/A\\", L"/b"}, {L"/srv/T/", L"/a", L"/b"}},
+      {{L"", L"/a", L""}, {L"", L"/a"}},
+      {{L"/\x0416", L"/\x0436"}, {L"/\x0416", L"/\x0436"}},  // Cyrillic does not fold
+  };
+  for (const Case& c : cases) {
+    List list = c.in;
+    Starter::removePathDuplicates(list);
+    EXPECT_EQ(c.want, list) << show(c.in);
+  }
+  List separators = {L"\\a\\b\\", L"/c", L""};
+  Starter::replaceWrongSeparators(separators);
+  EXPECT_EQ((List{L"/a/b/", L"/c", L""}), separators);
+}
+
+TEST_F(StarterTest, SetKeepsOtherEntriesAndKeySpelling) {
+  const std::string allUsersBytes = "ConfigurationTemplatesLocation=/all\n";
+  writeBytes(allUsers(), allUsersBytes);
+  writeBytes(local(),
+             "InstallComponents=x\n"
+             "configurationtemplateslocation=/old\n"
+             "  DefaultVersion = 8\r\n"
+             "bare\n");
+  set_tmplts_list({L"/srv/t", L"/srv/a", L"/SRV/T", L"D:\\t"}, false);
+  EXPECT_EQ(
+      "InstallComponents=x\n"
+      "configurationtemplateslocation=/srv/t\n"
+      "configurationtemplateslocation=/srv/a\n"
+      "configurationtemplateslocation=D:\\t\n"
+      "  DefaultVersion = 8\r\n"
+      "bare=\n",
+      readBytes(local()));
+  EXPECT_EQ(allUsersBytes, readBytes(allUsers()));
+  EXPECT_EQ("vobrel.cfg;", listing(local().parent_path()));
+}
+
+TEST_F(StarterTest, EmptyListRemovesTheKey) {
+  writeBytes(local(),
+             "ConfigurationTemplatesLocation=/srv/t\n"
+             "InstallComponents=x\n");
+  set_tmplts_list({}, false);
+  EXPECT_EQ("InstallComponents=x\n", readBytes(local()));
+  EXPECT_EQ(List{}, get(true, false));
+}
+
+TEST_F(StarterTest, AlternativeModeWritesOnlyItsOwnFile) {
+  const std::string normal = "ConfigurationTemplatesLocation=/local\nInstallComponents=x\n";
+  writeBytes(local(), normal);
+  set_tmplts_list({L"/new"}, true);
+  EXPECT_EQ("ConfigurationTemplatesLocation=/new\n", readBytes(alternative()));
+  EXPECT_EQ(normal, readBytes(local()));
+  EXPECT_FALSE(fs::exists(allUsers()));
+}
+
+TEST_F(StarterTest, MissingDirectoryIsCreated) {
+  set_tmplts_list({L"/srv/t", L"/srv/a"}, false);
+  EXPECT_EQ(
+      "ConfigurationTemplatesLocation=/srv/t\n"
+      "ConfigurationTemplatesLocation=/srv/a\n",
+      readBytes(local()));
+  EXPECT_EQ((List{L"/srv/t", L"/srv/a"}), get(true, false));
+}
+
+TEST_F(StarterTest, UnwritableFileThrowsOne) {
+  writeBytes(dir() / ".Qarn", "not a directory");
+  int thrown = 0;
+  try {
+    set_tmplts_list({L"/srv/t"}, false);
+  } catch (int code) {
+    thrown = code;
+  }
+  EXPECT_EQ(1, thrown);
+  EXPECT_EQ("not a directory", readBytes(dir() / ".Qarn"));
+}
+
+TEST_F(StarterTest, FailedWriteIsRetriedOnce) {
+  const std::string old = "ConfigurationTemplatesLocation=/old\n";
+  writeBytes(local(), old);
+
+  AtomicFile::ms_failOpens = 1;  // the retry succeeds
+  set_tmplts_list({L"/one"}, false);
+  EXPECT_EQ(0u, AtomicFile::ms_failOpens);
+  EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", readBytes(local()));
+
+  AtomicFile::ms_failOpens = 3;  // two attempts fail, a third is never made
+  EXPECT_THROW(set_tmplts_list({L"/two"}, false), int);
+  EXPECT_EQ(1u, AtomicFile::ms_failOpens);
+  AtomicFile::ms_failOpens = 0;
+
+  AtomicFile::ms_failCommits = 2;
+  int thrown = 0;
+  try {
+    set_tmplts_list({L"/three"}, false);
+  } catch (int code) {
+    thrown = code;
+  }
+  EXPECT_EQ(2, thrown);
+  EXPECT_EQ(0u, AtomicFile::ms_failCommits);
+  EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", readBytes(local()));
+  EXPECT_EQ("vobrel.cfg;", listing(local().parent_path()));
+}
+
+}  // namespace

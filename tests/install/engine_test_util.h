@@ -1,0 +1,312 @@
+// Fixtures for the installation engine's tests: a sandbox with a target and a
+// private temporary directory, whole-tree snapshots (names, kinds, bytes,
+// file dates, link texts), kit files written with zlib, a kit double whose
+// copy can fail at a chosen entry, and a file-system policy that counts the
+// file utilities it runs and fails a chosen one.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "install/install_process_data.h"
+#include "install/kit_format.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+#include "resources/resources.h"
+
+namespace engine_test {
+
+namespace fs = std::filesystem;
+
+inline std::wstring W(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+inline std::string N(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
+
+// Dates of the tests' files and kit entries, all long past.
+constexpr long kOldDate = 946684800;    // 2000-01-01
+constexpr long kKitDate = 1262304000;   // 2010-01-01
+constexpr long kNewDate = 1577836800;   // 2020-01-01
+
+inline void set_mtime(const std::string& path, long seconds) {
+  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(0, ::lutimes(path.c_str(), times)) << path;
+}
+
+inline long mtime_of(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<long>(st.st_mtime);
+}
+
+inline void write_file(const std::string& path, const std::string& bytes, long seconds) {
+  fs::create_directories(fs::path(path).parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  set_mtime(path, seconds);
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One node of a tree snapshot. Directory dates are left out: adding and
+// removing entries changes them and nothing restores them.
+struct Node {
+  char kind;          // 'f' file, 'd' directory, 'l' link, 'o' other
+  std::string bytes;  // file content or link text
+  long mtime;         // files only
+  bool operator==(const Node& o) const {
+    return kind == o.kind && bytes == o.bytes && mtime == o.mtime;
+  }
+};
+using Tree = std::map<std::string, Node>;
+
+inline void snapshot_into(const std::string& dir, const std::string& prefix, Tree& tree) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = prefix + it->path().filename().string();
+    fs::file_status st = it->symlink_status();
+    if (fs::is_symlink(st)) {
+      tree[name] = {'l', fs::read_symlink(it->path()).string(), 0};
+    } else if (fs::is_directory(st)) {
+      tree[name + "/"] = {'d', "", 0};
+      snapshot_into(it->path().string(), name + "/", tree);
+    } else if (fs::is_regular_file(st)) {
+      tree[name] = {'f', read_file(it->path().string()), mtime_of(it->path().string())};
+    } else {
+      tree[name] = {'o', "", 0};
+    }
+  }
+}
+
+inline Tree snapshot(const std::string& dir) {
+  Tree tree;
+  snapshot_into(dir, "", tree);
+  return tree;
+}
+
+inline std::string describe(const Tree& tree) {
+  std::string text;
+  for (const auto& [name, node] : tree)
+    text += name + " [" + node.kind + " " + std::to_string(node.bytes.size()) + "b " +
+            std::to_string(node.mtime) + "]\n";
+  return text;
+}
+
+// Names in |dir| that begin with "zqstp".
+inline std::vector<std::string> backup_dirs_in(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind("zqstp", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// A scoped directory holding target/ and tmp/; TMPDIR names tmp/ while the
+// object lives, so backup directories and unpacked kits land there. English
+// texts are current.
+class Sandbox {
+ public:
+  Sandbox() {
+    std::string pattern = (fs::temp_directory_path() / "tolm8-engine-XXXXXX").string();
+    if (char* made = ::mkdtemp(pattern.data())) m_root = made;
+    fs::create_directories(m_root + "/target");
+    fs::create_directories(m_root + "/tmp");
+    if (const char* old = std::getenv("TMPDIR")) m_oldTmp = old;
+    ::setenv("TMPDIR", tmp().c_str(), 1);
+    set_resource_lang(kLangEnglish);
+  }
+  ~Sandbox() {
+    if (m_oldTmp)
+      ::setenv("TMPDIR", m_oldTmp->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    std::error_code ignored;
+    if (!m_root.empty()) fs::remove_all(m_root, ignored);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  bool ok() const { return !m_root.empty(); }
+  const std::string& root() const { return m_root; }
+  // The target directory with its trailing "/", narrow and wide.
+  std::string target() const { return m_root + "/target/"; }
+  std::wstring wtarget() const { return W(target()); }
+  std::string tmp() const { return m_root + "/tmp"; }
+  std::string at(const std::string& relative) const { return target() + relative; }
+
+ private:
+  std::string m_root;
+  std::optional<std::string> m_oldTmp;
+};
+
+// One file of a test kit.
+struct KitFile {
+  std::string name;  // as stored, "\\" or "/" separated
+  std::string data;
+  long date;         // seconds since 1970
+};
+
+// Writes a kit of |files| (one English description) as raw deflate to |path|.
+inline bool write_kit(const std::string& path, const std::vector<KitFile>& files) {
+  std::string unpacked;
+  kit::Description d{L"en", L"Templates", L"Vendor", L""};
+  kit::put_single_description(unpacked, d);
+  kit::put_u32(unpacked, static_cast<uint32_t>(files.size()));
+  std::string data;
+  for (const KitFile& f : files) {
+    _FILETIME t = EpochToFileTime(f.date);
+    kit::EntryRecord e;
+    e.name = W(f.name);
+    e.timeLow = t.dwLowDateTime;
+    e.timeHigh = t.dwHighDateTime;
+    e.offset = static_cast<uint32_t>(data.size());
+    e.size = static_cast<uint32_t>(f.data.size());
+    kit::put_entry_record(unpacked, e);
+    data += f.data;
+  }
+  unpacked += data;
+
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, kit::kDeflateWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  std::string packed(deflateBound(&z, unpacked.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(unpacked.data());
+  z.avail_in = static_cast<uInt>(unpacked.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  int result = deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << packed;
+  return static_cast<bool>(out);
+}
+
+// A kit double with the reader's surface (entries with name and
+// lastWriteTime, copy). copy writes like the reader (open without
+// truncation, write, cut, date) and can fail at one entry, before writing or
+// after writing half of the data. Each copy notes the shared state it saw.
+struct FakeEntry {
+  std::wstring name;
+  _FILETIME lastWriteTime;
+  std::string data;
+};
+
+struct SeenState {
+  unsigned state;
+  std::wstring message;
+  int percent;
+};
+
+class FakeKit {
+ public:
+  enum Fault { kNoFault, kFailBeforeWrite, kFailAfterHalf };
+
+  void add(const std::string& name, const std::string& data, long date) {
+    entries.push_back({W(name), EpochToFileTime(date), data});
+  }
+
+  unsigned copy(unsigned long index, const std::wstring& path) {
+    copies.push_back(index);
+    if (status != nullptr) {
+      SeenState seen{};
+      status->getInstallState(seen.state, seen.message, seen.percent);
+      seenStates.push_back(seen);
+    }
+    if (index == failIndex && fault == kFailBeforeWrite) return 87;
+    void* out = kInvalidHandle;
+    unsigned code = FileSystem::CreateFile(path, kGenericWrite, 0, kOpenAlways, out);
+    if (code != 0) return code;
+    const std::string& data = entries[index].data;
+    unsigned length = static_cast<unsigned>(data.size());
+    if (index == failIndex && fault == kFailAfterHalf) length /= 2;
+    unsigned written = 0;
+    code = FileSystem::WriteFile(out, data.data(), length, &written, nullptr);
+    if (code == 0 && index == failIndex && fault == kFailAfterHalf) code = 13;
+    if (code == 0) code = FileSystem::SetEndOfFile(out);
+    if (code == 0) code = FileSystem::SetFileTime(out, nullptr, nullptr, &entries[index].lastWriteTime);
+    FileSystem::CloseHandle(out);
+    return code;
+  }
+
+  std::vector<FakeEntry> entries;
+  unsigned long failIndex = ~0ul;
+  Fault fault = kNoFault;
+  InstallStatus* status = nullptr;
+  std::vector<unsigned long> copies;
+  std::vector<SeenState> seenStates;
+};
+
+// Forwards to FileSystem, counting the file utilities; fails the first
+// MoveFile whose source is |failMoveFrom|, or the first CreateDirectory of
+// |failCreateDir|, once (later calls, such as those of the rollback, pass).
+// A move from |lieMoveFrom| does nothing and reports success, as the move
+// utility does when it ends with a status other than 1.
+struct CountingFS : FileSystem {
+  static inline int moves = 0;
+  static inline int createDirs = 0;
+  static inline int removeDirs = 0;
+  static inline int deletes = 0;
+  static inline std::vector<std::wstring> moveTargets;
+  static inline std::wstring failMoveFrom;
+  static inline std::wstring failCreateDir;
+  static inline std::wstring lieMoveFrom;
+  static inline bool fired = false;
+
+  static void reset() {
+    moves = createDirs = removeDirs = deletes = 0;
+    moveTargets.clear();
+    failMoveFrom.clear();
+    failCreateDir.clear();
+    lieMoveFrom.clear();
+    fired = false;
+  }
+  static unsigned MoveFile(const std::wstring& from, const std::wstring& to) {
+    ++moves;
+    moveTargets.push_back(to);
+    if (!fired && from == failMoveFrom) {
+      fired = true;
+      return 2;
+    }
+    if (from == lieMoveFrom) return 0;
+    return FileSystem::MoveFile(from, to);
+  }
+  static unsigned CreateDirectory(const std::wstring& path) {
+    ++createDirs;
+    if (!fired && path == failCreateDir) {
+      fired = true;
+      return 2;
+    }
+    return FileSystem::CreateDirectory(path);
+  }
+  static unsigned RemoveDirectory(const std::wstring& path) {
+    ++removeDirs;
+    return FileSystem::RemoveDirectory(path);
+  }
+  static unsigned DeleteFile(const std::wstring& path) {
+    ++deletes;
+    return FileSystem::DeleteFile(path);
+  }
+};
+
+}  // namespace engine_test

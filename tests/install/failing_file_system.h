@@ -1,0 +1,94 @@
+// A file-system policy that forwards to FileSystem and fails the Nth call of
+// one chosen operation, as a full disk or a failing device would. It also
+// counts the handles it handed out and not closed, and the largest read
+// asked for.
+#pragma once
+
+#include <algorithm>
+
+#include "platform/file_system.h"
+
+enum class FsOp { kNone, kCreate, kRead, kWrite, kSeek, kSetEnd, kSetTime, kClose, kTempFile };
+
+struct FailingFileSystem : FileSystem {
+  static inline FsOp s_op = FsOp::kNone;
+  static inline int s_failAt = 0;
+  static inline int s_calls = 0;
+  static inline int s_openHandles = 0;
+  static inline unsigned s_maxRead = 0;
+  static inline unsigned s_code = 87;
+
+  // From now on the |n|th call (1-based) of |op| fails with |code|.
+  static void failNth(FsOp op, int n, unsigned code = 87) {
+    s_op = op;
+    s_failAt = n;
+    s_calls = 0;
+    s_code = code;
+  }
+  static void reset() {
+    failNth(FsOp::kNone, 0);
+    s_openHandles = 0;
+    s_maxRead = 0;
+  }
+
+  static unsigned CreateFile(const std::wstring& path, unsigned access, unsigned shareMode,
+                             unsigned disposition, void*& handle) {
+    if (hit(FsOp::kCreate)) return failure();
+    unsigned code = FileSystem::CreateFile(path, access, shareMode, disposition, handle);
+    if (code == 0) ++s_openHandles;
+    return code;
+  }
+  static int CloseHandle(void* handle) {
+    --s_openHandles;
+    int result = FileSystem::CloseHandle(handle);
+    return hit(FsOp::kClose) ? -1 : result;
+  }
+  static unsigned ReadFile(void* handle, void* buffer, unsigned count, unsigned* read,
+                           _OVERLAPPED* overlapped) {
+    s_maxRead = std::max(s_maxRead, count);
+    if (hit(FsOp::kRead)) {
+      if (read) *read = 0;
+      return failure();
+    }
+    return FileSystem::ReadFile(handle, buffer, count, read, overlapped);
+  }
+  static unsigned WriteFile(void* handle, const void* buffer, unsigned count, unsigned* written,
+                            _OVERLAPPED* overlapped) {
+    if (hit(FsOp::kWrite)) {
+      if (written) *written = 0;
+      return failure();
+    }
+    return FileSystem::WriteFile(handle, buffer, count, written, overlapped);
+  }
+  static long SetFilePointer(void* handle, long distance, long* distanceHigh, unsigned method) {
+    if (hit(FsOp::kSeek)) {
+      failure();
+      return -1;
+    }
+    return FileSystem::SetFilePointer(handle, distance, distanceHigh, method);
+  }
+  static unsigned SetEndOfFile(void* handle) {
+    if (hit(FsOp::kSetEnd)) return failure();
+    return FileSystem::SetEndOfFile(handle);
+  }
+  static unsigned SetFileTime(void* handle, const _FILETIME* creation, const _FILETIME* lastAccess,
+                              const _FILETIME* lastWrite) {
+    if (hit(FsOp::kSetTime)) return failure();
+    return FileSystem::SetFileTime(handle, creation, lastAccess, lastWrite);
+  }
+  static unsigned GetTempFileName(const std::wstring& directory, const std::wstring& prefix,
+                                  std::wstring& name) {
+    if (hit(FsOp::kTempFile)) {
+      name = directory + prefix + L"XXXXXX";
+      return 1013;
+    }
+    return FileSystem::GetTempFileName(directory, prefix, name);
+  }
+
+ private:
+  static bool hit(FsOp op) { return op == s_op && ++s_calls == s_failAt; }
+  static unsigned failure() {
+    ms_lastError = s_code;
+    return s_code;
+  }
+};

@@ -1,0 +1,447 @@
+#include "install/install_data.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "tests/install/failing_file_system.h"
+#include "tests/install/kit_test_util.h"
+
+namespace fs = std::filesystem;
+using kit_test::KitFile;
+
+namespace {
+
+using FailingKit = config::InstallData<LZCompressor, FailingFileSystem>;
+
+// 2000-01-01 00:00:00 UTC and 2021-06-15 12:30:45 UTC as FILETIME halves.
+const _FILETIME kY2000 = EpochToFileTime(946684800);
+const _FILETIME kJune2021 = EpochToFileTime(1623760245);
+
+KitFile file(const std::wstring& name, const std::string& data, _FILETIME time = kY2000) {
+  KitFile f;
+  f.name = name;
+  f.data = data;
+  f.timeLow = time.dwLowDateTime;
+  f.timeHigh = time.dwHighDateTime;
+  return f;
+}
+
+std::wstring wide(const fs::path& p) { return widen_lib(p.string()); }
+
+long mtime_of(const fs::path& p) {
+  void* h = kInvalidHandle;
+  if (FileSystem::CreateFile(wide(p), kGenericRead, 0, kOpenExisting, h) != 0) return -1;
+  _FILETIME t{};
+  FileSystem::GetFileTime(h, nullptr, nullptr, &t);
+  FileSystem::CloseHandle(h);
+  return FileTimeToEpoch(t);
+}
+
+class InstallDataTest : public ::testing::Test {
+ protected:
+  InstallDataTest() : tmp_(dir_.path() / "tmp"), tmpScope_(tmp_) { FailingFileSystem::reset(); }
+
+  // Writes |compressed| as the kit file and returns its path.
+  std::wstring kitOf(const std::string& compressed) {
+    kit_test::write_file(dir_.path() / "kit.dkx", compressed);
+    return wide(dir_.path() / "kit.dkx");
+  }
+  std::wstring kitOfUnpacked(const std::string& unpacked) {
+    return kitOf(kit_test::deflate_raw(unpacked));
+  }
+  fs::path out(const std::string& name) { return dir_.path() / name; }
+  size_t tempFiles() const { return kit_test::count_files(tmp_); }
+
+  kit_test::ScopedDir dir_;
+  fs::path tmp_;
+  kit_test::ScopedTmpDir tmpScope_;
+};
+
+// The layout byte for byte, written out by hand rather than with the shared
+// helpers: single-description form, one entry "a\b" of 3 bytes at offset 2.
+TEST_F(InstallDataTest, ReadsHandWrittenSingleDescriptionKit) {
+  const unsigned char bytes[] = {
+      0, 0, 0, 0,                          // format flag 0
+      1, 0, 0, 0, 'P', 0,                  // product "P"
+      2, 0, 0, 0, 'V', 0, 0x16, 0x04,      // vendor "V" U+0416
+      0, 0, 0, 0,                          // description file ""
+      1, 0, 0, 0,                          // one entry
+      30, 0, 0, 0,                         // record length 4 + 10 + 16
+      3, 0, 0, 0, 'a', 0, '\\', 0, 'b', 0, // name
+      0x78, 0x56, 0x34, 0x12,              // time low
+      0x21, 0x43, 0x65, 0x07,              // time high
+      2, 0, 0, 0,                          // data offset
+      3, 0, 0, 0,                          // data size
+      '-', '-', 'x', 'y', 'z',             // data (two bytes of gap first)
+  };
+  InstallData kit;
+  ASSERT_EQ(0u, kit.open(kitOfUnpacked(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes))));
+  ASSERT_EQ(1u, kit.descriptions.size());
+  EXPECT_EQ(L"en", kit.descriptions[0].langCode);
+  EXPECT_EQ(L"P", kit.descriptions[0].productName);
+  EXPECT_EQ(std::wstring(L"V\u0416"), kit.descriptions[0].vendorName);
+  EXPECT_EQ(L"", kit.descriptions[0].descriptionFile);
+  ASSERT_EQ(1u, kit.entries.size());
+  EXPECT_EQ(L"a\\b", kit.entries[0].name);
+  EXPECT_EQ(0x12345678u, kit.entries[0].lastWriteTime.dwLowDateTime);
+  EXPECT_EQ(0x07654321u, kit.entries[0].lastWriteTime.dwHighDateTime);
+  // Absolute: the entry table ends at byte 56 of the unpacked kit.
+  EXPECT_EQ(56u + 2u, kit.entries[0].offset);
+  EXPECT_EQ(3u, kit.entries[0].size);
+  ASSERT_EQ(0u, kit.copy(0, wide(out("a"))));
+  EXPECT_EQ("xyz", kit_test::read_file(out("a")));
+  EXPECT_EQ(kit.bufferSize, 1048576u);
+}
+
+TEST_F(InstallDataTest, DescriptionTableKeepsKitOrder) {
+  std::vector<kit::Description> ds = {
+      {L"en", L"Launcher templates", L"Example Vendor", L"readme/en.html"},
+      {L"ru", L"\u0428\u0430\u0431\u043b\u043e\u043d\u044b", L"\u041f\u0440\u0438\u043c\u0435\u0440", L"readme/ru.html"},
+      {L"de", L"", L"", L""},
+  };
+  InstallData kit;
+  ASSERT_EQ(0u, kit.open(kitOfUnpacked(kit_test::make_unpacked_kit(ds, {}))));
+  ASSERT_EQ(3u, kit.descriptions.size());
+  for (size_t i = 0; i < ds.size(); ++i) {
+    EXPECT_EQ(ds[i].langCode, kit.descriptions[i].langCode) << i;
+    EXPECT_EQ(ds[i].productName, kit.descriptions[i].productName) << i;
+    EXPECT_EQ(ds[i].vendorName, kit.descriptions[i].vendorName) << i;
+    EXPECT_EQ(ds[i].descriptionFile, kit.descriptions[i].descriptionFile) << i;
+  }
+  EXPECT_TRUE(kit.entries.empty());
+}
+
+TEST_F(InstallDataTest, CopiesEveryEntryWithItsBytesAndDate) {
+  std::vector<KitFile> files = {
+      file(L"empty.cfg", "", kJune2021),
+      file(L"sub\\dir\\big.bin", kit_test::noise(2 * 1048576 + 12345, 7)),  // several blocks
+      file(L"/leading.ini", "[section]\nkey=value\n", kJune2021),
+      file(L"\u0448\u0430\u0431\u043b\u043e\u043d.xml", "<x/>"),
+  };
+  // Two entries with the same data offset, and one pointing into the middle
+  // of another entry's bytes.
+  KitFile same = file(L"same.cfg", "[section]\nkey=value\n");
+  same.forcedOffset = 2 * 1048576 + 12345;
+  files.push_back(same);
+  KitFile inner = file(L"inner.txt", "key");
+  inner.forcedOffset = 2 * 1048576 + 12345 + 10;
+  files.push_back(inner);
+
+  InstallData kit;
+  ASSERT_EQ(0u, kit.open(kitOfUnpacked(kit_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, files))));
+  ASSERT_EQ(files.size(), kit.entries.size());
+  EXPECT_EQ(1u, tempFiles());
+  EXPECT_EQ(kit.entries[2].offset, kit.entries[4].offset);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(files[i].name, kit.entries[i].name);
+    EXPECT_EQ(files[i].data.size(), kit.entries[i].size);
+    fs::path target = out("out" + std::to_string(i));
+    ASSERT_EQ(0u, kit.copy(i, wide(target)));
+    EXPECT_EQ(files[i].data, kit_test::read_file(target));
+    EXPECT_EQ(FileTimeToEpoch({files[i].timeLow, files[i].timeHigh}), mtime_of(target));
+  }
+  EXPECT_EQ(87u, kit.copy(files.size(), wide(out("past-the-end"))));
+  EXPECT_FALSE(fs::exists(out("past-the-end")));
+}
+
+TEST_F(InstallDataTest, CopyCutsALongerTargetAndOverwritesItsStart) {
+  InstallData kit;
+  ASSERT_EQ(0u, kit.open(kitOfUnpacked(kit_test::make_unpacked_kit(
+                    {{L"en", L"", L"", L""}}, {file(L"a.cfg", "short"), file(L"zero", "")}))));
+  kit_test::write_file(out("a.cfg"), std::string(100, '#'));
+  kit_test::write_file(out("zero"), "old content");
+  ASSERT_EQ(0u, kit.copy(0, wide(out("a.cfg"))));
+  ASSERT_EQ(0u, kit.copy(1, wide(out("zero"))));
+  EXPECT_EQ("short", kit_test::read_file(out("a.cfg")));
+  EXPECT_EQ(0u, fs::file_size(out("zero")));
+  EXPECT_EQ(946684800, mtime_of(out("zero")));
+}
+
+TEST_F(InstallDataTest, TemporaryFileLivesAsLongAsTheKit) {
+  {
+    InstallData kit;
+    ASSERT_EQ(0u, kit.open(kitOfUnpacked(kit_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {}))));
+    ASSERT_EQ(1u, tempFiles());
+    EXPECT_TRUE(fs::exists(narrow_lib(kit.tempPath)));
+    EXPECT_EQ(0u, fs::path(narrow_lib(kit.tempPath)).filename().string().find("tqx"));
+    // A second open replaces the first kit and its temporary file.
+    ASSERT_EQ(0u, kit.open(kitOfUnpacked(kit_test::make_unpacked_kit({{L"de", L"", L"", L""}}, {}))));
+    EXPECT_EQ(1u, tempFiles());
+    ASSERT_EQ(1u, kit.descriptions.size());
+    EXPECT_EQ(L"de", kit.descriptions[0].langCode);
+  }
+  EXPECT_EQ(0u, tempFiles());
+}
+
+// Damaged kits: each fails with 13 and leaves nothing of itself behind.
+TEST_F(InstallDataTest, DamagedKitsFailWith13AndLeaveNoTemporaryFile) {
+  const kit::Description en{L"en", L"P", L"V", L"d"};
+  const std::string good = kit_test::make_unpacked_kit({en}, {file(L"a", "abc"), file(L"b", "de")});
+  std::string lengthBelow4, descStringPast, entryStringPast, hugeDescCount, hugeEntryCount,
+      hugeStringCount, hugeRecordLength, hugeNameCount, offsetPast4GiB;
+  {
+    std::string s;
+    kit::put_u32(s, kit::kFormatTable);
+    kit::put_u32(s, 1);
+    kit::put_u32(s, 3);  // record length 3
+    kit::put_u32(s, 0);
+    lengthBelow4 = s;
+  }
+  {
+    std::string s, body;
+    kit::put_u32(s, 7);  // any non-zero flag means a table
+    kit::put_u32(s, 1);
+    kit::put_string(body, L"en");
+    kit::put_string(body, L"product");
+    kit::put_u32(s, 4 + 8 + 4);  // record ends inside the product name
+    s += body;
+    kit::put_string(s, L"");
+    kit::put_string(s, L"");
+    kit::put_u32(s, 0);
+    descStringPast = s;
+  }
+  {
+    std::string s;
+    kit::put_u32(s, kit::kFormatSingle);
+    kit::put_string(s, L"");
+    kit::put_string(s, L"");
+    kit::put_string(s, L"");
+    kit::put_u32(s, 1);
+    std::string body;
+    kit::put_string(body, L"name");
+    kit::put_u32(body, 0);  // only one of the four fields after the name
+    kit::put_record(s, body);
+    s += std::string(64, 'x');
+    entryStringPast = s;
+  }
+  {
+    std::string s;
+    kit::put_u32(s, kit::kFormatTable);
+    kit::put_u32(s, 0xFFFFFFFFu);
+    hugeDescCount = s + std::string(64, '\0');
+  }
+  {
+    std::string s;
+    kit::put_single_description(s, en);
+    kit::put_u32(s, 0x7FFFFFFFu);
+    hugeEntryCount = s + std::string(64, '\0');
+  }
+  {
+    std::string s;
+    kit::put_u32(s, kit::kFormatSingle);
+    kit::put_u32(s, 0x7FFFFFFFu);  // a product name of 4 GiB
+    hugeStringCount = s + std::string(64, 'x');
+  }
+  {
+    std::string s;
+    kit::put_u32(s, kit::kFormatTable);
+    kit::put_u32(s, 1);
+    kit::put_u32(s, 0xFFFFFFF0u);
+    hugeRecordLength = s + std::string(64, 'x');
+  }
+  {
+    std::string s;
+    kit::put_single_description(s, en);
+    kit::put_u32(s, 1);
+    std::string body;
+    kit::put_u32(body, 0x40000000u);  // name count far beyond the record
+    body += std::string(16, '\0');
+    kit::put_record(s, body);
+    hugeNameCount = s;
+  }
+  {
+    std::vector<KitFile> files = {file(L"a", "abc")};
+    files[0].forcedOffset = 0xFFFFFFF0u;  // beyond 4 GiB once absolute
+    offsetPast4GiB = kit_test::make_unpacked_kit({en}, files);
+  }
+  const size_t tableEnd = good.size() - 5;
+  struct Case {
+    const char* what;
+    std::string compressed;
+  };
+  const Case cases[] = {
+      {"not deflate data", std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8)},
+      {"empty kit file", ""},
+      {"deflate of nothing", kit_test::deflate_raw("")},
+      {"stream stops inside the entry table",
+       kit_test::deflate_raw(good.substr(0, tableEnd - 10), kit_test::Finish::kFlushOnly)},
+      {"stream stops inside the descriptions",
+       kit_test::deflate_raw(good.substr(0, 9), kit_test::Finish::kFlushOnly)},
+      {"kit ends inside the first entry record", kit_test::deflate_raw(good.substr(0, tableEnd - 50))},
+      {"kit ends inside the entry count", kit_test::deflate_raw(good.substr(0, 40))},
+      {"record length below 4", kit_test::deflate_raw(lengthBelow4)},
+      {"description string past its record", kit_test::deflate_raw(descStringPast)},
+      {"entry fields past their record", kit_test::deflate_raw(entryStringPast)},
+      {"huge description count", kit_test::deflate_raw(hugeDescCount)},
+      {"huge entry count", kit_test::deflate_raw(hugeEntryCount)},
+      {"huge string count", kit_test::deflate_raw(hugeStringCount)},
+      {"huge record length", kit_test::deflate_raw(hugeRecordLength)},
+      {"huge name count", kit_test::deflate_raw(hugeNameCount)},
+      {"data offset beyond 4 GiB", kit_test::deflate_raw(offsetPast4GiB)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailingKit kit;
+    FailingFileSystem::reset();
+    std::wstring path = kitOf(c.compressed);
+    EXPECT_EQ(13u, kit.open(path));
+    EXPECT_TRUE(kit.entries.empty());
+    EXPECT_EQ(kInvalidHandle, kit.handle);
+    EXPECT_TRUE(kit.tempPath.empty());
+    EXPECT_EQ(0u, tempFiles());
+    EXPECT_EQ(0, FailingFileSystem::s_openHandles);
+    // Nothing is asked for beyond what the unpacked kit holds.
+    EXPECT_LE(FailingFileSystem::s_maxRead, 4096u);
+  }
+}
+
+// Entry names decide where files land: ".." and empty names are damage.
+TEST_F(InstallDataTest, RefusesNamesThatLeaveTheTemplatesDirectory) {
+  struct Case {
+    std::wstring name;
+    unsigned want;
+  };
+  const Case cases[] = {
+      {L"../outside.cfg", 13},     {L"a/../../outside", 13}, {L"a\\..\\..\\x", 13},
+      {L"..", 13},                 {L"sub/..", 13},          {L"", 13},
+      {std::wstring(L"..\0x", 4), 13},
+      {L"/etc/tolm8.cfg", 0},      {L"a/.../b", 0},          {L"..a/b..", 0},
+      {L"./a", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow_lib(c.name));
+    InstallData kit;
+    std::wstring path = kitOfUnpacked(
+        kit_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {file(L"ok", "1"), file(c.name, "2")}));
+    EXPECT_EQ(c.want, kit.open(path));
+    EXPECT_EQ(c.want == 0 ? 2u : 0u, kit.entries.size());
+    EXPECT_EQ(c.want == 0 ? 1u : 0u, tempFiles());
+  }
+}
+
+// Every cut of a compressed kit either fails with 13 or opens, and what
+// opens copies each entry whole or reports 13 for it.
+TEST_F(InstallDataTest, EveryCutOfTheStreamIsDamageNotACrash) {
+  std::vector<KitFile> files = {file(L"a", kit_test::noise(300, 1)), file(L"b", kit_test::noise(300, 2))};
+  const std::string full = kit_test::deflate_raw(
+      kit_test::make_unpacked_kit({{L"en", L"P", L"V", L"a"}}, files), kit_test::Finish::kEnd, 0);
+  for (size_t cut = 0; cut < full.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    InstallData kit;
+    unsigned code = kit.open(kitOf(full.substr(0, cut)));
+    ASSERT_TRUE(code == 0 || code == 13) << code;
+    if (code != 0) {
+      EXPECT_EQ(0u, tempFiles());
+      continue;
+    }
+    for (size_t i = 0; i < kit.entries.size(); ++i) {
+      unsigned c = kit.copy(i, wide(out("cut")));
+      ASSERT_TRUE(c == 0 || c == 13) << c;
+      if (c == 0) {
+        EXPECT_EQ(files[i].data, kit_test::read_file(out("cut")));
+      }
+    }
+  }
+}
+
+TEST_F(InstallDataTest, FileApiFailuresOfOpenPassTheirCodeOn) {
+  const std::string unpacked =
+      kit_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, {file(L"a", "abc"), file(L"b", "de")});
+  struct Case {
+    const char* what;
+    FsOp op;
+    int n;
+    unsigned want;
+  };
+  const Case cases[] = {
+      {"temporary file", FsOp::kTempFile, 1, 1013},
+      {"opening the unpacked kit", FsOp::kCreate, 1, 87},
+      {"size of the unpacked kit", FsOp::kSeek, 1, 87},
+      {"first read", FsOp::kRead, 1, 87},
+      {"a read in the entry table", FsOp::kRead, 9, 87},
+      {"end of the entry table", FsOp::kSeek, 3, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailingKit kit;
+    std::wstring path = kitOfUnpacked(unpacked);
+    FailingFileSystem::reset();
+    FailingFileSystem::failNth(c.op, c.n, c.want);
+    EXPECT_EQ(c.want, kit.open(path));
+    EXPECT_TRUE(kit.entries.empty());
+    EXPECT_EQ(kInvalidHandle, kit.handle);
+    EXPECT_EQ(0u, tempFiles());
+    EXPECT_EQ(0, FailingFileSystem::s_openHandles);
+  }
+}
+
+TEST_F(InstallDataTest, MissingKitFileGives2) {
+  InstallData kit;
+  EXPECT_EQ(2u, kit.open(wide(out("no-such-kit.dkx"))));
+  EXPECT_EQ(0u, tempFiles());
+}
+
+TEST_F(InstallDataTest, FileApiFailuresOfCopyPassTheirCodeOnAndCloseTheTarget) {
+  const std::string big = kit_test::noise(3 * 1048576, 3);
+  struct Case {
+    const char* what;
+    FsOp op;
+    int n;
+    unsigned want;
+  };
+  const Case cases[] = {
+      {"target cannot be created", FsOp::kCreate, 1, 87},
+      {"seek to the data", FsOp::kSeek, 1, 6},
+      {"first block read", FsOp::kRead, 1, 87},
+      {"second block read", FsOp::kRead, 2, 87},
+      {"first block write", FsOp::kWrite, 1, 87},
+      {"third block write", FsOp::kWrite, 3, 2},
+      {"cutting the target", FsOp::kSetEnd, 1, 87},
+      {"setting the date", FsOp::kSetTime, 1, 6},
+      {"closing the target", FsOp::kClose, 1, 87},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailingKit kit;
+    FailingFileSystem::reset();
+    ASSERT_EQ(0u, kit.open(kitOfUnpacked(kit_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {file(L"big", big)}))));
+    const int handlesOfKit = FailingFileSystem::s_openHandles;
+    FailingFileSystem::failNth(c.op, c.n, c.want);
+    EXPECT_EQ(c.want, kit.copy(0, wide(out("big"))));
+    EXPECT_EQ(handlesOfKit, FailingFileSystem::s_openHandles);
+  }
+}
+
+TEST_F(InstallDataTest, CopyOfDataMissingFromTheKitGives13) {
+  std::vector<KitFile> files = {file(L"a", "abc"), file(L"b", "defgh")};
+  std::string unpacked = kit_test::make_unpacked_kit({{L"en", L"", L"", L""}}, files);
+  unpacked.resize(unpacked.size() - 2);  // b loses its last two bytes
+  InstallData kit;
+  ASSERT_EQ(0u, kit.open(kitOfUnpacked(unpacked)));
+  EXPECT_EQ(0u, kit.copy(0, wide(out("a"))));
+  EXPECT_EQ(13u, kit.copy(1, wide(out("b"))));
+}
+
+TEST(LZCompressorTest, PackIsNotSupported) {
+  EXPECT_EQ(1u, LZCompressor().pack(L"a", L"b"));
+}
+
+TEST(LZCompressorTest, UnpackRoundTripsAndReportsWriteFailures) {
+  kit_test::ScopedDir dir;
+  const std::string data = kit_test::noise(100000, 9) + std::string(200000, 'a');
+  kit_test::write_file(dir.path() / "in", kit_test::deflate_raw(data));
+  kit_test::write_file(dir.path() / "out", std::string(400000, 'z'));  // longer than the result
+  EXPECT_EQ(0u, LZCompressor().unpack(wide(dir.path() / "in"), wide(dir.path() / "out")));
+  EXPECT_EQ(data, kit_test::read_file(dir.path() / "out"));
+  // /dev/full refuses every write with "no space".
+  EXPECT_EQ(87u, LZCompressor().unpack(wide(dir.path() / "in"), L"/dev/full"));
+  // A target below a regular file cannot be created.
+  EXPECT_EQ(87u, LZCompressor().unpack(wide(dir.path() / "in"), wide(dir.path() / "in" / "x")));
+  EXPECT_EQ(2u, LZCompressor().unpack(wide(dir.path() / "missing"), wide(dir.path() / "out")));
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include "install/install_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "engine_test_util.h"
+#include "install/installer.h"
+
+namespace {
+
+using namespace engine_test;
+
+// Returns true |repeat| times, then false.
+class CountingBody : public InstallWorkerBody {
+ public:
+  explicit CountingBody(int repeat) : m_repeat(repeat) {}
+  bool updateProgress() override { return ++calls <= m_repeat; }
+  std::atomic<int> calls{0};
+
+ private:
+  int m_repeat;
+};
+
+TEST(InstallThreadTest, RunsTheBodyUntilItReturnsFalse) {
+  CountingBody body(3);
+  InstallThread thread;
+  EXPECT_EQ(-1, thread.startResult());
+  ASSERT_EQ(0, thread.start(&body));
+  EXPECT_EQ(0, thread.startResult());
+  EXPECT_EQ(0, thread.join());
+  EXPECT_EQ(4, body.calls);
+  EXPECT_EQ(ESRCH, thread.join());
+}
+
+// Asks to be called again forever; its first call waits until the test has
+// asked the thread to stop.
+class EndlessBody : public InstallWorkerBody {
+ public:
+  bool updateProgress() override {
+    if (++calls == 1)
+      while (!stopIssued) std::this_thread::yield();
+    return true;
+  }
+  std::atomic<int> calls{0};
+  std::atomic<bool> stopIssued{false};
+};
+
+// stop() ends the loop between two calls of the body, without interrupting
+// the call in progress.
+TEST(InstallThreadTest, StopEndsTheLoopBetweenRuns) {
+  EndlessBody body;
+  InstallThread thread;
+  ASSERT_EQ(0, thread.start(&body));
+  while (body.calls == 0) std::this_thread::yield();
+  thread.stop();
+  body.stopIssued = true;
+  EXPECT_EQ(0, thread.join());
+  EXPECT_EQ(1, body.calls);
+  // A new start clears the stop request.
+  CountingBody again(2);
+  ASSERT_EQ(0, thread.start(&again));
+  EXPECT_EQ(0, thread.join());
+  EXPECT_EQ(3, again.calls);
+}
+
+int refuse(PlatformThread&, ThreadBody, void*) { return EAGAIN; }
+
+TEST(InstallThreadTest, AFailedStartIsReturnedAndPublished) {
+  set_resource_lang(kLangEnglish);
+  ASSERT_FALSE(LoadResString("IDS_INSTALL_ERROR").empty());
+  CountingBody body(0);
+  InstallProcessData data;
+  data.setInstallState(0, L"preparing", 0);
+  InstallThread thread(&refuse);
+  EXPECT_EQ(EAGAIN, thread.start(&body, &data));
+  EXPECT_EQ(EAGAIN, thread.startResult());
+  unsigned state = 0;
+  std::wstring message;
+  int percent = -1;
+  data.getInstallState(state, message, percent);
+  EXPECT_EQ(87u, state);
+  EXPECT_EQ(LoadResString("IDS_INSTALL_ERROR"), message);
+  EXPECT_EQ(0, percent);
+  EXPECT_EQ(0, body.calls);
+  EXPECT_EQ(ESRCH, thread.join());
+
+  // Without a record the caller publishes: nothing changes here.
+  InstallProcessData untouched;
+  untouched.setInstallState(0, L"preparing", 0);
+  EXPECT_EQ(EAGAIN, thread.start(&body));
+  untouched.getInstallState(state, message, percent);
+  EXPECT_EQ(0u, state);
+  EXPECT_EQ(L"preparing", message);
+}
+
+// A body that stays in its first call until released.
+class GateBody : public InstallWorkerBody {
+ public:
+  bool updateProgress() override {
+    entered = true;
+    while (!released) std::this_thread::yield();
+    return false;
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+};
+
+TEST(InstallThreadTest, ASecondStartWhileRunningIsRefusedAndPublishesNothing) {
+  GateBody body;
+  InstallProcessData data;
+  data.setInstallState(0, L"running", 40);
+  InstallThread thread;
+  ASSERT_EQ(0, thread.start(&body, &data));
+  while (!body.entered) std::this_thread::yield();
+  EXPECT_EQ(EBUSY, thread.start(&body, &data));
+  unsigned state = 1;
+  std::wstring message;
+  int percent = 0;
+  data.getInstallState(state, message, percent);
+  EXPECT_EQ(0u, state);
+  EXPECT_EQ(40, percent);
+  body.released = true;
+  EXPECT_EQ(0, thread.join());
+}
+
+// What the wizard does: its dialog runs one installation in updateProgress;
+// the main thread follows the shared record until an error or 100, then
+// joins, which also waits for a rollback to end.
+class DialogBody : public InstallWorkerBody {
+ public:
+  explicit DialogBody(InstallProcessData& data) : m_data(data) {}
+  bool updateProgress() override {
+    Installer installer(0);
+    result = installer.run(&m_data);
+    return false;
+  }
+  unsigned result = 0;
+
+ private:
+  InstallProcessData& m_data;
+};
+
+SeenState follow(InstallProcessData& data) {
+  SeenState s{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    data.getInstallState(s.state, s.message, s.percent);
+    if (s.state != 0 || s.percent == 100) break;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < deadline);
+  return s;
+}
+
+class InstallThreadRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(box.ok()); }
+  Sandbox box;
+};
+
+TEST_F(InstallThreadRunTest, TheWorkerInstallsTheKit) {
+  const std::string kitPath = box.root() + "/kit.dkx";
+  ASSERT_TRUE(write_kit(kitPath, {{"a.txt", "A", kKitDate}, {"d\\b.txt", "B", kKitDate}}));
+  InstallData kit;
+  ASSERT_EQ(0u, kit.open(W(kitPath)));
+  InstallProcessData data;
+  data.init(&kit, box.wtarget());
+  DialogBody dialog(data);
+  InstallThread thread;
+  ASSERT_EQ(0, thread.start(&dialog, &data));
+  SeenState s = follow(data);
+  EXPECT_EQ(0u, s.state);
+  EXPECT_EQ(100, s.percent);
+  EXPECT_EQ(LoadResString("IDS_INSTALL_FINISH"), s.message);
+  EXPECT_EQ(0, thread.join());
+  EXPECT_EQ(0u, dialog.result);
+  EXPECT_EQ("A", read_file(box.at("a.txt")));
+  EXPECT_EQ("B", read_file(box.at("d/b.txt")));
+  EXPECT_EQ(kKitDate, mtime_of(box.at("d/b.txt")));
+}
+
+TEST_F(InstallThreadRunTest, JoinWaitsForTheRollbackAfterAnError) {
+  write_file(box.at("old.txt"), "old", kOldDate);
+  write_file(box.at("blocked/inside.txt"), "inside", kOldDate);
+  set_mtime(box.at("blocked"), kOldDate);
+  const Tree before = snapshot(box.target());
+  const std::string kitPath = box.root() + "/kit.dkx";
+  ASSERT_TRUE(write_kit(kitPath, {{"old.txt", "kit", kKitDate},
+                                  {"n1/n2/new.txt", "kit", kKitDate},
+                                  {"blocked", "kit", kKitDate}}));
+  InstallData kit;
+  ASSERT_EQ(0u, kit.open(W(kitPath)));
+  InstallProcessData data;
+  data.init(&kit, box.wtarget());
+  DialogBody dialog(data);
+  InstallThread thread;
+  ASSERT_EQ(0, thread.start(&dialog, &data));
+  SeenState s = follow(data);
+  EXPECT_EQ(87u, s.state);
+  EXPECT_EQ(LoadResString("IDS_INSTALL_ERROR"), s.message);
+  EXPECT_EQ(66, s.percent);
+  EXPECT_EQ(0, thread.join());
+  EXPECT_EQ(87u, dialog.result);
+  EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+  EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+#include "resources/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace {
+
+// What an ordinary static object sees: the tables are already complete and no
+// language is current yet.
+struct StaticSnapshot {
+  size_t languages = g_langs.size();
+  LangIdType current = g_curLang;
+  std::wstring next = LoadResString("IDS_WIZARD_NEXT");
+};
+const StaticSnapshot s_atStart;
+
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    m_old = old ? old : "C";
+    m_ok = std::setlocale(LC_ALL, name) != nullptr;
+  }
+  ~ScopedLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
+  bool ok() const { return m_ok; }
+
+ private:
+  std::string m_old;
+  bool m_ok;
+};
+
+// Restores the current language after each test.
+class Resources : public ::testing::Test {
+ protected:
+  void TearDown() override { set_resource_lang(m_saved); }
+
+ private:
+  LangIdType m_saved = g_curLang;
+};
+
+struct LangRow {
+  LangIdType id;
+  const char* code;
+};
+const LangRow kLangRows[] = {
+    {kLangRussian, "ru"},   {kLangUkrainian, "uk"}, {kLangEnglish, "en"},
+    {kLangLatvian, "lv"},   {kLangLithuanian, "lt"}, {kLangBulgarian, "bg"},
+    {kLangGerman, "de"},    {kLangRomanian, "ro"},  {kLangGeorgian, "ka"},
+    {kLangKazakh, "kk"},    {kLangVietnamese, "vi"}, {kLangTurkish, "tr"},
+};
+
+struct TextRow {
+  const char* id;
+  const char* text;
+};
+const TextRow kEnglish[] = {
+    {"IDS_WIZARD_BACK", "< Back"},
+    {"IDS_WIZARD_NEXT", "Next >"},
+    {"IDS_WIZARD_FINISH", "Finish"},
+    {"IDS_WIZARD_CANCEL", "Cancel"},
+    {"IDS_ACCEPT_CANCEL", "Do you really want to cancel installation?"},
+    {"IDS_TITLE_INSTALLER", "Installing configuration"},
+    {"IDS_PREPARECOPY", "Preparing to copy..."},
+    {"IDS_INSTALL_ERROR", "Installation error"},
+    {"IDS_ERROR_NOSOURCE", "Distribution kit file tolm8.dkx not found."},
+    {"IDS_ERROR_NOTARGET", "Installation of templates to the current directory is not supported."},
+    {"IDS_ERROR_NOSPACE", "Insufficient space available in the directory Temp."},
+    {"IDS_CHOOSEDIR_FOLDER", "&Folder:"},
+    {"IDS_CHOOSEDIR_TITLE", "Choose Directory"},
+    {"IDR_MAINFRAME", "Installing configuration"},
+    {"IDS_SETUP_EMPTYTARGET", "Specify correct path to template directory."},
+    {"IDS_INSTALL_FINISH", "Copying complete..."},
+    {"IDS_ERROR_DAMAGEDSOURCE",
+     "Distribution kit file tolm8.dkx corrupted or not designed for this installation program."},
+    {"IDS_DEFPRODUCT", "<Product>"},
+    {"IDS_DEFPROVIDER", "<Vendor>"},
+    {"IDS_SUCCESS_FINISH", "Configuration installed successfully."},
+    {"IDS_SUCCESS_OPENDESCR", "Open description of distribution package"},
+    {"IDS_PROGRESS_START", "Files being copied..."},
+    {"IDS_ERROR_FINISH",
+     "An error occurred during the installation process. Installation canceled. Template "
+     "directory has not been changed."},
+    {"IDS_CANCEL_FINISH", "Installation canceled. Template directory has not been changed."},
+    {"IDS_BROWSE_SELDIR", "Directory selected:"},
+    {"IDS_BROWSE_OK", "Select"},
+    {"IDS_BROWSE_CANCEL", "Cancel"},
+    {"IDS_WELCOME_TITLE", "Welcome to the product installation program"},
+    {"IDS_SETUP_EXISTEDTARGET",
+     "The installation directory contains files that may be changed during the installation "
+     "process. Do you want to continue?"},
+    {"IDS_DESTINATION_PROMPT",
+     "Specify path to template directory. The installation program will install templates and "
+     "configuration files to the specified directory."},
+    {"IDS_TEMPLATE_CATALOG", "Template directory:"},
+};
+
+std::set<std::string> expectedIds() {
+  std::set<std::string> ids;
+  for (const TextRow& r : kEnglish) ids.insert(r.id);
+  return ids;
+}
+
+TEST(ResourcesStatic, TablesCompleteBeforeAnyOrdinaryStaticObject) {
+  EXPECT_EQ(12u, s_atStart.languages);
+  EXPECT_EQ(kLangNone, s_atStart.current);
+  EXPECT_EQ(L"", s_atStart.next) << "no language is current before set_resource_lang";
+}
+
+TEST_F(Resources, TwelveLanguagesWithTheirCodesInOrder) {
+  ASSERT_EQ(12u, g_langs.size());
+  auto it = g_langs.begin();
+  for (const LangRow& row : kLangRows) {
+    ASSERT_NE(g_langs.end(), it);
+    EXPECT_EQ(row.id, it->first);
+    EXPECT_EQ(row.code, it->second.langCode);
+    ++it;
+  }
+}
+
+TEST_F(Resources, EveryLanguageHoldsExactlyTheIdentifiersAndNoEmptyText) {
+  const std::set<std::string> want = expectedIds();
+  ASSERT_EQ(31u, want.size());
+  for (const auto& [id, info] : g_langs) {
+    std::set<std::string> have;
+    for (const auto& [key, text] : info.strings) {
+      have.insert(key);
+      EXPECT_FALSE(text.empty()) << info.langCode << " " << key;
+    }
+    EXPECT_EQ(want, have) << info.langCode;
+  }
+}
+
+TEST_F(Resources, TextsAreValidUtf8AndTranslated) {
+  ScopedLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  const LangInfo& en = g_langs.at(kLangEnglish);
+  for (const auto& [id, info] : g_langs) {
+    for (const auto& [key, text] : info.strings) {
+      // Undecodable bytes come back as units 0xDC80..0xDCFF.
+      for (wchar_t u : widen_lib(text)) {
+        EXPECT_FALSE(u >= 0xDC80 && u <= 0xDCFF) << info.langCode << " " << key;
+      }
+      if (id != kLangEnglish) {
+        EXPECT_NE(en.strings.at(key), text) << info.langCode << " " << key << " left in English";
+      }
+    }
+  }
+}
+
+TEST_F(Resources, EnglishTextsAsTabled) {
+  set_resource_lang(kLangEnglish);
+  for (const TextRow& r : kEnglish) EXPECT_EQ(widen_lib(r.text), LoadResString(r.id)) << r.id;
+}
+
+TEST_F(Resources, BackAndNextLabelsAndTitles) {
+  ScopedLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  struct Row {
+    LangIdType lang;
+    const wchar_t* back;
+    const wchar_t* next;
+  };
+  const Row kRows[] = {
+      {kLangEnglish, L"< Back", L"Next >"},
+      {kLangRussian, L"< Назад", L"Далее >"},
+      {kLangUkrainian, L"< Попередня", L"Наступна >"},
+      {kLangLatvian, L"< Atpakaļ", L"Tālāk >"},
+      {kLangLithuanian, L"< Atgal", L"Toliau >"},
+      {kLangBulgarian, L"< Назад", L"Напред >"},
+      {kLangGerman, L"< Zurück", L"Weiter >"},
+      {kLangRomanian, L"< Înapoi", L"Înainte >"},
+      {kLangGeorgian, L"< უკან", L"შემდეგ>"},
+      {kLangKazakh, L"< Артқа", L"Әрі қарай >"},
+      {kLangVietnamese, L"< Quay lại", L"Tiếp theo >"},
+      {kLangTurkish, L"< Geri", L"İleri >"},
+  };
+  for (const Row& r : kRows) {
+    set_resource_lang(r.lang);
+    EXPECT_EQ(r.back, LoadResString("IDS_WIZARD_BACK")) << r.lang;
+    EXPECT_EQ(r.next, LoadResString("IDS_WIZARD_NEXT")) << r.lang;
+  }
+  set_resource_lang(kLangRussian);
+  EXPECT_EQ(L"Установка конфигурации", LoadResString("IDR_MAINFRAME"));
+  set_resource_lang(kLangGerman);
+  EXPECT_EQ(L"Konfiguration wird installiert", LoadResString("IDR_MAINFRAME"));
+}
+
+TEST_F(Resources, KitFileTextsNameTheKitInEveryLanguage) {
+  for (const auto& [id, info] : g_langs) {
+    for (const char* key : {"IDS_ERROR_NOSOURCE", "IDS_ERROR_DAMAGEDSOURCE"}) {
+      EXPECT_NE(std::string::npos, info.strings.at(key).find("tolm8.dkx"))
+          << info.langCode << " " << key;
+    }
+  }
+}
+
+TEST_F(Resources, KazakhKitTextsKeepTheirLeadingSpace) {
+  set_resource_lang(kLangKazakh);
+  for (const char* key : {"IDS_ERROR_NOSOURCE", "IDS_ERROR_DAMAGEDSOURCE"}) {
+    std::wstring text = LoadResString(key);
+    ASSERT_GE(text.size(), 2u) << key;
+    EXPECT_EQ(L' ', text[0]) << key;
+    EXPECT_NE(L' ', text[1]) << key;
+  }
+}
+
+TEST_F(Resources, LangIdByCode) {
+  for (const LangRow& row : kLangRows) EXPECT_EQ(row.id, get_lang_id_by_lang_code(row.code));
+  // Exact bytes only: no case folding, no trimming, no prefix match.
+  for (const char* code : {"EN", "En", "en_US", "", "e", "en ", " en", "de_DE", "DE", "xx"}) {
+    EXPECT_EQ(kLangNone, get_lang_id_by_lang_code(code)) << "'" << code << "'";
+  }
+  EXPECT_EQ(kLangNone, get_lang_id_by_lang_code(std::string("en\0", 3)));
+}
+
+TEST_F(Resources, LookUpFollowsTheCurrentLanguage) {
+  set_resource_lang(kLangEnglish);
+  EXPECT_EQ(L"Next >", LoadResString("IDS_WIZARD_NEXT"));
+  set_resource_lang(kLangGerman);
+  EXPECT_EQ(L"Weiter >", LoadResString("IDS_WIZARD_NEXT"));
+  EXPECT_EQ(kLangGerman, g_curLang);
+}
+
+TEST_F(Resources, UnknownIdentifierOrLanguageGivesEmptyText) {
+  for (const auto& entry : g_langs) {
+    set_resource_lang(entry.first);
+    for (const char* key : {"IDS_NO_SUCH_TEXT", "ids_wizard_next", "IDS_WIZARD_NEXT ", ""}) {
+      EXPECT_EQ(L"", LoadResString(key)) << entry.second.langCode << " '" << key << "'";
+    }
+  }
+  // No fallback to English for a language without a table.
+  for (int lang : {0, 13, 15}) {
+    set_resource_lang(static_cast<LangIdType>(lang));
+    EXPECT_EQ(L"", LoadResString("IDS_WIZARD_NEXT")) << lang;
+    EXPECT_EQ(L"", LoadResString("IDR_MAINFRAME")) << lang;
+  }
+}
+
+TEST_F(Resources, NonUtf8LocaleKeepsTheBytes) {
+  ScopedLocale c("C");
+  ASSERT_TRUE(c.ok());
+  set_resource_lang(kLangRussian);
+  EXPECT_EQ(g_langs.at(kLangRussian).strings.at("IDS_WIZARD_NEXT"),
+            narrow_lib(LoadResString("IDS_WIZARD_NEXT")));
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#include "tools/kit_inspect.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+
+#include "platform/text.h"
+#include "tools/utf.h"
+
+namespace {
+
+// The diagnosis looks at no more than this much of the unpacked kit; the
+// tables of any real kit are far smaller.
+constexpr size_t kDiagnosisLimit = 64u << 20;
+
+std::string quoted(const std::wstring& s) { return "\"" + units_to_utf8(s) + "\""; }
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string code_text(unsigned code) {
+  switch (code) {
+    case 2: return "no such file";
+    case 6: return "invalid handle";
+    case 87: return "system error";
+    case 1013: return "cannot create a temporary file";
+    case 13: return "damaged kit";
+    default: return "error " + std::to_string(code);
+  }
+}
+
+std::string utc(const _FILETIME& t, bool iso) {
+  time_t seconds = static_cast<time_t>(FileTimeToEpoch(t));
+  struct tm tm {};
+  gmtime_r(&seconds, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// Unpacks up to |limit| bytes of the kit into |out|; |total| gets the whole
+// unpacked size. Returns an empty string or the decompressor's complaint.
+std::string inflate_prefix(const std::string& path, size_t limit, std::string& out,
+                           unsigned long long& total) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("cannot open the kit: ") + std::strerror(errno);
+  z_stream zs{};
+  inflateInit2(&zs, kit::kDeflateWindowBits);
+  std::unique_ptr<unsigned char[]> in(new unsigned char[1 << 16]);
+  std::unique_ptr<unsigned char[]> block(new unsigned char[1 << 16]);
+  std::string complaint;
+  total = 0;
+  int r = Z_OK;
+  bool eof = false;
+  while (r == Z_OK) {
+    if (zs.avail_in == 0 && !eof) {
+      ssize_t n = read(fd, in.get(), 1 << 16);
+      if (n < 0) {
+        complaint = std::string("cannot read the kit: ") + std::strerror(errno);
+        break;
+      }
+      eof = n == 0;
+      zs.next_in = in.get();
+      zs.avail_in = static_cast<uInt>(n);
+    }
+    zs.next_out = block.get();
+    zs.avail_out = 1 << 16;
+    r = inflate(&zs, Z_NO_FLUSH);
+    size_t have = (1 << 16) - zs.avail_out;
+    total += have;
+    if (out.size() < limit) out.append(reinterpret_cast<char*>(block.get()), std::min(have, limit - out.size()));
+    if (r == Z_BUF_ERROR && eof && zs.avail_in == 0) break;  // the stream stops early
+    if (r == Z_BUF_ERROR) r = Z_OK;
+  }
+  if (r < 0 && r != Z_BUF_ERROR && complaint.empty())
+    complaint = std::string("not raw deflate data, or damaged compressed data (") +
+                (zs.msg ? zs.msg : "zlib error") + ")";
+  inflateEnd(&zs);
+  close(fd);
+  return complaint;
+}
+
+std::string diagnose_tables(const std::string& bytes, unsigned long long total) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  const bool whole = size == total;
+  auto cut = [&](const std::string& where) {
+    return whole ? "the unpacked kit (" + std::to_string(total) + " bytes) ends inside " + where
+                 : where + " is not within the first " + std::to_string(size) +
+                       " bytes; not examined further";
+  };
+  size_t pos = 0;
+  uint32_t flag = 0;
+  if (size == 0) return "the kit unpacks to nothing";
+  if (!kit::take_u32(p, size, pos, flag)) return cut("the format flag");
+  if (flag == kit::kFormatSingle) {
+    std::wstring s;
+    const char* what[] = {"the product name", "the vendor name", "the description file name"};
+    for (const char* w : what)
+      if (!kit::take_string(p, size, pos, s)) return cut(w);
+  } else {
+    uint32_t count = 0;
+    if (!kit::take_u32(p, size, pos, count)) return cut("the description count");
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string where = "description " + std::to_string(i + 1) + " of " + std::to_string(count);
+      uint32_t length = 0;
+      if (!kit::take_u32(p, size, pos, length)) return cut(where);
+      if (length < kit::kMinRecordLength)
+        return where + ": record length " + std::to_string(length) + " is below 4";
+      if (size - pos < length - kit::kFieldSize) return cut(where);
+      kit::Description d;
+      if (!kit::parse_description_body(p + pos, length - kit::kFieldSize, d))
+        return where + ": its strings extend past the end of the record";
+      pos += length - kit::kFieldSize;
+    }
+  }
+  uint32_t count = 0;
+  if (!kit::take_u32(p, size, pos, count)) return cut("the entry count");
+  std::vector<kit::EntryRecord> entries;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string where = "entry " + std::to_string(i + 1) + " of " + std::to_string(count);
+    uint32_t length = 0;
+    if (!kit::take_u32(p, size, pos, length)) return cut("the entry table at " + where);
+    if (length < kit::kMinRecordLength)
+      return where + ": record length " + std::to_string(length) + " is below 4";
+    if (size - pos < length - kit::kFieldSize) return cut("the entry table at " + where);
+    kit::EntryRecord e;
+    if (!kit::parse_entry_body(p + pos, length - kit::kFieldSize, e))
+      return where + ": its fields extend past the end of the record";
+    pos += length - kit::kFieldSize;
+    if (!kit::is_acceptable_entry_name(e.name)) {
+      if (e.name.empty()) return where + ": the name is empty";
+      if (e.name.find(L'\0') != std::wstring::npos) return where + ": the name holds a zero character";
+      return where + ": the name " + quoted(e.name) +
+             " has a \"..\" component and would land outside the templates directory";
+    }
+    if (pos + static_cast<unsigned long long>(e.offset) > 0xFFFFFFFFull)
+      return where + " (" + quoted(e.name) + "): its data lie beyond 4 GiB";
+  }
+  return std::string();
+}
+
+bool make_dirs(const std::string& path, std::string& error) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      error = "cannot create the directory " + quoted(part) + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = quoted(path) + " is not a directory";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string diagnose_kit(const std::string& kitPath) {
+  std::string bytes;
+  unsigned long long total = 0;
+  std::string complaint = inflate_prefix(kitPath, kDiagnosisLimit, bytes, total);
+  if (!complaint.empty()) return complaint;
+  return diagnose_tables(bytes, total);
+}
+
+bool open_kit(InstallData& kit, const std::string& kitPath, std::string& error) {
+  unsigned code = kit.open(widen_lib(kitPath));
+  if (code == 0) return true;
+  std::string reason = code == 13 ? diagnose_kit(kitPath) : std::string();
+  error = kitPath + ": " + (reason.empty() ? code_text(code) : reason) + " (error " +
+          std::to_string(code) + ")";
+  return false;
+}
+
+bool list_kit(const std::string& kitPath, bool json, std::string& error) {
+  InstallData kit;
+  if (!open_kit(kit, kitPath, error)) return false;
+  unsigned long long bytes = 0;
+  for (const auto& e : kit.entries) bytes += e.size;
+  if (!json) {
+    std::printf("Descriptions (%zu):\n", kit.descriptions.size());
+    for (const auto& d : kit.descriptions)
+      std::printf("  %-3s product %s, vendor %s, document %s\n", units_to_utf8(d.langCode).c_str(),
+                  quoted(d.productName).c_str(), quoted(d.vendorName).c_str(),
+                  quoted(d.descriptionFile).c_str());
+    std::printf("Entries (%zu, %llu bytes):\n", kit.entries.size(), bytes);
+    std::printf("  %10s  %-19s  %s\n", "size", "date (UTC)", "name");
+    for (const auto& e : kit.entries)
+      std::printf("  %10u  %s  %s\n", e.size, utc(e.lastWriteTime, false).c_str(),
+                  units_to_utf8(e.name).c_str());
+    return true;
+  }
+  size_t i = 0;
+  for (const auto& d : kit.descriptions)
+    std::printf("{\"type\":\"description\",\"index\":%zu,\"lang\":%s,\"product\":%s,"
+                "\"vendor\":%s,\"document\":%s}\n",
+                i++, json_string(units_to_utf8(d.langCode)).c_str(),
+                json_string(units_to_utf8(d.productName)).c_str(),
+                json_string(units_to_utf8(d.vendorName)).c_str(),
+                json_string(units_to_utf8(d.descriptionFile)).c_str());
+  i = 0;
+  for (const auto& e : kit.entries)
+    std::printf("{\"type\":\"entry\",\"index\":%zu,\"name\":%s,\"size\":%u,\"mtime\":%s,"
+                "\"mtime_epoch\":%ld}\n",
+                i++, json_string(units_to_utf8(e.name)).c_str(), e.size,
+                json_string(utc(e.lastWriteTime, true)).c_str(), FileTimeToEpoch(e.lastWriteTime));
+  return true;
+}
+
+bool check_kit(const std::string& kitPath, std::string& summary, std::string& error) {
+  InstallData kit;
+  if (!open_kit(kit, kitPath, error)) return false;
+  long unpacked = FileSystem::SetFilePointer(kit.handle, 0, nullptr, 2);
+
+  std::wstring tmpDir, scratch;
+  FileSystem::GetTempPath(tmpDir);
+  if (FileSystem::GetTempFileName(tmpDir, L"tqc", scratch) != 0) {
+    error = "cannot create a scratch file in " + quoted(tmpDir);
+    return false;
+  }
+  bool ok = true;
+  unsigned long long bytes = 0;
+  for (size_t i = 0; i < kit.entries.size() && ok; ++i) {
+    const auto& e = kit.entries[i];
+    unsigned code = kit.copy(i, scratch);
+    if (code == 13) {
+      error = kitPath + ": entry " + std::to_string(i + 1) + " of " +
+              std::to_string(kit.entries.size()) + " (" + quoted(e.name) + "): " +
+              std::to_string(e.size) + " bytes of data at " + std::to_string(e.offset) +
+              ", but the unpacked kit ends at " + std::to_string(unpacked) + " (error 13)";
+      ok = false;
+    } else if (code != 0) {
+      error = kitPath + ": cannot copy entry " + quoted(e.name) + " out: " + code_text(code) +
+              " (error " + std::to_string(code) + ")";
+      ok = false;
+    }
+    bytes += e.size;
+  }
+  unlink(narrow_lib(scratch).c_str());
+  if (!ok) return false;
+
+  std::map<std::wstring, int> seen;
+  for (const auto& e : kit.entries) {
+    std::wstring name = e.name;
+    replace_all(name, kBadPathSeparator, kPathSeparator);
+    if (++seen[name] == 2)
+      std::fprintf(stderr, "tolm8-kit: check: warning: %s names more than one entry\n",
+                   quoted(e.name).c_str());
+  }
+  summary = kitPath + ": ok, " + std::to_string(kit.descriptions.size()) + " descriptions, " +
+            std::to_string(kit.entries.size()) + " entries, " + std::to_string(bytes) + " bytes";
+  return true;
+}
+
+bool extract_kit(const std::string& kitPath, const std::string& dir, bool verbose,
+                 std::string& error) {
+  InstallData kit;
+  if (!open_kit(kit, kitPath, error)) return false;
+  if (!make_dirs(dir, error)) return false;
+  for (size_t i = 0; i < kit.entries.size(); ++i) {
+    std::wstring name = kit.entries[i].name;
+    replace_all(name, kBadPathSeparator, kPathSeparator);
+    std::wstring path = widen_lib(dir) + kPathSeparator + name;
+    std::string narrow = narrow_lib(path);
+    size_t slash = narrow.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !make_dirs(narrow.substr(0, slash), error))
+      return false;
+    unsigned code = kit.copy(i, path);
+    if (code != 0) {
+      error = "cannot write " + quoted(narrow) + ": " + code_text(code) + " (error " +
+              std::to_string(code) + ")";
+      return false;
+    }
+    if (verbose) std::printf("%s\n", narrow.c_str());
+  }
+  return true;
+}

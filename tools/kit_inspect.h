@@ -1,0 +1,28 @@
+// Looking into kits: list, check and extract, all through the reader the
+// setup program uses.
+#pragma once
+
+#include <string>
+
+#include "install/install_data.h"
+
+// Opens |kitPath| with the setup program's reader. On failure returns false
+// with a one-line |error| naming the reason (the reader only says "damaged";
+// the reason comes from a second look at the kit's bytes).
+bool open_kit(InstallData& kit, const std::string& kitPath, std::string& error);
+
+// Writes the kit's descriptions and entries to stdout, for people or (with
+// |json|) one JSON object per line.
+bool list_kit(const std::string& kitPath, bool json, std::string& error);
+
+// Opens the kit as the setup program does and copies every entry out to a
+// scratch file. |summary| gets a one-line report on success.
+bool check_kit(const std::string& kitPath, std::string& summary, std::string& error);
+
+// Writes every entry below |dir| (created if missing) with its stored date.
+bool extract_kit(const std::string& kitPath, const std::string& dir, bool verbose,
+                 std::string& error);
+
+// Why the kit at |kitPath| is damaged, read straight from its bytes; empty
+// when no fault was found.
+std::string diagnose_kit(const std::string& kitPath);

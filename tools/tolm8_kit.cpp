@@ -1,0 +1,259 @@
+// tolm8-kit: makes distribution kits for the setup program and looks into
+// them. Exit status 0 on success, 1 on failure, 2 on a usage error; every
+// failure is one line on stderr.
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/kit_create.h"
+#include "tools/kit_inspect.h"
+#include "tools/utf.h"
+
+namespace {
+
+const char kToolHelp[] =
+    "Usage: tolm8-kit COMMAND [OPTIONS] ARGUMENTS\n"
+    "Makes distribution kits (tolm8.dkx) for tolm8-setup and looks into them.\n"
+    "\n"
+    "Commands:\n"
+    "  create   make a kit from a directory tree\n"
+    "  list     show a kit's descriptions and entries\n"
+    "  check    open a kit as the setup program does and verify every entry\n"
+    "  extract  write a kit's entries into a directory\n"
+    "\n"
+    "Run \"tolm8-kit COMMAND --help\" for the options of a command.\n"
+    "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
+
+const char kCreateHelp[] =
+    "Usage: tolm8-kit create [OPTIONS] SOURCE_DIR KIT\n"
+    "Makes the kit KIT from every regular file below SOURCE_DIR. Each file becomes an\n"
+    "entry named by its path relative to SOURCE_DIR with \"/\" separators and dated by\n"
+    "its modification time in whole seconds. Entries are sorted by name, so the same\n"
+    "tree always gives the same kit, byte for byte. Symbolic links are followed when\n"
+    "they stay inside the tree and refused when they leave it. Names must be UTF-8\n"
+    "without \"\\\" and without characters beyond U+FFFF; files must be under 4 GiB.\n"
+    "\n"
+    "Options:\n"
+    "  -d, --describe LANG PRODUCT VENDOR DOCUMENT\n"
+    "                       add a description in language LANG (ru uk en lv lt bg de\n"
+    "                       ro ka kk vi tr); DOCUMENT is the description document's\n"
+    "                       path relative to SOURCE_DIR, or \"\" for none. Repeat for\n"
+    "                       more languages; the order is kept.\n"
+    "  -D, --descriptions FILE\n"
+    "                       add the descriptions of FILE (UTF-8): one per line, the\n"
+    "                       four fields separated by tabs; empty lines and lines\n"
+    "                       starting with \"#\" are skipped\n"
+    "  -s, --single         store one description without a language code (the old\n"
+    "                       form, read as English); needs exactly one description, \"en\"\n"
+    "  -l, --level N        compression level, 0 (store) to 9 (smallest, default)\n"
+    "      --progress       always show progress on stderr\n"
+    "      --no-progress    never show progress (default: on a terminal, for large trees)\n"
+    "  -h, --help           show this help\n";
+
+const char kListHelp[] =
+    "Usage: tolm8-kit list [--json] KIT\n"
+    "Shows the descriptions and the entries (size, date in UTC, name) of KIT.\n"
+    "\n"
+    "Options:\n"
+    "  -j, --json   one JSON object per line: {\"type\":\"description\",\"index\",\"lang\",\n"
+    "               \"product\",\"vendor\",\"document\"} and {\"type\":\"entry\",\"index\",\n"
+    "               \"name\",\"size\",\"mtime\" (ISO 8601 UTC),\"mtime_epoch\"}\n"
+    "  -h, --help   show this help\n";
+
+const char kCheckHelp[] =
+    "Usage: tolm8-kit check KIT\n"
+    "Opens KIT with the setup program's own reader, verifies that every entry's\n"
+    "name is acceptable and that its data are all there, and prints a summary.\n"
+    "Exits with 1 and the reason when the kit would be refused or fail to install.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help   show this help\n";
+
+const char kExtractHelp[] =
+    "Usage: tolm8-kit extract [-v] KIT DIR\n"
+    "Writes every entry of KIT below DIR (created if missing) with its stored date,\n"
+    "replacing files that are there.\n"
+    "\n"
+    "Options:\n"
+    "  -v, --verbose  print each file written\n"
+    "  -h, --help     show this help\n";
+
+int usage_error(const char* command, const std::string& message) {
+  std::fprintf(stderr, "tolm8-kit: %s%s%s (see \"tolm8-kit %s--help\")\n", command,
+               *command ? ": " : "", message.c_str(), *command ? (std::string(command) + " ").c_str() : "");
+  return 2;
+}
+
+int failure(const char* command, const std::string& message) {
+  std::fprintf(stderr, "tolm8-kit: %s: %s\n", command, message.c_str());
+  return 1;
+}
+
+bool is_help(const std::string& a) { return a == "-h" || a == "--help"; }
+
+bool wide_arg(const std::string& text, std::wstring& out) { return utf8_to_units(text, out); }
+
+bool add_description(CreateOptions& o, const std::string& lang, const std::string& product,
+                     const std::string& vendor, const std::string& document, std::string& error) {
+  kit::Description d;
+  if (!wide_arg(lang, d.langCode) || !wide_arg(product, d.productName) ||
+      !wide_arg(vendor, d.vendorName) || !wide_arg(document, d.descriptionFile)) {
+    error = "description texts must be UTF-8 without characters beyond U+FFFF";
+    return false;
+  }
+  for (wchar_t& c : d.langCode)
+    if (c >= L'A' && c <= L'Z') c = c - L'A' + L'a';
+  o.descriptions.push_back(d);
+  return true;
+}
+
+bool read_descriptions(CreateOptions& o, const std::string& path, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read the descriptions file \"" + path + "\"";
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+      size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() != 4) {
+      error = path + ":" + std::to_string(number) + ": needs four tab-separated fields, has " +
+              std::to_string(fields.size());
+      return false;
+    }
+    if (!add_description(o, fields[0], fields[1], fields[2], fields[3], error)) {
+      error = path + ":" + std::to_string(number) + ": " + error;
+      return false;
+    }
+  }
+  return true;
+}
+
+int run_create(const std::vector<std::string>& args) {
+  CreateOptions o;
+  std::vector<std::string> positional;
+  std::string error;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto need = [&](size_t n) { return i + n < args.size(); };
+    if (is_help(a)) {
+      std::fputs(kCreateHelp, stdout);
+      return 0;
+    } else if (a == "-d" || a == "--describe") {
+      if (!need(4)) return usage_error("create", a + " needs LANG PRODUCT VENDOR DOCUMENT");
+      if (!add_description(o, args[i + 1], args[i + 2], args[i + 3], args[i + 4], error))
+        return usage_error("create", error);
+      i += 4;
+    } else if (a == "-D" || a == "--descriptions") {
+      if (!need(1)) return usage_error("create", a + " needs a file");
+      if (!read_descriptions(o, args[++i], error)) return failure("create", error);
+    } else if (a == "-s" || a == "--single") {
+      o.single = true;
+    } else if (a == "-l" || a == "--level") {
+      if (!need(1)) return usage_error("create", a + " needs a level 0 to 9");
+      const std::string& v = args[++i];
+      if (v.size() != 1 || v[0] < '0' || v[0] > '9')
+        return usage_error("create", "the level is 0 to 9, not \"" + v + "\"");
+      o.level = v[0] - '0';
+    } else if (a == "--progress") {
+      o.progress = 1;
+    } else if (a == "--no-progress") {
+      o.progress = 0;
+    } else if (a == "--") {
+      positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("create", "unknown option \"" + a + "\"");
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) return usage_error("create", "needs SOURCE_DIR and KIT");
+  o.sourceDir = positional[0];
+  o.kitPath = positional[1];
+  if (!create_kit(o, error)) return failure("create", error);
+  return 0;
+}
+
+// Options of the commands that take a kit (and perhaps a directory).
+int run_reader_command(const char* command, const std::vector<std::string>& args) {
+  bool json = false, verbose = false;
+  std::vector<std::string> positional;
+  const std::string name = command;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (is_help(a)) {
+      std::fputs(name == "list" ? kListHelp : name == "check" ? kCheckHelp : kExtractHelp, stdout);
+      return 0;
+    } else if (name == "list" && (a == "-j" || a == "--json")) {
+      json = true;
+    } else if (name == "extract" && (a == "-v" || a == "--verbose")) {
+      verbose = true;
+    } else if (a == "--") {
+      positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error(command, "unknown option \"" + a + "\"");
+    } else {
+      positional.push_back(a);
+    }
+  }
+  std::string error;
+  if (name == "extract") {
+    if (positional.size() != 2) return usage_error(command, "needs KIT and DIR");
+    if (!extract_kit(positional[0], positional[1], verbose, error)) return failure(command, error);
+    return 0;
+  }
+  if (positional.size() != 1) return usage_error(command, "needs one KIT");
+  if (name == "list") {
+    if (!list_kit(positional[0], json, error)) return failure(command, error);
+    return 0;
+  }
+  std::string summary;
+  if (!check_kit(positional[0], summary, error)) return failure(command, error);
+  std::printf("%s\n", summary.c_str());
+  return 0;
+}
+
+// Paths reach the system in the locale's encoding; the tool works in UTF-8
+// so that kits and their extracted trees name files alike everywhere.
+void use_utf8_locale() {
+  if (!std::setlocale(LC_ALL, "") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  use_utf8_locale();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage_error("", "needs a command");
+  const std::string command = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (is_help(command)) {
+    std::fputs(kToolHelp, stdout);
+    return 0;
+  }
+  if (command == "create") return run_create(rest);
+  if (command == "list") return run_reader_command("list", rest);
+  if (command == "check") return run_reader_command("check", rest);
+  if (command == "extract") return run_reader_command("extract", rest);
+  return usage_error("", "unknown command \"" + command + "\"");
+}
