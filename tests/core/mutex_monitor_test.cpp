@@ -3,11 +3,13 @@
 #include <pthread.h>
 
 #include <functional>
+#include <new>
 #include <shared_mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/memory_manager.h"
 #include "core/mutex_monitor.h"
 
 namespace {
@@ -147,6 +149,40 @@ TEST(MutexMonitorTest, DestroyingAHeldMonitorRaises) {
   auto* idle = new DebugMutexMonitor();
   EXPECT_NO_THROW(morv::delete_mutex_monitor(idle));
   EXPECT_NO_THROW(morv::delete_mutex_monitor(nullptr));
+}
+
+// Allows the first |s_allowed| allocations, then refuses every one.
+int s_allowed = 0;
+bool allow_some(size_t) { return s_allowed-- > 0; }
+
+TEST(MutexMonitorTest, SetThatCannotGrowLeavesTheMonitorAsItWas) {
+  morv::IMemoryManager* manager = morv::memory_manager();
+  if (dynamic_cast<morv::StatMemoryHeap<morv::JEMalloc>*>(manager->heap()) == nullptr) {
+    GTEST_SKIP() << "needs the counting heap";
+  }
+  // 0: the set's entry is refused; 1: the entry is given, the set's table refused.
+  for (int allowed : {0, 1}) {
+    DebugMutexMonitor monitor;
+    int steps = 0;
+    s_allowed = allowed;
+    manager->setHooks(&allow_some, nullptr);
+    bool outOfMemory = false;
+    try {
+      monitor.lockShared(&steps, &count_step);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+    manager->setHooks(nullptr, nullptr);
+    EXPECT_TRUE(outOfMemory) << allowed;
+    EXPECT_EQ(1, steps) << allowed;  // the real lock was taken before
+    EXPECT_EQ(0u, monitor.m_readers.load()) << allowed;
+    EXPECT_FALSE(monitor.hasThreadReader()) << allowed;
+    EXPECT_EQ(nullptr, pthread_getspecific(DebugMutexMonitor::s_slot)) << allowed;
+    // With memory back, the same thread can take shared access normally.
+    monitor.lockShared(&steps, &count_step);
+    EXPECT_EQ(1u, monitor.m_readers.load());
+    monitor.unlockShared(&steps, &count_step);
+  }
 }
 
 TEST(MutexMonitorTest, MonitorsAreOffWithoutTheVariable) {
