@@ -29,13 +29,12 @@ size_t usable_size(void* block) { return morv::memory_manager()->heap()->usableS
 int s_allocCalls = 0;
 int s_freeCalls = 0;
 size_t s_lastAllocSize = 0;
-bool s_refuse = false;
-size_t s_refuseFrom = 0;  // with s_refuse: refuse blocks of at least this usable size
+bool s_refuse = false;  // the allocation hook refuses every block
 
 bool counting_alloc_hook(size_t size) {
   ++s_allocCalls;
   s_lastAllocSize = size;
-  return !(s_refuse && size >= s_refuseFrom);
+  return !s_refuse;
 }
 void counting_free_hook(size_t) { ++s_freeCalls; }
 
@@ -49,7 +48,6 @@ class CountingHeapTest : public ::testing::Test {
     s_allocCalls = s_freeCalls = 0;
     s_lastAllocSize = 0;
     s_refuse = false;
-    s_refuseFrom = 0;
   }
   void TearDown() override {
     morv::memory_manager()->setStatisticsEnabled(false);
@@ -103,7 +101,8 @@ TEST_F(CountingHeapTest, NullReleaseCountsNothingAndCallsNoHook) {
   morv::details::free(nullptr);
   ::operator delete(nullptr);
   const MemoryStatistics after = statistics();
-  TearDown();
+  removeHooks();
+  morv::memory_manager()->setStatisticsEnabled(false);
   EXPECT_EQ(0, s_freeCalls);
   EXPECT_EQ(before.liveBlocks, after.liveBlocks);
   EXPECT_EQ(before.liveBytes, after.liveBytes);
