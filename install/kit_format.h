@@ -46,9 +46,6 @@ constexpr uint32_t kEntryTailSize = 4 * kFieldSize;
 // zlib window bits of the kit's raw deflate stream.
 constexpr int kDeflateWindowBits = -15;
 
-// The conventional file name of a kit, beside the wizard.
-constexpr const char* kKitFileName = "tolm8.dkx";
-
 // One description: language code, product name, vendor name and the name of
 // the description document (relative to the templates directory; may be
 // empty).

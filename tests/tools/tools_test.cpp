@@ -346,6 +346,18 @@ TEST_F(KitToolTest, ListShowsDatesInUtcForPeopleAndForMachines) {
       << json.out;
 }
 
+TEST_F(KitToolTest, JsonListEscapesWhatJsonCannotHoldRaw) {
+  put("src/say \"hi\"\t.cfg", "x");
+  ASSERT_EQ(0, run(create_args({"-d", "en", "A \"quoted\" product", "V\\W", ""}, at("src").string(),
+                               at("kit.dkx").string()))
+                   .status);
+  RunResult r = run({"list", "--json", at("kit.dkx").string()});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\"product\":\"A \\\"quoted\\\" product\",\"vendor\":\"V\\\\W\""))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\"name\":\"say \\\"hi\\\"\\t.cfg\"")) << r.out;
+}
+
 TEST_F(KitToolTest, ExtractWritesTheTreeBackWithItsDates) {
   auto files = makeTree(at("src").string());
   ASSERT_EQ(0, run(create_args({}, at("src").string(), at("kit.dkx").string())).status);

@@ -1,0 +1,55 @@
+// SpinMutex.
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/spin_mutex.h"
+
+namespace {
+
+using morv::SpinLockGuard;
+using morv::SpinMutex;
+
+TEST(SpinMutexTest, TwoThreadsCountToExactlyTwoMillion) {
+  SpinMutex mutex;
+  long counter = 0;  // guarded by |mutex|
+  auto work = [&] {
+    for (int i = 0; i < 1000000; ++i) {
+      SpinLockGuard guard(mutex);
+      // A read and a separate write: lost updates show if the lock fails.
+      const long seen = counter;
+      counter = seen + 1;
+    }
+  };
+  std::thread a(work);
+  std::thread b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(2000000, counter);
+}
+
+TEST(SpinMutexTest, WaiterGetsTheLockOnlyAfterTheHolderReleasesIt) {
+  SpinMutex mutex;
+  std::atomic<bool> acquired{false};
+  mutex.lock();
+  std::thread waiter([&] {
+    mutex.lock();
+    acquired = true;
+    mutex.unlock();
+  });
+  // Long enough for the waiter to reach the sleeping steps of its back-off.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_FALSE(acquired.load());
+  mutex.unlock();
+  waiter.join();
+  EXPECT_TRUE(acquired.load());
+
+  // The word is free again: this thread can take it at once.
+  mutex.lock();
+  mutex.unlock();
+}
+
+}  // namespace
