@@ -1,5 +1,6 @@
 #include "app/installer_app.h"
 #include "app/message_box.h"
+#include "tests/app/wizard_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ class InstallerApp : public ::testing::Test {
     const char* old = std::setlocale(LC_ALL, nullptr);
     m_oldLocale = old ? old : "C";
     m_oldLang = g_curLang;
+    ASSERT_TRUE(wizard_test::ensure_display()) << "no X display (run under xvfb-run)";
     // InitInstance runs the wizard; no kit lies beside the test, so it
     // reports that in a message box, answered here, and ends.
     setMessageBoxHook([this](CWnd*, const std::wstring& text, unsigned) {

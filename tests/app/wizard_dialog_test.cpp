@@ -77,6 +77,7 @@ class WizardDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(scratch.path().empty());
+    ASSERT_TRUE(ensure_display()) << "no X display (run under xvfb-run)";
     home = scratch.at("home");
     tmp = scratch.at("tmp");
     bin = scratch.at("bin");
@@ -558,7 +559,7 @@ TEST_F(WizardDialogTest, FinishWithBoxClearedOpensNothing) {
 }
 
 // Start-up checks, with the kit in the working directory.
-class StartupTest : public WizardDialogTest {
+class WizardStartupTest : public WizardDialogTest {
  protected:
   void SetUp() override {
     WizardDialogTest::SetUp();
@@ -579,14 +580,14 @@ class StartupTest : public WizardDialogTest {
   std::string oldCwd, kitDir;
 };
 
-TEST_F(StartupTest, KitPathFromWorkingDirectoryOrExecutable) {
+TEST_F(WizardStartupTest, KitPathFromWorkingDirectoryOrExecutable) {
   EXPECT_EQ(widen_lib(kitDir + "/tolm8.dkx"), make(false, L"en", true).getDkxFullPath());
   const std::wstring beside = make(false, L"en", false).getDkxFullPath();
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(widen_lib(fs::path(exe).parent_path().string() + "/tolm8.dkx"), beside);
 }
 
-TEST_F(StartupTest, MissingAndDamagedKits) {
+TEST_F(WizardStartupTest, MissingAndDamagedKits) {
   MessageBoxRecorder boxes;
   EXPECT_FALSE(make(false, L"en", true).OnInitDialog());
   ASSERT_EQ(1u, boxes.shown.size());
@@ -603,7 +604,7 @@ TEST_F(StartupTest, MissingAndDamagedKits) {
   EXPECT_EQ(nullptr, dlg->mainWindow) << "no window before the checks pass";
 }
 
-TEST_F(StartupTest, DefaultTargetWithoutConfiguration) {
+TEST_F(WizardStartupTest, DefaultTargetWithoutConfiguration) {
   write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}}, {});
   MessageBoxRecorder boxes;
   CInstallerDlg& d = make(false, L"en", true);
@@ -616,7 +617,7 @@ TEST_F(StartupTest, DefaultTargetWithoutConfiguration) {
   EXPECT_EQ(1u, d.installData.descriptions.size());
 }
 
-TEST_F(StartupTest, FirstWritableConfiguredDirectoryIsTheTarget) {
+TEST_F(WizardStartupTest, FirstWritableConfiguredDirectoryIsTheTarget) {
   write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}}, {});
   // No probe file can be made on /proc, not even by root (TMPDIR is unset so
   // that the probe does not land there instead).
@@ -632,7 +633,7 @@ TEST_F(StartupTest, FirstWritableConfiguredDirectoryIsTheTarget) {
   EXPECT_EQ(L"/proc", d.templatesList[0]) << "the first stays listed";
 }
 
-TEST_F(StartupTest, UrlTargetsAreCleaned) {
+TEST_F(WizardStartupTest, UrlTargetsAreCleaned) {
   write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}}, {});
   writeConfig(get_local_config_file_path(),
               "ConfigurationTemplatesLocation=file://" + scratch.at("t") + "\n");
@@ -648,7 +649,7 @@ TEST_F(StartupTest, UrlTargetsAreCleaned) {
   EXPECT_EQ(L"", d.templatesDir) << "a URL leaves the target empty, not the default";
 }
 
-TEST_F(StartupTest, SilentRunWithEmptyTargetInstallsNothing) {
+TEST_F(WizardStartupTest, SilentRunWithEmptyTargetInstallsNothing) {
   write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}}, {{L"a.txt", "a", kKitTime}});
   writeConfig(get_local_config_file_path(), "ConfigurationTemplatesLocation=http://h/t\n");
   MessageBoxRecorder boxes;
@@ -662,7 +663,7 @@ TEST_F(StartupTest, SilentRunWithEmptyTargetInstallsNothing) {
   EXPECT_EQ(nullptr, d.progressPage);
 }
 
-TEST_F(StartupTest, AlternativeConfigurationOnly) {
+TEST_F(WizardStartupTest, AlternativeConfigurationOnly) {
   write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}}, {});
   fs::create_directories(scratch.at("alt"));
   writeConfig(get_local_config_file_path_base(),
@@ -682,7 +683,7 @@ TEST_F(StartupTest, AlternativeConfigurationOnly) {
   EXPECT_FALSE(d.listFromAltConfig) << "an empty list does not count";
 }
 
-TEST_F(StartupTest, SilentRunRecordsIntoBothPerUserFiles) {
+TEST_F(WizardStartupTest, SilentRunRecordsIntoBothPerUserFiles) {
   write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}}, {{L"a.txt", "a", kKitTime}});
   fs::create_directories(scratch.at("t1"));
   writeConfig(get_local_config_file_path(),

@@ -140,6 +140,18 @@ inline bool pump_until(const std::function<bool()>& done, double seconds = 20.0)
   return true;
 }
 
+// Opens the toolkit's display, trying again for a few seconds: a server busy
+// with many clients starting at once may refuse a connection for a moment.
+// The wizard's own initialisation then finds the display open.
+inline bool ensure_display(double seconds = 15.0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!gtk_init_check(nullptr, nullptr)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_usleep(100000);
+  }
+  return true;
+}
+
 // Sends a key press of |keyval| to |window| as the toolkit would deliver it.
 inline gboolean press_key(GtkWidget* window, guint keyval) {
   GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
