@@ -56,6 +56,8 @@ gboolean on_main_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
+CreateThreadFunction CInstallerDlg::ms_createThread = &InstallThread::createPlatformThread;
+
 CInstallerDlg::CInstallerDlg(int argcIn, char** argvIn, bool silentIn,
                              const std::string& windowTitleIn, const std::wstring& langCodeIn,
                              bool useCwdIn)

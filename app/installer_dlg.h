@@ -112,7 +112,11 @@ class CInstallerDlg : public CWnd, public InstallWorkerBody {
   GtkWidget* mainWindow = nullptr;
   GtkWidget* fixedArea = nullptr;
   GdkPixbuf* icon = nullptr;
-  InstallThread installThread;
+  InstallThread installThread{ms_createThread};
+
+  // How the worker thread is created; tests put a failing function here
+  // before constructing a dialog.
+  static CreateThreadFunction ms_createThread;
 
   // Bookkeeping beyond the wizard's own fields.
   bool workerStarted = false;          // installThread.start succeeded; join before leaving

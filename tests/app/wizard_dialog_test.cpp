@@ -532,6 +532,74 @@ TEST_F(WizardDialogTest, CancelDuringInstallRollsBackToCancelPage) {
   EXPECT_EQ(nullptr, d.mainWindow);
 }
 
+TEST_F(WizardDialogTest, WorkerThatCannotStartEndsOnTheErrorPage) {
+  struct RestoreCreate {
+    ~RestoreCreate() { CInstallerDlg::ms_createThread = &InstallThread::createPlatformThread; }
+  } restore;
+  CInstallerDlg::ms_createThread = [](PlatformThread&, ThreadBody, void*) { return 11; };
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = startWith(emptyKit());
+  d.showProgressPage();
+  ASSERT_EQ(1u, boxes.shown.size());
+  EXPECT_EQ("Installation error", boxes.shown[0].text);
+  EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
+  EXPECT_EQ(kPageError, d.curPageId);
+  EXPECT_EQ("An error occurred during the installation process. Installation canceled. "
+            "Template directory has not been changed.",
+            label_text(d.errorPage->textLabel));
+  EXPECT_TRUE(configuredList().empty());
+}
+
+TEST_F(WizardDialogTest, FolderChooserFillsTheEntryOrLeavesIt) {
+  CInstallerDlg& d = startWith(emptyKit());
+  click(d.buttonNext);
+  const std::string chosen = scratch.at("picked");
+  fs::create_directories(chosen);
+  // Answers the chooser from inside its own loop: accept once a folder is
+  // selected, or cancel.
+  auto answer = [&](bool accept) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool selected = false;
+    run_in_loop(
+        [&chosen, accept, deadline, selected]() mutable {
+          GtkWidget* chooser = nullptr;
+          GList* all = gtk_window_list_toplevels();
+          for (GList* l = all; l; l = l->next) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) chooser = GTK_WIDGET(l->data);
+          }
+          g_list_free(all);
+          if (!chooser) return true;
+          if (!accept) {
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+            return false;
+          }
+          if (!selected) {
+            gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str());
+            selected = true;
+          }
+          gchar* now = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+          const bool ready = now && chosen == now;
+          g_free(now);
+          if (ready || std::chrono::steady_clock::now() > deadline) {
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+            return false;
+          }
+          return true;
+        },
+        20);
+  };
+  d.dirSelectPage->setPath(std::string("/typed/text"));
+  answer(false);
+  click(d.dirSelectPage->browseButton);
+  EXPECT_EQ(L"/typed/text", d.dirSelectPage->getPath()) << "Cancel leaves the typed text";
+
+  answer(true);
+  click(d.dirSelectPage->browseButton);
+  EXPECT_EQ(widen_lib(chosen), d.dirSelectPage->getPath());
+  EXPECT_EQ(widen_lib(scratch.at("target/")), d.templatesDir) << "changed only by Next";
+  EXPECT_EQ(kPageSelectPath, d.curPageId);
+}
+
 TEST_F(WizardDialogTest, FinishOpensTheDescriptionWithEnglishFallback) {
   const std::string kit = scratch.at("kit.dkx");
   write_kit(kit, {{L"en", L"P", L"V", L"docs\\readme-en.txt"}, {L"de", L"P", L"V", L""}},
