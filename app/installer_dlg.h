@@ -44,13 +44,16 @@ class CInstallerDlg : public CWnd, public InstallWorkerBody {
   // wizard cannot start.
   bool OnInitDialog();
 
-  // The window and navigation.
+  // The window and navigation. The window is 500 x 360 and cannot be
+  // resized; pages are built on first use and reused afterwards.
   void showMainWindow();
   void initMainWindow();
   GdkPixbuf* createIcon();
   GdkPixbuf* createBackImage();
   void setCurPage(WizardDialogPage* page);
   void showWelcomePage();
+  // Product and vendor of the kit's description in |langCode|; both empty
+  // when the kit has none in that language.
   void titles(std::wstring& product, std::wstring& vendor);
   void showSelectPathPage();
   static int on_buttonPrev_clicked(GtkWidget* widget, void* data);
@@ -58,17 +61,26 @@ class CInstallerDlg : public CWnd, public InstallWorkerBody {
   static int button_clicked_handler(GtkWidget* widget, void* data);
   static gboolean gtk_window_key_press_callback(GtkWidget* widget, GdkEventKey* event,
                                                 void* data);
+  // True when the key was handled (Escape only).
   bool processKeyPress(GdkEventKey* event);
+  // Asks whether to cancel; Yes destroys the window, which ends the wizard.
   void processCancel();
+  // Cancel on the progress page: the run rolls back after the entry being
+  // copied and reports 1223, which leads to the error page.
   void abortInstall();
   void setFinishButtons();
 
-  // The installation.
+  // The installation: starts the worker and follows it on the progress page,
+  // turning the toolkit's loop meanwhile, then shows the outcome (error box
+  // and error page, or the success page and the directory recorded in the
+  // launcher configuration). Returns when the run has reported its end.
   void showProgressPage();
   // The worker's body: one installation run on |processData|; returns false.
   bool updateProgress() override;
   void showSuccessFinalPage();
   void showErrorFinalPage();
+  // Finish on a final page: opens the kit's description document from the
+  // success page when its box is checked, then destroys the window.
   void finalize();
 
   // Carries out what a button or key leads to.
