@@ -463,6 +463,28 @@ TEST_F(WizardDialogTest, FailingInstallShowsErrorBoxAndErrorPage) {
   EXPECT_FALSE(fs::exists(opened)) << "no description on the error page";
 }
 
+TEST_F(WizardDialogTest, ErrorPageButtonsInGerman) {
+  set_resource_lang(kLangGerman);
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"de", L"P", L"V", L""}}, {{L"sub/b.txt", "b\n", kKitTime}});
+  write_file(scratch.at("target/sub"), "a file\n");
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = startWith(kit, false, L"de");
+  d.showProgressPage();
+  ASSERT_EQ(kPageError, d.curPageId);
+  ASSERT_EQ(1u, boxes.shown.size());
+  EXPECT_EQ(narrow_lib(LoadResString("IDS_INSTALL_ERROR")), boxes.shown[0].text);
+  EXPECT_EQ(narrow_lib(LoadResString("IDS_ERROR_FINISH")), label_text(d.errorPage->textLabel));
+  const Buttons b = buttons_of(d);
+  EXPECT_FALSE(b.prevVisible);
+  EXPECT_TRUE(b.nextVisible);
+  EXPECT_TRUE(b.nextSensitive);
+  EXPECT_FALSE(b.cancelSensitive);
+  EXPECT_EQ(narrow_lib(LoadResString("IDS_WIZARD_FINISH")), b.next);
+  EXPECT_NE("Finish", b.next);
+  EXPECT_TRUE(gtk_widget_has_default(d.buttonNext));
+}
+
 TEST_F(WizardDialogTest, CancelDuringInstallRollsBackToCancelPage) {
   const std::string kit = scratch.at("kit.dkx");
   write_kit(kit, {{L"en", L"P", L"V", L""}},
