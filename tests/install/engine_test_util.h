@@ -6,9 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +27,7 @@ namespace engine_test {
 namespace fs = std::filesystem;
 
 using tolm8_test::make_file;
+using tolm8_test::mtime_of;
 using tolm8_test::read_file;
 
 inline std::wstring W(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
@@ -41,14 +39,7 @@ constexpr long kKitDate = 1262304000;   // 2010-01-01
 constexpr long kNewDate = 1577836800;   // 2020-01-01
 
 inline void set_mtime(const std::string& path, long seconds) {
-  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(0, ::lutimes(path.c_str(), times)) << path;
-}
-
-inline long mtime_of(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return -1;
-  return static_cast<long>(st.st_mtime);
+  ASSERT_TRUE(tolm8_test::set_mtime(path, seconds)) << path;
 }
 
 // A file with |bytes| dated |seconds|, its directories made as needed.

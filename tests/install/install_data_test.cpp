@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 using tolm8_test::KitFile;
+using tolm8_test::mtime_of;
 
 namespace {
 
@@ -31,15 +32,6 @@ KitFile file(const std::wstring& name, const std::string& data, _FILETIME time =
 }
 
 std::wstring wide(const fs::path& p) { return widen_lib(p.string()); }
-
-long mtime_of(const fs::path& p) {
-  void* h = kInvalidHandle;
-  if (FileSystem::CreateFile(wide(p), kGenericRead, 0, kOpenExisting, h) != 0) return -1;
-  _FILETIME t{};
-  FileSystem::GetFileTime(h, nullptr, nullptr, &t);
-  FileSystem::CloseHandle(h);
-  return FileTimeToEpoch(t);
-}
 
 class InstallDataTest : public ::testing::Test {
  protected:

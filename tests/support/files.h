@@ -2,6 +2,9 @@
 // they check that code rather than trust it. A missing file reads as "".
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/time.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +42,21 @@ inline bool make_file(const std::filesystem::path& path, const std::string& byte
 inline bool path_exists(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+// The last-write date of |path| itself (a link is not followed) in seconds
+// since 1970; -1 when nothing is there.
+inline long mtime_of(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<long>(st.st_mtime);
+}
+
+// Dates |path| itself (a link is not followed) |seconds| since 1970, for
+// both its last access and its last write; false when that failed.
+inline bool set_mtime(const std::filesystem::path& path, long seconds) {
+  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  return ::lutimes(path.c_str(), times) == 0;
 }
 
 inline std::size_t count_entries(const std::filesystem::path& dir) {

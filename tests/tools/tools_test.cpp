@@ -12,6 +12,7 @@
 #include "tests/support/test_kit.h"
 
 namespace fs = std::filesystem;
+using tolm8_test::mtime_of;
 using tolm8_test::read_file;
 using tolm8_test::write_file;
 
@@ -50,19 +51,6 @@ int lines(const std::string& s) {
   return n;
 }
 
-long mtime_of(const fs::path& p) {
-  void* h = kInvalidHandle;
-  if (FileSystem::CreateFile(widen_lib(p.string()), kGenericRead, 0, kOpenExisting, h) != 0) return -1;
-  _FILETIME t{};
-  FileSystem::GetFileTime(h, nullptr, nullptr, &t);
-  FileSystem::CloseHandle(h);
-  return FileTimeToEpoch(t);
-}
-
-void set_mtime(const fs::path& p, long seconds) {
-  std::string cmd = "touch -m -d @" + std::to_string(seconds) + " " + shell_quote(p.string());
-  ASSERT_EQ(0, std::system(cmd.c_str()));
-}
 
 std::string inflate_all(const std::string& compressed) {
   z_stream zs{};
@@ -84,7 +72,7 @@ class KitToolTest : public ::testing::Test {
   void put(const std::string& rel, const std::string& data, long mtime = 1234567890) {
     fs::create_directories(at(rel).parent_path());
     write_file(at(rel), data);
-    set_mtime(at(rel), mtime);
+    ASSERT_TRUE(tolm8_test::set_mtime(at(rel), mtime)) << rel;
   }
   RunResult run(const std::vector<std::string>& args) { return run_kit(args, dir_.path()); }
 
