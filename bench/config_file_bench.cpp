@@ -9,36 +9,26 @@
 #include <benchmark/benchmark.h>
 
 #include <clocale>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "config/config_file.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
+// One file with |bytes| in a directory of its own.
 class ScratchFile {
  public:
   explicit ScratchFile(const std::string& bytes) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tolm8-bench-XXXXXX").string();
-    if (char* made = mkdtemp(pattern.data())) m_dir = made;
-    std::ofstream(path(), std::ios::binary) << bytes;
+    if (m_dir.ok()) tolm8_test::write_file(path(), bytes);
   }
-  ~ScratchFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-  bool ok() const { return !m_dir.empty(); }
-  std::string path() const { return m_dir + "/vobrel.cfg"; }
-  std::wstring widePath() const {
-    std::string p = path();
-    return std::wstring(p.begin(), p.end());
-  }
+  bool ok() const { return m_dir.ok(); }
+  std::string path() const { return m_dir.at("vobrel.cfg"); }
+  std::wstring widePath() const { return m_dir.wat("vobrel.cfg"); }
 
  private:
-  std::string m_dir;
+  tolm8_test::ScopedTempDir m_dir;
 };
 
 void readFile(benchmark::State& state, const std::string& bytes) {

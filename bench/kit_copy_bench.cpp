@@ -7,70 +7,45 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "install/install_data.h"
 #include "platform/text.h"
+#include "tests/support/scoped.h"
+#include "tests/support/test_kit.h"
 
 namespace {
 
 const uint32_t kSizes[] = {4 << 10, 64 << 10, 1 << 20, 16 << 20};
 
-std::string g_dir;
+tolm8_test::ScopedTempDir* g_dir = nullptr;
 InstallData* g_kit = nullptr;
 
 // One kit with an entry of every size, opened once for all benchmarks.
 InstallData& kit() {
   static InstallData* s_kit = [] {
-    std::wstring tmp;
-    FileSystem::GetTempPath(tmp);
-    std::string pattern = narrow_lib(tmp) + "tolm8-bench-XXXXXX";
-    if (!mkdtemp(&pattern[0])) std::abort();
-    g_dir = pattern;
-    std::string unpacked;
-    kit::put_u32(unpacked, kit::kFormatTable);
-    kit::put_u32(unpacked, 0);
-    kit::put_u32(unpacked, 4);
+    g_dir = new tolm8_test::ScopedTempDir;
+    if (!g_dir->ok()) std::abort();
+    uint32_t total = 0;
+    for (uint32_t size : kSizes) total += size;
+    const std::string data = tolm8_test::noise(total, 1);
+    std::vector<tolm8_test::KitFile> files;
     uint32_t offset = 0;
     for (uint32_t size : kSizes) {
-      kit::EntryRecord e;
-      e.name = L"entry" + std::to_wstring(size);
-      e.offset = offset;
-      e.size = size;
-      kit::put_entry_record(unpacked, e);
+      files.push_back({L"entry" + std::to_wstring(size), data.substr(offset, size)});
       offset += size;
     }
-    uint32_t seed = 1;
-    for (uint32_t i = 0; i < offset; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      unpacked.push_back(static_cast<char>(seed >> 24));
-    }
-    z_stream zs{};
-    deflateInit2(&zs, 1, Z_DEFLATED, kit::kDeflateWindowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, unpacked.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(&unpacked[0]);
-    zs.avail_in = static_cast<uInt>(unpacked.size());
-    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    std::string kitPath = g_dir + "/kit.dkx";
-    FILE* f = std::fopen(kitPath.c_str(), "wb");
-    std::fwrite(out.data(), 1, out.size(), f);
-    std::fclose(f);
+    const std::string kitPath = g_dir->at("kit.dkx");
+    if (!tolm8_test::write_kit(kitPath, {}, files, false, 1)) std::abort();
     g_kit = new InstallData;
     if (g_kit->open(widen_lib(kitPath)) != 0) std::abort();
-    // The kit's temporary file goes with the kit.
+    // The kit's temporary file goes with the kit, the directory after it.
     std::atexit([] {
       delete g_kit;
-      std::string cmd = "rm -rf '" + g_dir + "'";
-      if (std::system(cmd.c_str()) != 0) std::perror("rm");
+      delete g_dir;
     });
     return g_kit;
   }();
@@ -82,7 +57,7 @@ int fd_of(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(han
 void BM_CopyBufferLoop(benchmark::State& state) {
   InstallData& k = kit();
   size_t index = static_cast<size_t>(state.range(0));
-  std::wstring target = widen_lib(g_dir + "/target");
+  std::wstring target = widen_lib(g_dir->at("target"));
   for (auto _ : state) {
     if (k.copy(index, target) != 0) state.SkipWithError("copy failed");
   }
@@ -94,7 +69,7 @@ void BM_CopyKernel(benchmark::State& state) {
   InstallData& k = kit();
   size_t index = static_cast<size_t>(state.range(0));
   const config::InstallEntry& e = k.entries[index];
-  std::string target = g_dir + "/target";
+  std::string target = g_dir->at("target");
   int in = fd_of(k.handle);
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = FileTimeToEpoch(e.lastWriteTime);

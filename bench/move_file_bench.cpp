@@ -3,32 +3,27 @@
 // file there and back; compare the two time columns.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
+// A scratch directory holding the file "a" to move about.
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolm8-bench-XXXXXX").string();
-    if (char* made = mkdtemp(pattern.data())) m_path = made;
-    std::ofstream(m_path + "/a") << "backed-up file";
+    if (m_dir.ok()) tolm8_test::write_file(at("a"), "backed-up file");
   }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  bool ok() const { return !m_path.empty(); }
-  std::string at(const char* name) const { return m_path + "/" + name; }
+  bool ok() const { return m_dir.ok(); }
+  std::string at(const char* name) const { return m_dir.at(name); }
 
  private:
-  std::string m_path;
+  tolm8_test::ScopedTempDir m_dir;
 };
 
 void BM_MoveFileFastPath(benchmark::State& state) {

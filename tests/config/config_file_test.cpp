@@ -39,7 +39,7 @@ class ConfigFileTest : public ConfigTest {
  protected:
   ConfigFile readText(const std::string& bytes) {
     fs::path file = dir() / "in.cfg";
-    writeBytes(file, bytes);
+    make_file(file, bytes);
     ConfigFile config;
     read_config_file(wide(file), config);
     return config;
@@ -47,7 +47,7 @@ class ConfigFileTest : public ConfigTest {
   std::string writeBack(const ConfigFile& config) {
     fs::path file = dir() / "out.cfg";
     write_config_file(wide(file), config);
-    return readBytes(file);
+    return read_file(file);
   }
 };
 
@@ -131,8 +131,8 @@ TEST_F(ConfigFileTest, MissingFileLeavesConfigUnchanged) {
 }
 
 TEST_F(ConfigFileTest, SecondFileMergesIntoFirst) {
-  writeBytes(dir() / "one.cfg", "T=/srv/a\nX=1\n");
-  writeBytes(dir() / "two.cfg", "t=/SRV/A\nt=/srv/b\nY=2\nx=1\n");
+  make_file(dir() / "one.cfg", "T=/srv/a\nX=1\n");
+  make_file(dir() / "two.cfg", "t=/SRV/A\nt=/srv/b\nY=2\nx=1\n");
   ConfigFile config;
   read_config_file(wide(dir() / "one.cfg"), config);
   read_config_file(wide(dir() / "two.cfg"), config);
@@ -226,7 +226,7 @@ TEST_F(ConfigFileTest, WriterFormat) {
 TEST_F(ConfigFileTest, UncreatableFileThrowsOne) {
   ConfigFile config;
   config.addValue(L"a", L"1");
-  writeBytes(dir() / "plain", "x");
+  make_file(dir() / "plain", "x");
   fs::create_directories(dir() / "sub");
   const fs::path paths[] = {dir() / "missing" / "vobrel.cfg", dir() / "plain" / "vobrel.cfg",
                             dir() / "sub", "/proc/tolm8-config-test.cfg"};
@@ -249,10 +249,10 @@ TEST_F(ConfigFileTest, ReplacementKeepsModeAndLinks) {
   config.addValue(L"k", L"new");
 
   fs::path file = dir() / "vobrel.cfg";
-  writeBytes(file, "k=old\n");
+  make_file(file, "k=old\n");
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   write_config_file(wide(file), config);
-  EXPECT_EQ("k=new\n", readBytes(file));
+  EXPECT_EQ("k=new\n", read_file(file));
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
             fs::status(file).permissions());
   EXPECT_EQ("vobrel.cfg;", listing(dir())) << "no new file may stay behind";
@@ -269,7 +269,7 @@ TEST_F(ConfigFileTest, ReplacementKeepsModeAndLinks) {
   // finally named is written and the links stay.
   fs::create_directories(dir() / "real");
   fs::create_directories(dir() / "links");
-  writeBytes(dir() / "real" / "target.cfg", "k=old\n");
+  make_file(dir() / "real" / "target.cfg", "k=old\n");
   fs::create_symlink(dir() / "real" / "target.cfg", dir() / "links" / "first");
   fs::create_symlink("first", dir() / "links" / "second");
   fs::create_symlink("../real/later.cfg", dir() / "links" / "dangling");
@@ -278,8 +278,8 @@ TEST_F(ConfigFileTest, ReplacementKeepsModeAndLinks) {
   EXPECT_TRUE(fs::is_symlink(dir() / "links" / "first"));
   EXPECT_TRUE(fs::is_symlink(dir() / "links" / "second"));
   EXPECT_TRUE(fs::is_symlink(dir() / "links" / "dangling"));
-  EXPECT_EQ("k=new\n", readBytes(dir() / "real" / "target.cfg"));
-  EXPECT_EQ("k=new\n", readBytes(dir() / "real" / "later.cfg"));
+  EXPECT_EQ("k=new\n", read_file(dir() / "real" / "target.cfg"));
+  EXPECT_EQ("k=new\n", read_file(dir() / "real" / "later.cfg"));
   EXPECT_EQ("later.cfg;target.cfg;", listing(dir() / "real"));
 
   // A loop of links cannot be resolved: nothing is created.
@@ -322,19 +322,19 @@ TEST_F(ConfigFileTest, FailedWriteKeepsOldFile) {
   };
   for (const Case& c : cases) {
     fs::path file = dir() / "vobrel.cfg";
-    writeBytes(file, old);
+    make_file(file, old);
     ConfigFile config;
     read_config_file(wide(file), config);
     config.setValues(L"ConfigurationTemplatesLocation", {std::wstring(c.valueLength, L'x')});
     EXPECT_EQ(2, writeUnderSizeLimit(file, config, 16)) << c.name;
-    EXPECT_EQ(old, readBytes(file)) << c.name;
+    EXPECT_EQ(old, read_file(file)) << c.name;
     EXPECT_EQ("vobrel.cfg;", listing(dir())) << c.name;
   }
 }
 
 TEST_F(ConfigFileTest, InjectedFaultsKeepOldFile) {
   fs::path file = dir() / "vobrel.cfg";
-  writeBytes(file, "k=old\n");
+  make_file(file, "k=old\n");
   ConfigFile config;
   config.addValue(L"k", L"new");
 
@@ -362,11 +362,11 @@ TEST_F(ConfigFileTest, InjectedFaultsKeepOldFile) {
       int);
   EXPECT_EQ(0u, AtomicFile::ms_failCommits);
   EXPECT_EQ(0u, AtomicFile::ms_failOpens);
-  EXPECT_EQ("k=old\n", readBytes(file));
+  EXPECT_EQ("k=old\n", read_file(file));
   EXPECT_EQ("vobrel.cfg;", listing(dir()));
 
   write_config_file(wide(file), config);
-  EXPECT_EQ("k=new\n", readBytes(file));
+  EXPECT_EQ("k=new\n", read_file(file));
 }
 
 TEST_F(ConfigFileTest, FullDeviceThroughLinkThrowsTwo) {

@@ -44,22 +44,22 @@ class StarterTest : public ConfigTest {
 };
 
 TEST_F(StarterTest, MergesPerUserAndAllUsersLists) {
-  writeBytes(local(), "ConfigurationTemplatesLocation=/srv/a\nConfigurationTemplatesLocation=/srv/b\n");
-  writeBytes(allUsers(), "ConfigurationTemplatesLocation=/SRV/B\nConfigurationTemplatesLocation=/srv/c\n");
+  make_file(local(), "ConfigurationTemplatesLocation=/srv/a\nConfigurationTemplatesLocation=/srv/b\n");
+  make_file(allUsers(), "ConfigurationTemplatesLocation=/SRV/B\nConfigurationTemplatesLocation=/srv/c\n");
   EXPECT_EQ((List{L"/srv/a", L"/srv/b", L"/srv/c"}), get(true, false)) << show(get(true, false));
   EXPECT_EQ((List{L"/SRV/B", L"/srv/c", L"/srv/a"}), get(false, false)) << show(get(false, false));
 }
 
 TEST_F(StarterTest, AlternativeModeReadsNormalPerUserFileAsAllUsers) {
-  writeBytes(alternative(), "ConfigurationTemplatesLocation=/alt\n");
-  writeBytes(local(), "ConfigurationTemplatesLocation=/local\n");
-  writeBytes(allUsers(), "ConfigurationTemplatesLocation=/all\n");
+  make_file(alternative(), "ConfigurationTemplatesLocation=/alt\n");
+  make_file(local(), "ConfigurationTemplatesLocation=/local\n");
+  make_file(allUsers(), "ConfigurationTemplatesLocation=/all\n");
   EXPECT_EQ((List{L"/alt", L"/local"}), get(true, true));
   EXPECT_EQ((List{L"/local", L"/alt"}), get(false, true));
 }
 
 TEST_F(StarterTest, ReadListIsNormalised) {
-  writeBytes(local(),
+  make_file(local(),
              "configurationtemplateslocation=\\srv\\t\n"
              "ConfigurationTemplatesLocation=/srv/t/\n"
              "ConfigurationTemplatesLocation=/srv/T\n"
@@ -77,8 +77,8 @@ TEST_F(StarterTest, NoFilesGiveNothing) {
 }
 
 TEST_F(StarterTest, HomeWithTrailingSlashFindsSameFiles) {
-  writeBytes(local(), "ConfigurationTemplatesLocation=/srv/a\n");
-  writeBytes(allUsers(), "ConfigurationTemplatesLocation=/srv/c\n");
+  make_file(local(), "ConfigurationTemplatesLocation=/srv/a\n");
+  make_file(allUsers(), "ConfigurationTemplatesLocation=/srv/c\n");
   ScopedEnv home("HOME", dir().string() + "/");
   EXPECT_EQ((List{L"/srv/a", L"/srv/c"}), get(true, false));
 }
@@ -109,8 +109,8 @@ TEST(StarterPaths, RemovePathDuplicates) {
 
 TEST_F(StarterTest, SetKeepsOtherEntriesAndKeySpelling) {
   const std::string allUsersBytes = "ConfigurationTemplatesLocation=/all\n";
-  writeBytes(allUsers(), allUsersBytes);
-  writeBytes(local(),
+  make_file(allUsers(), allUsersBytes);
+  make_file(local(),
              "InstallComponents=x\n"
              "configurationtemplateslocation=/old\n"
              "  DefaultVersion = 8\r\n"
@@ -123,26 +123,26 @@ TEST_F(StarterTest, SetKeepsOtherEntriesAndKeySpelling) {
       "configurationtemplateslocation=D:\\t\n"
       "  DefaultVersion = 8\r\n"
       "bare=\n",
-      readBytes(local()));
-  EXPECT_EQ(allUsersBytes, readBytes(allUsers()));
+      read_file(local()));
+  EXPECT_EQ(allUsersBytes, read_file(allUsers()));
   EXPECT_EQ("vobrel.cfg;", listing(local().parent_path()));
 }
 
 TEST_F(StarterTest, EmptyListRemovesTheKey) {
-  writeBytes(local(),
+  make_file(local(),
              "ConfigurationTemplatesLocation=/srv/t\n"
              "InstallComponents=x\n");
   set_tmplts_list({}, false);
-  EXPECT_EQ("InstallComponents=x\n", readBytes(local()));
+  EXPECT_EQ("InstallComponents=x\n", read_file(local()));
   EXPECT_EQ(List{}, get(true, false));
 }
 
 TEST_F(StarterTest, AlternativeModeWritesOnlyItsOwnFile) {
   const std::string normal = "ConfigurationTemplatesLocation=/local\nInstallComponents=x\n";
-  writeBytes(local(), normal);
+  make_file(local(), normal);
   set_tmplts_list({L"/new"}, true);
-  EXPECT_EQ("ConfigurationTemplatesLocation=/new\n", readBytes(alternative()));
-  EXPECT_EQ(normal, readBytes(local()));
+  EXPECT_EQ("ConfigurationTemplatesLocation=/new\n", read_file(alternative()));
+  EXPECT_EQ(normal, read_file(local()));
   EXPECT_FALSE(fs::exists(allUsers()));
 }
 
@@ -151,12 +151,12 @@ TEST_F(StarterTest, MissingDirectoryIsCreated) {
   EXPECT_EQ(
       "ConfigurationTemplatesLocation=/srv/t\n"
       "ConfigurationTemplatesLocation=/srv/a\n",
-      readBytes(local()));
+      read_file(local()));
   EXPECT_EQ((List{L"/srv/t", L"/srv/a"}), get(true, false));
 }
 
 TEST_F(StarterTest, UnwritableFileThrowsOne) {
-  writeBytes(dir() / ".Qarn", "not a directory");
+  make_file(dir() / ".Qarn", "not a directory");
   int thrown = 0;
   try {
     set_tmplts_list({L"/srv/t"}, false);
@@ -164,17 +164,17 @@ TEST_F(StarterTest, UnwritableFileThrowsOne) {
     thrown = code;
   }
   EXPECT_EQ(1, thrown);
-  EXPECT_EQ("not a directory", readBytes(dir() / ".Qarn"));
+  EXPECT_EQ("not a directory", read_file(dir() / ".Qarn"));
 }
 
 TEST_F(StarterTest, FailedWriteIsRetriedOnce) {
   const std::string old = "ConfigurationTemplatesLocation=/old\n";
-  writeBytes(local(), old);
+  make_file(local(), old);
 
   AtomicFile::ms_failOpens = 1;  // the retry succeeds
   set_tmplts_list({L"/one"}, false);
   EXPECT_EQ(0u, AtomicFile::ms_failOpens);
-  EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", readBytes(local()));
+  EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", read_file(local()));
 
   AtomicFile::ms_failOpens = 3;  // two attempts fail, a third is never made
   EXPECT_THROW(set_tmplts_list({L"/two"}, false), int);
@@ -190,7 +190,7 @@ TEST_F(StarterTest, FailedWriteIsRetriedOnce) {
   }
   EXPECT_EQ(2, thrown);
   EXPECT_EQ(0u, AtomicFile::ms_failCommits);
-  EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", readBytes(local()));
+  EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", read_file(local()));
   EXPECT_EQ("vobrel.cfg;", listing(local().parent_path()));
 }
 

@@ -1,27 +1,23 @@
 // Fixtures for the installation engine's tests: a sandbox with a target and a
 // private temporary directory, whole-tree snapshots (names, kinds, bytes,
-// file dates, link texts), kit files written with zlib, a kit double whose
-// copy can fail at a chosen entry, and a file-system policy that counts the
-// file utilities it runs and fails a chosen one.
+// file dates, link texts), kits written with the shared kit writer, a kit
+// double whose copy can fail at a chosen entry, and a file-system policy
+// that counts the file utilities it runs and fails a chosen one.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "install/install_process_data.h"
 #include "install/kit_format.h"
+#include "tests/support/scoped.h"
+#include "tests/support/test_kit.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "resources/resources.h"
@@ -29,6 +25,10 @@
 namespace engine_test {
 
 namespace fs = std::filesystem;
+
+using tolm8_test::make_file;
+using tolm8_test::mtime_of;
+using tolm8_test::read_file;
 
 inline std::wstring W(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 inline std::string N(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
@@ -39,30 +39,13 @@ constexpr long kKitDate = 1262304000;   // 2010-01-01
 constexpr long kNewDate = 1577836800;   // 2020-01-01
 
 inline void set_mtime(const std::string& path, long seconds) {
-  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(0, ::lutimes(path.c_str(), times)) << path;
+  ASSERT_TRUE(tolm8_test::set_mtime(path, seconds)) << path;
 }
 
-inline long mtime_of(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return -1;
-  return static_cast<long>(st.st_mtime);
-}
-
+// A file with |bytes| dated |seconds|, its directories made as needed.
 inline void write_file(const std::string& path, const std::string& bytes, long seconds) {
-  fs::create_directories(fs::path(path).parent_path());
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
+  ASSERT_TRUE(make_file(path, bytes)) << path;
   set_mtime(path, seconds);
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // One node of a tree snapshot. Directory dates are left out: adding and
@@ -126,80 +109,38 @@ inline std::vector<std::string> backup_dirs_in(const std::string& dir) {
 class Sandbox {
  public:
   Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "tolm8-engine-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) m_root = made;
-    fs::create_directories(m_root + "/target");
-    fs::create_directories(m_root + "/tmp");
-    if (const char* old = std::getenv("TMPDIR")) m_oldTmp = old;
-    ::setenv("TMPDIR", tmp().c_str(), 1);
+    if (m_dir.ok()) fs::create_directories(m_dir.at("target"));
     set_resource_lang(kLangEnglish);
   }
-  ~Sandbox() {
-    if (m_oldTmp)
-      ::setenv("TMPDIR", m_oldTmp->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-    std::error_code ignored;
-    if (!m_root.empty()) fs::remove_all(m_root, ignored);
-  }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
 
-  bool ok() const { return !m_root.empty(); }
-  const std::string& root() const { return m_root; }
+  bool ok() const { return m_dir.ok(); }
+  const std::string& root() const { return m_dir.str(); }
   // The target directory with its trailing "/", narrow and wide.
-  std::string target() const { return m_root + "/target/"; }
+  std::string target() const { return root() + "/target/"; }
   std::wstring wtarget() const { return W(target()); }
-  std::string tmp() const { return m_root + "/tmp"; }
+  std::string tmp() const { return m_dir.tmp().string(); }
   std::string at(const std::string& relative) const { return target() + relative; }
 
  private:
-  std::string m_root;
-  std::optional<std::string> m_oldTmp;
+  tolm8_test::IsolatedTempDir m_dir;
 };
 
-// One file of a test kit.
+// One file of a test kit, in the tests' brace-friendly form.
 struct KitFile {
   std::string name;  // as stored, "\\" or "/" separated
   std::string data;
   long date;         // seconds since 1970
 };
 
-// Writes a kit of |files| (one English description) as raw deflate to |path|.
+// Writes a kit of |files| with one description in the single form, deflated
+// at the highest level, to |path|.
 inline bool write_kit(const std::string& path, const std::vector<KitFile>& files) {
-  std::string unpacked;
-  kit::Description d{L"en", L"Templates", L"Vendor", L""};
-  kit::put_single_description(unpacked, d);
-  kit::put_u32(unpacked, static_cast<uint32_t>(files.size()));
-  std::string data;
+  std::vector<tolm8_test::KitFile> entries;
   for (const KitFile& f : files) {
-    _FILETIME t = EpochToFileTime(f.date);
-    kit::EntryRecord e;
-    e.name = W(f.name);
-    e.timeLow = t.dwLowDateTime;
-    e.timeHigh = t.dwHighDateTime;
-    e.offset = static_cast<uint32_t>(data.size());
-    e.size = static_cast<uint32_t>(f.data.size());
-    kit::put_entry_record(unpacked, e);
-    data += f.data;
+    const _FILETIME t = EpochToFileTime(f.date);
+    entries.push_back({W(f.name), f.data, t.dwLowDateTime, t.dwHighDateTime});
   }
-  unpacked += data;
-
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, kit::kDeflateWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return false;
-  std::string packed(deflateBound(&z, unpacked.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(unpacked.data());
-  z.avail_in = static_cast<uInt>(unpacked.size());
-  z.next_out = reinterpret_cast<Bytef*>(packed.data());
-  z.avail_out = static_cast<uInt>(packed.size());
-  int result = deflate(&z, Z_FINISH);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
-  if (result != Z_STREAM_END) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << packed;
-  return static_cast<bool>(out);
+  return tolm8_test::write_kit(path, {{L"en", L"Templates", L"Vendor", L""}}, entries, true, 9);
 }
 
 // A kit double with the reader's surface (entries with name and

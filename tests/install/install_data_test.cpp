@@ -7,10 +7,12 @@
 
 #include "platform/text.h"
 #include "tests/install/failing_file_system.h"
-#include "tests/install/kit_test_util.h"
+#include "tests/support/scoped.h"
+#include "tests/support/test_kit.h"
 
 namespace fs = std::filesystem;
-using kit_test::KitFile;
+using tolm8_test::KitFile;
+using tolm8_test::mtime_of;
 
 namespace {
 
@@ -31,33 +33,22 @@ KitFile file(const std::wstring& name, const std::string& data, _FILETIME time =
 
 std::wstring wide(const fs::path& p) { return widen_lib(p.string()); }
 
-long mtime_of(const fs::path& p) {
-  void* h = kInvalidHandle;
-  if (FileSystem::CreateFile(wide(p), kGenericRead, 0, kOpenExisting, h) != 0) return -1;
-  _FILETIME t{};
-  FileSystem::GetFileTime(h, nullptr, nullptr, &t);
-  FileSystem::CloseHandle(h);
-  return FileTimeToEpoch(t);
-}
-
 class InstallDataTest : public ::testing::Test {
  protected:
-  InstallDataTest() : tmp_(dir_.path() / "tmp"), tmpScope_(tmp_) { FailingFileSystem::reset(); }
+  InstallDataTest() { FailingFileSystem::reset(); }
 
   // Writes |compressed| as the kit file and returns its path.
   std::wstring kitOf(const std::string& compressed) {
-    kit_test::write_file(dir_.path() / "kit.dkx", compressed);
+    tolm8_test::write_file(dir_.path() / "kit.dkx", compressed);
     return wide(dir_.path() / "kit.dkx");
   }
   std::wstring kitOfUnpacked(const std::string& unpacked) {
-    return kitOf(kit_test::deflate_raw(unpacked));
+    return kitOf(tolm8_test::deflate_raw(unpacked));
   }
   fs::path out(const std::string& name) { return dir_.path() / name; }
-  size_t tempFiles() const { return kit_test::count_files(tmp_); }
+  size_t tempFiles() const { return tolm8_test::count_entries(dir_.tmp()); }
 
-  kit_test::ScopedDir dir_;
-  fs::path tmp_;
-  kit_test::ScopedTmpDir tmpScope_;
+  tolm8_test::IsolatedTempDir dir_;
 };
 
 // The layout byte for byte, written out by hand rather than with the shared
@@ -92,7 +83,7 @@ TEST_F(InstallDataTest, ReadsHandWrittenSingleDescriptionKit) {
   EXPECT_EQ(56u + 2u, kit.entries[0].offset);
   EXPECT_EQ(3u, kit.entries[0].size);
   ASSERT_EQ(0u, kit.copy(0, wide(out("a"))));
-  EXPECT_EQ("xyz", kit_test::read_file(out("a")));
+  EXPECT_EQ("xyz", tolm8_test::read_file(out("a")));
   EXPECT_EQ(kit.bufferSize, 1048576u);
 }
 
@@ -103,7 +94,7 @@ TEST_F(InstallDataTest, DescriptionTableKeepsKitOrder) {
       {L"de", L"", L"", L""},
   };
   InstallData kit;
-  ASSERT_EQ(0u, kit.open(kitOfUnpacked(kit_test::make_unpacked_kit(ds, {}))));
+  ASSERT_EQ(0u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit(ds, {}))));
   ASSERT_EQ(3u, kit.descriptions.size());
   for (size_t i = 0; i < ds.size(); ++i) {
     EXPECT_EQ(ds[i].langCode, kit.descriptions[i].langCode) << i;
@@ -117,7 +108,7 @@ TEST_F(InstallDataTest, DescriptionTableKeepsKitOrder) {
 TEST_F(InstallDataTest, CopiesEveryEntryWithItsBytesAndDate) {
   std::vector<KitFile> files = {
       file(L"empty.cfg", "", kJune2021),
-      file(L"sub\\dir\\big.bin", kit_test::noise(2 * 1048576 + 12345, 7)),  // several blocks
+      file(L"sub\\dir\\big.bin", tolm8_test::noise(2 * 1048576 + 12345, 7)),  // several blocks
       file(L"/leading.ini", "[section]\nkey=value\n", kJune2021),
       file(L"\u0448\u0430\u0431\u043b\u043e\u043d.xml", "<x/>"),
   };
@@ -131,7 +122,7 @@ TEST_F(InstallDataTest, CopiesEveryEntryWithItsBytesAndDate) {
   files.push_back(inner);
 
   InstallData kit;
-  ASSERT_EQ(0u, kit.open(kitOfUnpacked(kit_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, files))));
+  ASSERT_EQ(0u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, files))));
   ASSERT_EQ(files.size(), kit.entries.size());
   EXPECT_EQ(1u, tempFiles());
   EXPECT_EQ(kit.entries[2].offset, kit.entries[4].offset);
@@ -141,7 +132,7 @@ TEST_F(InstallDataTest, CopiesEveryEntryWithItsBytesAndDate) {
     EXPECT_EQ(files[i].data.size(), kit.entries[i].size);
     fs::path target = out("out" + std::to_string(i));
     ASSERT_EQ(0u, kit.copy(i, wide(target)));
-    EXPECT_EQ(files[i].data, kit_test::read_file(target));
+    EXPECT_EQ(files[i].data, tolm8_test::read_file(target));
     EXPECT_EQ(FileTimeToEpoch({files[i].timeLow, files[i].timeHigh}), mtime_of(target));
   }
   EXPECT_EQ(87u, kit.copy(files.size(), wide(out("past-the-end"))));
@@ -150,13 +141,13 @@ TEST_F(InstallDataTest, CopiesEveryEntryWithItsBytesAndDate) {
 
 TEST_F(InstallDataTest, CopyCutsALongerTargetAndOverwritesItsStart) {
   InstallData kit;
-  ASSERT_EQ(0u, kit.open(kitOfUnpacked(kit_test::make_unpacked_kit(
+  ASSERT_EQ(0u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit(
                     {{L"en", L"", L"", L""}}, {file(L"a.cfg", "short"), file(L"zero", "")}))));
-  kit_test::write_file(out("a.cfg"), std::string(100, '#'));
-  kit_test::write_file(out("zero"), "old content");
+  tolm8_test::write_file(out("a.cfg"), std::string(100, '#'));
+  tolm8_test::write_file(out("zero"), "old content");
   ASSERT_EQ(0u, kit.copy(0, wide(out("a.cfg"))));
   ASSERT_EQ(0u, kit.copy(1, wide(out("zero"))));
-  EXPECT_EQ("short", kit_test::read_file(out("a.cfg")));
+  EXPECT_EQ("short", tolm8_test::read_file(out("a.cfg")));
   EXPECT_EQ(0u, fs::file_size(out("zero")));
   EXPECT_EQ(946684800, mtime_of(out("zero")));
 }
@@ -164,12 +155,12 @@ TEST_F(InstallDataTest, CopyCutsALongerTargetAndOverwritesItsStart) {
 TEST_F(InstallDataTest, TemporaryFileLivesAsLongAsTheKit) {
   {
     InstallData kit;
-    ASSERT_EQ(0u, kit.open(kitOfUnpacked(kit_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {}))));
+    ASSERT_EQ(0u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {}))));
     ASSERT_EQ(1u, tempFiles());
     EXPECT_TRUE(fs::exists(narrow_lib(kit.tempPath)));
     EXPECT_EQ(0u, fs::path(narrow_lib(kit.tempPath)).filename().string().find("tqx"));
     // A second open replaces the first kit and its temporary file.
-    ASSERT_EQ(0u, kit.open(kitOfUnpacked(kit_test::make_unpacked_kit({{L"de", L"", L"", L""}}, {}))));
+    ASSERT_EQ(0u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({{L"de", L"", L"", L""}}, {}))));
     EXPECT_EQ(1u, tempFiles());
     ASSERT_EQ(1u, kit.descriptions.size());
     EXPECT_EQ(L"de", kit.descriptions[0].langCode);
@@ -180,7 +171,7 @@ TEST_F(InstallDataTest, TemporaryFileLivesAsLongAsTheKit) {
 // Damaged kits: each fails with 13 and leaves nothing of itself behind.
 TEST_F(InstallDataTest, DamagedKitsFailWith13AndLeaveNoTemporaryFile) {
   const kit::Description en{L"en", L"P", L"V", L"d"};
-  const std::string good = kit_test::make_unpacked_kit({en}, {file(L"a", "abc"), file(L"b", "de")});
+  const std::string good = tolm8_test::make_unpacked_kit({en}, {file(L"a", "abc"), file(L"b", "de")});
   std::string lengthBelow4, descStringPast, entryStringPast, hugeDescCount, hugeEntryCount,
       hugeStringCount, hugeRecordLength, hugeNameCount, offsetPast4GiB;
   {
@@ -256,7 +247,7 @@ TEST_F(InstallDataTest, DamagedKitsFailWith13AndLeaveNoTemporaryFile) {
   {
     std::vector<KitFile> files = {file(L"a", "abc")};
     files[0].forcedOffset = 0xFFFFFFF0u;  // beyond 4 GiB once absolute
-    offsetPast4GiB = kit_test::make_unpacked_kit({en}, files);
+    offsetPast4GiB = tolm8_test::make_unpacked_kit({en}, files);
   }
   const size_t tableEnd = good.size() - 5;
   struct Case {
@@ -266,22 +257,22 @@ TEST_F(InstallDataTest, DamagedKitsFailWith13AndLeaveNoTemporaryFile) {
   const Case cases[] = {
       {"not deflate data", std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8)},
       {"empty kit file", ""},
-      {"deflate of nothing", kit_test::deflate_raw("")},
+      {"deflate of nothing", tolm8_test::deflate_raw("")},
       {"stream stops inside the entry table",
-       kit_test::deflate_raw(good.substr(0, tableEnd - 10), kit_test::Finish::kFlushOnly)},
+       tolm8_test::deflate_raw(good.substr(0, tableEnd - 10), tolm8_test::Finish::kFlushOnly)},
       {"stream stops inside the descriptions",
-       kit_test::deflate_raw(good.substr(0, 9), kit_test::Finish::kFlushOnly)},
-      {"kit ends inside the first entry record", kit_test::deflate_raw(good.substr(0, tableEnd - 50))},
-      {"kit ends inside the entry count", kit_test::deflate_raw(good.substr(0, 40))},
-      {"record length below 4", kit_test::deflate_raw(lengthBelow4)},
-      {"description string past its record", kit_test::deflate_raw(descStringPast)},
-      {"entry fields past their record", kit_test::deflate_raw(entryStringPast)},
-      {"huge description count", kit_test::deflate_raw(hugeDescCount)},
-      {"huge entry count", kit_test::deflate_raw(hugeEntryCount)},
-      {"huge string count", kit_test::deflate_raw(hugeStringCount)},
-      {"huge record length", kit_test::deflate_raw(hugeRecordLength)},
-      {"huge name count", kit_test::deflate_raw(hugeNameCount)},
-      {"data offset beyond 4 GiB", kit_test::deflate_raw(offsetPast4GiB)},
+       tolm8_test::deflate_raw(good.substr(0, 9), tolm8_test::Finish::kFlushOnly)},
+      {"kit ends inside the first entry record", tolm8_test::deflate_raw(good.substr(0, tableEnd - 50))},
+      {"kit ends inside the entry count", tolm8_test::deflate_raw(good.substr(0, 40))},
+      {"record length below 4", tolm8_test::deflate_raw(lengthBelow4)},
+      {"description string past its record", tolm8_test::deflate_raw(descStringPast)},
+      {"entry fields past their record", tolm8_test::deflate_raw(entryStringPast)},
+      {"huge description count", tolm8_test::deflate_raw(hugeDescCount)},
+      {"huge entry count", tolm8_test::deflate_raw(hugeEntryCount)},
+      {"huge string count", tolm8_test::deflate_raw(hugeStringCount)},
+      {"huge record length", tolm8_test::deflate_raw(hugeRecordLength)},
+      {"huge name count", tolm8_test::deflate_raw(hugeNameCount)},
+      {"data offset beyond 4 GiB", tolm8_test::deflate_raw(offsetPast4GiB)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,7 +307,7 @@ TEST_F(InstallDataTest, RefusesNamesThatLeaveTheTemplatesDirectory) {
     SCOPED_TRACE(narrow_lib(c.name));
     InstallData kit;
     std::wstring path = kitOfUnpacked(
-        kit_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {file(L"ok", "1"), file(c.name, "2")}));
+        tolm8_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {file(L"ok", "1"), file(c.name, "2")}));
     EXPECT_EQ(c.want, kit.open(path));
     EXPECT_EQ(c.want == 0 ? 2u : 0u, kit.entries.size());
     EXPECT_EQ(c.want == 0 ? 1u : 0u, tempFiles());
@@ -326,9 +317,9 @@ TEST_F(InstallDataTest, RefusesNamesThatLeaveTheTemplatesDirectory) {
 // Every cut of a compressed kit either fails with 13 or opens, and what
 // opens copies each entry whole or reports 13 for it.
 TEST_F(InstallDataTest, EveryCutOfTheStreamIsDamageNotACrash) {
-  std::vector<KitFile> files = {file(L"a", kit_test::noise(300, 1)), file(L"b", kit_test::noise(300, 2))};
-  const std::string full = kit_test::deflate_raw(
-      kit_test::make_unpacked_kit({{L"en", L"P", L"V", L"a"}}, files), kit_test::Finish::kEnd, 0);
+  std::vector<KitFile> files = {file(L"a", tolm8_test::noise(300, 1)), file(L"b", tolm8_test::noise(300, 2))};
+  const std::string full = tolm8_test::deflate_raw(
+      tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L"a"}}, files), tolm8_test::Finish::kEnd, 0);
   for (size_t cut = 0; cut < full.size(); ++cut) {
     SCOPED_TRACE(cut);
     InstallData kit;
@@ -342,7 +333,7 @@ TEST_F(InstallDataTest, EveryCutOfTheStreamIsDamageNotACrash) {
       unsigned c = kit.copy(i, wide(out("cut")));
       ASSERT_TRUE(c == 0 || c == 13) << c;
       if (c == 0) {
-        EXPECT_EQ(files[i].data, kit_test::read_file(out("cut")));
+        EXPECT_EQ(files[i].data, tolm8_test::read_file(out("cut")));
       }
     }
   }
@@ -350,7 +341,7 @@ TEST_F(InstallDataTest, EveryCutOfTheStreamIsDamageNotACrash) {
 
 TEST_F(InstallDataTest, FileApiFailuresOfOpenPassTheirCodeOn) {
   const std::string unpacked =
-      kit_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, {file(L"a", "abc"), file(L"b", "de")});
+      tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, {file(L"a", "abc"), file(L"b", "de")});
   struct Case {
     const char* what;
     FsOp op;
@@ -386,7 +377,7 @@ TEST_F(InstallDataTest, MissingKitFileGives2) {
 }
 
 TEST_F(InstallDataTest, FileApiFailuresOfCopyPassTheirCodeOnAndCloseTheTarget) {
-  const std::string big = kit_test::noise(3 * 1048576, 3);
+  const std::string big = tolm8_test::noise(3 * 1048576, 3);
   struct Case {
     const char* what;
     FsOp op;
@@ -408,7 +399,7 @@ TEST_F(InstallDataTest, FileApiFailuresOfCopyPassTheirCodeOnAndCloseTheTarget) {
     SCOPED_TRACE(c.what);
     FailingKit kit;
     FailingFileSystem::reset();
-    ASSERT_EQ(0u, kit.open(kitOfUnpacked(kit_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {file(L"big", big)}))));
+    ASSERT_EQ(0u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {file(L"big", big)}))));
     const int handlesOfKit = FailingFileSystem::s_openHandles;
     FailingFileSystem::failNth(c.op, c.n, c.want);
     EXPECT_EQ(c.want, kit.copy(0, wide(out("big"))));
@@ -418,7 +409,7 @@ TEST_F(InstallDataTest, FileApiFailuresOfCopyPassTheirCodeOnAndCloseTheTarget) {
 
 TEST_F(InstallDataTest, CopyOfDataMissingFromTheKitGives13) {
   std::vector<KitFile> files = {file(L"a", "abc"), file(L"b", "defgh")};
-  std::string unpacked = kit_test::make_unpacked_kit({{L"en", L"", L"", L""}}, files);
+  std::string unpacked = tolm8_test::make_unpacked_kit({{L"en", L"", L"", L""}}, files);
   unpacked.resize(unpacked.size() - 2);  // b loses its last two bytes
   InstallData kit;
   ASSERT_EQ(0u, kit.open(kitOfUnpacked(unpacked)));
@@ -431,12 +422,12 @@ TEST(LZCompressorTest, PackIsNotSupported) {
 }
 
 TEST(LZCompressorTest, UnpackRoundTripsAndReportsWriteFailures) {
-  kit_test::ScopedDir dir;
-  const std::string data = kit_test::noise(100000, 9) + std::string(200000, 'a');
-  kit_test::write_file(dir.path() / "in", kit_test::deflate_raw(data));
-  kit_test::write_file(dir.path() / "out", std::string(400000, 'z'));  // longer than the result
+  tolm8_test::ScopedTempDir dir;
+  const std::string data = tolm8_test::noise(100000, 9) + std::string(200000, 'a');
+  tolm8_test::write_file(dir.path() / "in", tolm8_test::deflate_raw(data));
+  tolm8_test::write_file(dir.path() / "out", std::string(400000, 'z'));  // longer than the result
   EXPECT_EQ(0u, LZCompressor().unpack(wide(dir.path() / "in"), wide(dir.path() / "out")));
-  EXPECT_EQ(data, kit_test::read_file(dir.path() / "out"));
+  EXPECT_EQ(data, tolm8_test::read_file(dir.path() / "out"));
   // /dev/full refuses every write with "no space".
   EXPECT_EQ(87u, LZCompressor().unpack(wide(dir.path() / "in"), L"/dev/full"));
   // A target below a regular file cannot be created.

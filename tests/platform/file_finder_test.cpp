@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <map>
 
-#include "tests/platform/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped.h"
 
-using platform_test::ScopedCwd;
-using platform_test::ScopedTempDir;
-using platform_test::widen;
-using platform_test::writeText;
+using tolm8_test::ScopedCwd;
+using tolm8_test::ScopedTempDir;
+using tolm8_test::widen_ascii;
+using tolm8_test::write_file;
 
 namespace {
 
@@ -20,10 +21,10 @@ class FileFinderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.ok());
-    writeText(m_dir.at("file.txt"), "x");
-    writeText(m_dir.at(".hidden"), "x");
-    writeText(m_dir.at("a*b"), "x");
-    writeText(m_dir.at("axb"), "x");
+    write_file(m_dir.at("file.txt"), "x");
+    write_file(m_dir.at(".hidden"), "x");
+    write_file(m_dir.at("a*b"), "x");
+    write_file(m_dir.at("axb"), "x");
     std::filesystem::create_directory(m_dir.at("sub"));
   }
 
@@ -31,7 +32,7 @@ class FileFinderTest : public ::testing::Test {
   std::map<std::wstring, unsigned> walk(const std::string& pattern) {
     std::map<std::wstring, unsigned> found;
     FileFinder finder;
-    for (bool more = finder.reset(widen(pattern)); more; more = finder.next()) {
+    for (bool more = finder.reset(widen_ascii(pattern)); more; more = finder.next()) {
       bool fresh = found.emplace(finder.name(), finder.attributes()).second;
       EXPECT_TRUE(fresh) << "seen twice in " << pattern;
     }
@@ -106,7 +107,7 @@ TEST_F(FileFinderTest, PatternWithOnlyALeadingSlashHasNoDirectory) {
 }
 
 TEST_F(FileFinderTest, PatternWithoutSlashIsDirectoryAndName) {
-  ScopedCwd cwd(m_dir.path());
+  ScopedCwd cwd(m_dir.str());
   std::filesystem::create_directories("same/same");
   FileFinder finder;
   EXPECT_TRUE(finder.reset(L"same"));

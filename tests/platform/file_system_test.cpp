@@ -19,15 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped.h"
 
-using platform_test::exists;
-using platform_test::readText;
-using platform_test::ScopedCwd;
-using platform_test::ScopedEnv;
-using platform_test::ScopedTempDir;
-using platform_test::widen;
-using platform_test::writeText;
+using tolm8_test::path_exists;
+using tolm8_test::read_file;
+using tolm8_test::ScopedCwd;
+using tolm8_test::ScopedEnv;
+using tolm8_test::ScopedTempDir;
+using tolm8_test::widen_ascii;
+using tolm8_test::write_file;
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST_F(FileSystemTest, HandleOperationsReportTheirOwnCodes) {
 }
 
 TEST_F(FileSystemTest, CreateFileFailuresMapErrno) {
-  writeText(m_dir.at("plain"), "x");
+  write_file(m_dir.at("plain"), "x");
   void* handle = kInvalidHandle;
   EXPECT_EQ(2u, FileSystem::CreateFile(m_dir.wat("missing"), kGenericRead, 0, kOpenExisting,
                                        handle));
@@ -128,7 +129,7 @@ TEST_F(FileSystemTest, OnlyOpenAlwaysCreatesAMissingFile) {
     void* handle = kInvalidHandle;
     EXPECT_EQ(2u, FileSystem::CreateFile(m_dir.wat(name), kReadWrite, 0, disposition, handle))
         << disposition;
-    EXPECT_FALSE(exists(m_dir.at(name))) << disposition;
+    EXPECT_FALSE(path_exists(m_dir.at(name))) << disposition;
   }
   mode_t old = umask(027);
   open("created", kGenericWrite, kOpenAlways);
@@ -149,17 +150,17 @@ TEST_F(FileSystemTest, DispositionDecidesWhetherContentSurvives) {
   };
   for (const auto& c : kCases) {
     std::string name = "file" + std::to_string(c.disposition);
-    writeText(m_dir.at(name), old);
+    write_file(m_dir.at(name), old);
     void* handle = open(name, kGenericWrite, c.disposition);
     unsigned written = 0;
     EXPECT_EQ(0u, FileSystem::WriteFile(handle, "0123456789", 10, &written, nullptr));
     EXPECT_EQ(10u, written);
-    EXPECT_EQ(c.want, readText(m_dir.at(name))) << c.disposition;
+    EXPECT_EQ(c.want, read_file(m_dir.at(name))) << c.disposition;
   }
 }
 
 TEST_F(FileSystemTest, AccessBitsChooseTheOpenMode) {
-  writeText(m_dir.at("f"), "abc");
+  write_file(m_dir.at("f"), "abc");
   char buffer[3];
   unsigned count = 0;
   void* readOnly = open("f", kGenericRead, kOpenExisting);
@@ -171,11 +172,11 @@ TEST_F(FileSystemTest, AccessBitsChooseTheOpenMode) {
   EXPECT_EQ(0u, FileSystem::ReadFile(both, buffer, 3, &count, nullptr));
   EXPECT_EQ(3u, count);
   EXPECT_EQ(0u, FileSystem::WriteFile(both, "d", 1, &count, nullptr));
-  EXPECT_EQ("abcd", readText(m_dir.at("f")));
+  EXPECT_EQ("abcd", read_file(m_dir.at("f")));
 }
 
 TEST_F(FileSystemTest, ReadStopsShortAtEndOfFile) {
-  writeText(m_dir.at("forty"), std::string(40, 'r'));
+  write_file(m_dir.at("forty"), std::string(40, 'r'));
   void* handle = open("forty", kGenericRead, kOpenExisting);
   std::vector<char> buffer(100, 0);
   unsigned read = 12345;
@@ -236,11 +237,11 @@ TEST_F(FileSystemTest, ShortWriteIsInvalidParameterWhateverErrnoHeld) {
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_EQ("0123456789", readText(m_dir.at("limited")));
+  EXPECT_EQ("0123456789", read_file(m_dir.at("limited")));
 }
 
 TEST_F(FileSystemTest, SetFilePointerMovesByMethod) {
-  writeText(m_dir.at("five"), "abcde");
+  write_file(m_dir.at("five"), "abcde");
   void* handle = open("five", kGenericRead, kOpenExisting);
   EXPECT_EQ(5, FileSystem::SetFilePointer(handle, 0, nullptr, 2));
   EXPECT_EQ(3, FileSystem::SetFilePointer(handle, -2, nullptr, 2));
@@ -280,14 +281,14 @@ TEST_F(FileSystemTest, HighHalfOfTheDistanceReachesBeyondFourGiB) {
 }
 
 TEST_F(FileSystemTest, SetEndOfFileCutsOrExtendsAtThePosition) {
-  writeText(m_dir.at("f"), "abcdefgh");
+  write_file(m_dir.at("f"), "abcdefgh");
   void* handle = open("f", kGenericWrite, kOpenExisting);
   FileSystem::SetFilePointer(handle, 3, nullptr, 0);
   EXPECT_EQ(0u, FileSystem::SetEndOfFile(handle));
-  EXPECT_EQ("abc", readText(m_dir.at("f")));
+  EXPECT_EQ("abc", read_file(m_dir.at("f")));
   FileSystem::SetFilePointer(handle, 5, nullptr, 0);
   EXPECT_EQ(0u, FileSystem::SetEndOfFile(handle));
-  EXPECT_EQ(std::string("abc\0\0", 5), readText(m_dir.at("f")));
+  EXPECT_EQ(std::string("abc\0\0", 5), read_file(m_dir.at("f")));
 }
 
 TEST(FileTimeTest, ConversionsMatchTheReferenceValues) {
@@ -338,7 +339,7 @@ TEST_F(FileSystemTest, SetFileTimeSetsAccessAndModificationToWholeSeconds) {
 }
 
 TEST_F(FileSystemTest, GetFileTimeDropsSubSecondParts) {
-  writeText(m_dir.at("f"), "x");
+  write_file(m_dir.at("f"), "x");
   struct timespec times[2] = {{1000000000, 999999999}, {1000000001, 500000000}};
   ASSERT_EQ(0, utimensat(AT_FDCWD, m_dir.at("f").c_str(), times, 0));
   void* handle = open("f", kGenericRead, kOpenExisting);
@@ -353,7 +354,7 @@ TEST_F(FileSystemTest, GetFileTimeDropsSubSecondParts) {
 }
 
 TEST_F(FileSystemTest, GetFileSizeFollowsLinksAndLeavesTheLastError) {
-  writeText(m_dir.at("five"), "12345");
+  write_file(m_dir.at("five"), "12345");
   ASSERT_EQ(0, symlink("five", m_dir.at("link").c_str()));
   ASSERT_EQ(0, symlink("nowhere", m_dir.at("dangling").c_str()));
   setLastErrorByErrNo(ENOENT);
@@ -370,21 +371,21 @@ TEST_F(FileSystemTest, GetFileSizeFollowsLinksAndLeavesTheLastError) {
 }
 
 TEST_F(FileSystemTest, TempPathComesFromTmpdirWhenItIsADirectory) {
-  writeText(m_dir.at("plain"), "x");
-  const std::string withSlash = m_dir.path() + "/";
+  write_file(m_dir.at("plain"), "x");
+  const std::string withSlash = m_dir.str() + "/";
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, "/tmp/"},
       {std::string(), "/tmp/"},
       {m_dir.at("plain"), "/tmp/"},
       {m_dir.at("missing"), "/tmp/"},
       {withSlash, withSlash},
-      {m_dir.path(), withSlash},
+      {m_dir.str(), withSlash},
   };
   for (const auto& c : cases) {
     ScopedEnv env("TMPDIR", c.first ? c.first->c_str() : nullptr);
     std::wstring path = L"stale";
     EXPECT_EQ(0u, FileSystem::GetTempPath(path));
-    EXPECT_EQ(widen(c.second), path) << (c.first ? *c.first : "(unset)");
+    EXPECT_EQ(widen_ascii(c.second), path) << (c.first ? *c.first : "(unset)");
   }
 }
 
@@ -397,9 +398,9 @@ TEST_F(FileSystemTest, FreeSpaceIsReadFromTheTemporaryDirectory) {
     EXPECT_EQ(0u, FileSystem::GetFreeSpaceTmpDir(&bytes));
     EXPECT_EQ(0u, bytes);
   }
-  ScopedEnv env("TMPDIR", m_dir.path().c_str());
+  ScopedEnv env("TMPDIR", m_dir.str().c_str());
   struct statvfs statistics;
-  ASSERT_EQ(0, statvfs(m_dir.path().c_str(), &statistics));
+  ASSERT_EQ(0, statvfs(m_dir.str().c_str(), &statistics));
   unsigned long long expected =
       static_cast<unsigned long long>(statistics.f_frsize) * statistics.f_bfree;
   unsigned bytes = 0;
@@ -425,11 +426,11 @@ bool isTempSuffix(const std::string& text) {
 }
 
 TEST_F(TempFileNameTest, CreatesAnEmptyPrivateFileInTheGivenDirectory) {
-  for (const std::string& given : {m_dir.path(), m_dir.path() + "/", m_dir.path() + "//"}) {
+  for (const std::string& given : {m_dir.str(), m_dir.str() + "/", m_dir.str() + "//"}) {
     std::wstring name;
-    ASSERT_EQ(0u, FileSystem::GetTempFileName(widen(given), L"kitprefix", name)) << given;
+    ASSERT_EQ(0u, FileSystem::GetTempFileName(widen_ascii(given), L"kitprefix", name)) << given;
     std::string path(name.begin(), name.end());
-    const std::string head = m_dir.path() + "/kitpr";
+    const std::string head = m_dir.str() + "/kitpr";
     ASSERT_EQ(head, path.substr(0, head.size())) << path;
     EXPECT_TRUE(isTempSuffix(path.substr(head.size()))) << path;
     struct stat status = statOf(path);
@@ -447,7 +448,7 @@ TEST_F(TempFileNameTest, NeverHandsOutANameThatExisted) {
     EXPECT_TRUE(seen.insert(name).second) << std::string(name.begin(), name.end());
   }
   size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.str())) {
     (void)entry;
     ++files;
   }
@@ -459,22 +460,22 @@ TEST_F(TempFileNameTest, DirectoryChoiceFollowsTmpdirThenTheArgument) {
   ASSERT_TRUE(other.ok());
   std::wstring name;
   {
-    ScopedEnv env("TMPDIR", other.path().c_str());
+    ScopedEnv env("TMPDIR", other.str().c_str());
     ASSERT_EQ(0u, FileSystem::GetTempFileName(m_dir.wat(""), L"ab", name));
-    EXPECT_EQ(widen(other.path() + "/ab"), name.substr(0, other.path().size() + 3));
+    EXPECT_EQ(widen_ascii(other.str() + "/ab"), name.substr(0, other.str().size() + 3));
   }
   {
     // A TMPDIR that is a file does not count; the argument is used.
-    writeText(m_dir.at("plain"), "");
+    write_file(m_dir.at("plain"), "");
     ScopedEnv env("TMPDIR", m_dir.at("plain").c_str());
     ASSERT_EQ(0u, FileSystem::GetTempFileName(other.wat(""), L"cd", name));
-    EXPECT_EQ(widen(other.path() + "/cd"), name.substr(0, other.path().size() + 3));
+    EXPECT_EQ(widen_ascii(other.str() + "/cd"), name.substr(0, other.str().size() + 3));
   }
   // Neither exists: the system's temporary directory.
   ASSERT_EQ(0u, FileSystem::GetTempFileName(m_dir.wat("missing"), L"tolm8", name));
   std::string path(name.begin(), name.end());
   EXPECT_EQ(std::string(P_tmpdir) + "/tolm8", path.substr(0, std::strlen(P_tmpdir) + 6));
-  EXPECT_TRUE(exists(path));
+  EXPECT_TRUE(path_exists(path));
   std::remove(path.c_str());
 }
 
@@ -488,7 +489,7 @@ TEST_F(TempFileNameTest, FailureStillReportsTheNameTried) {
 }
 
 TEST_F(FileSystemTest, CreateDirectoryMakesParentsAndReportsFailure) {
-  writeText(m_dir.at("plain"), "x");
+  write_file(m_dir.at("plain"), "x");
   EXPECT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("a/b/c")));
   EXPECT_TRUE(std::filesystem::is_directory(m_dir.at("a/b/c")));
   EXPECT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("a/b")));
@@ -499,101 +500,101 @@ TEST_F(FileSystemTest, CreateDirectoryMakesParentsAndReportsFailure) {
 
 TEST_F(FileSystemTest, RemoveAndDeleteNeverFail) {
   ASSERT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("tree/sub")));
-  writeText(m_dir.at("tree/sub/f"), "x");
-  writeText(m_dir.at("file"), "x");
-  writeText(m_dir.at("keep"), "x");
+  write_file(m_dir.at("tree/sub/f"), "x");
+  write_file(m_dir.at("file"), "x");
+  write_file(m_dir.at("keep"), "x");
   EXPECT_EQ(0u, FileSystem::RemoveDirectory(m_dir.wat("tree")));
-  EXPECT_FALSE(exists(m_dir.at("tree")));
+  EXPECT_FALSE(path_exists(m_dir.at("tree")));
   EXPECT_EQ(0u, FileSystem::RemoveDirectory(m_dir.wat("tree")));
   EXPECT_EQ(0u, FileSystem::DeleteFile(m_dir.wat("file")));
-  EXPECT_FALSE(exists(m_dir.at("file")));
+  EXPECT_FALSE(path_exists(m_dir.at("file")));
   EXPECT_EQ(0u, FileSystem::DeleteFile(m_dir.wat("file")));
-  EXPECT_TRUE(exists(m_dir.at("keep")));
+  EXPECT_TRUE(path_exists(m_dir.at("keep")));
 }
 
 // Moves that rename(2) does exactly as mv would; they must work even when
 // no utility can be found, which shows that no child process ran.
 TEST_F(FileSystemTest, PlainRenamesNeedNoChildProcess) {
-  writeText(m_dir.at("a"), "first");
-  writeText(m_dir.at("b"), "second");
+  write_file(m_dir.at("a"), "first");
+  write_file(m_dir.at("b"), "second");
   ASSERT_EQ(0, symlink("nowhere", m_dir.at("dangling").c_str()));
   ASSERT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("dir")));
   ScopedEnv path("PATH", m_dir.at("no-utilities").c_str());
 
   EXPECT_EQ(0u, FileSystem::MoveFile(m_dir.wat("a"), m_dir.wat("renamed")));
-  EXPECT_EQ("first", readText(m_dir.at("renamed")));
-  EXPECT_FALSE(exists(m_dir.at("a")));
+  EXPECT_EQ("first", read_file(m_dir.at("renamed")));
+  EXPECT_FALSE(path_exists(m_dir.at("a")));
 
   EXPECT_EQ(0u, FileSystem::MoveFile(m_dir.wat("renamed"), m_dir.wat("b")));
-  EXPECT_EQ("first", readText(m_dir.at("b")));
+  EXPECT_EQ("first", read_file(m_dir.at("b")));
 
   EXPECT_EQ(0u, FileSystem::MoveFile(m_dir.wat("b"), m_dir.wat("dangling")));
-  EXPECT_EQ("first", readText(m_dir.at("dangling")));
+  EXPECT_EQ("first", read_file(m_dir.at("dangling")));
 
   EXPECT_EQ(0u, FileSystem::MoveFile(m_dir.wat("dir"), m_dir.wat("dir2")));
   EXPECT_TRUE(std::filesystem::is_directory(m_dir.at("dir2")));
 
   EXPECT_EQ(2u, FileSystem::MoveFile(m_dir.wat("missing"), m_dir.wat("x")));
   EXPECT_EQ(2u, FileSystem::MoveFile(m_dir.wat("missing"), m_dir.wat("dangling")));
-  EXPECT_EQ("first", readText(m_dir.at("dangling")));
+  EXPECT_EQ("first", read_file(m_dir.at("dangling")));
 }
 
 // Moves that only mv does right: without the utility they fail, with it they
 // have mv's effect.
 TEST_F(FileSystemTest, MovesThatNeedMvRunTheUtility) {
-  writeText(m_dir.at("a"), "first");
+  write_file(m_dir.at("a"), "first");
   ASSERT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("dir")));
   ASSERT_EQ(0, symlink("dir", m_dir.at("dirlink").c_str()));
   {
     ScopedEnv path("PATH", m_dir.at("no-utilities").c_str());
     EXPECT_EQ(2u, FileSystem::MoveFile(m_dir.wat("a"), m_dir.wat("dir")));
-    EXPECT_TRUE(exists(m_dir.at("a")));
+    EXPECT_TRUE(path_exists(m_dir.at("a")));
   }
   EXPECT_EQ(0u, FileSystem::MoveFile(m_dir.wat("a"), m_dir.wat("dir")));
-  EXPECT_EQ("first", readText(m_dir.at("dir/a")));
+  EXPECT_EQ("first", read_file(m_dir.at("dir/a")));
 
   // Through a link to a directory, the file goes into the directory.
-  writeText(m_dir.at("c"), "third");
+  write_file(m_dir.at("c"), "third");
   EXPECT_EQ(0u, FileSystem::MoveFile(m_dir.wat("c"), m_dir.wat("dirlink")));
-  EXPECT_EQ("third", readText(m_dir.at("dir/c")));
+  EXPECT_EQ("third", read_file(m_dir.at("dir/c")));
   EXPECT_TRUE(std::filesystem::is_symlink(m_dir.at("dirlink")));
 
   // Two names of one file: rename(2) would succeed doing nothing, mv refuses.
   ASSERT_EQ(0, link(m_dir.at("dir/a").c_str(), m_dir.at("hard").c_str()));
   EXPECT_EQ(2u, FileSystem::MoveFile(m_dir.wat("dir/a"), m_dir.wat("hard")));
-  EXPECT_TRUE(exists(m_dir.at("dir/a")));
+  EXPECT_TRUE(path_exists(m_dir.at("dir/a")));
 
   // A directory onto a file, and a directory into itself.
-  writeText(m_dir.at("plain"), "x");
+  write_file(m_dir.at("plain"), "x");
   EXPECT_EQ(2u, FileSystem::MoveFile(m_dir.wat("dir"), m_dir.wat("plain")));
   EXPECT_EQ(2u, FileSystem::MoveFile(m_dir.wat("dir"), m_dir.wat("dir")));
   EXPECT_TRUE(std::filesystem::is_directory(m_dir.at("dir")));
   EXPECT_EQ(2u, FileSystem::MoveFile(m_dir.wat("plain"), m_dir.wat("no/such/dir/x")));
-  EXPECT_TRUE(exists(m_dir.at("plain")));
+  EXPECT_TRUE(path_exists(m_dir.at("plain")));
 }
 
 TEST_F(FileSystemTest, MoveAcrossFileSystemsFallsBackToMv) {
   const std::string other = "/dev/shm";
-  struct stat here = statOf(m_dir.path());
+  struct stat here = statOf(m_dir.str());
   struct stat there;
   if (stat(other.c_str(), &there) != 0 || !S_ISDIR(there.st_mode) || there.st_dev == here.st_dev)
     GTEST_SKIP() << "no second writable file system at " << other;
   const std::string target = other + "/tolm8-move-" + std::to_string(getpid());
-  writeText(m_dir.at("a"), "across");
-  EXPECT_EQ(0u, FileSystem::MoveFile(m_dir.wat("a"), widen(target)));
-  EXPECT_EQ("across", readText(target));
-  EXPECT_FALSE(exists(m_dir.at("a")));
+  write_file(m_dir.at("a"), "across");
+  EXPECT_EQ(0u, FileSystem::MoveFile(m_dir.wat("a"), widen_ascii(target)));
+  EXPECT_EQ("across", read_file(target));
+  EXPECT_FALSE(path_exists(m_dir.at("a")));
   std::remove(target.c_str());
 }
 
 TEST_F(FileSystemTest, UtilityThatCannotRunIsAFailure) {
-  writeText(m_dir.at("a"), "x");
+  write_file(m_dir.at("a"), "x");
   ScopedEnv path("PATH", m_dir.at("no-utilities").c_str());
   EXPECT_EQ(2u, FileSystem::CreateDirectory(m_dir.wat("new")));
-  EXPECT_FALSE(exists(m_dir.at("new")));
+  EXPECT_FALSE(path_exists(m_dir.at("new")));
   EXPECT_EQ(0u, FileSystem::RemoveDirectory(m_dir.wat("a")));
   EXPECT_EQ(0u, FileSystem::DeleteFile(m_dir.wat("a")));
-  EXPECT_TRUE(exists(m_dir.at("a")));
+  EXPECT_TRUE(path_exists(m_dir.at("a")));
 }
 
 // Names that a command interpreter would split, expand or take for options
@@ -602,33 +603,33 @@ TEST_F(FileSystemTest, UtilityThatCannotRunIsAFailure) {
 TEST_F(FileSystemTest, AwkwardNamesAreOrdinaryNames) {
   const std::string kNames[] = {"say \"hi\"", "cost $HOME", "run `id`", "two words", "-rf",
                                 "--help", "-p x"};
-  ScopedCwd cwd(m_dir.path());
-  writeText("bystander", "x");
+  ScopedCwd cwd(m_dir.str());
+  write_file("bystander", "x");
   ASSERT_EQ(0u, FileSystem::CreateDirectory(L"into"));
   for (const std::string& name : kNames) {
-    const std::wstring wide = widen(name);
+    const std::wstring wide = widen_ascii(name);
     SCOPED_TRACE(name);
     EXPECT_EQ(0u, FileSystem::CreateDirectory(wide + L"/sub"));
     EXPECT_TRUE(std::filesystem::is_directory(name + "/sub"));
     EXPECT_EQ(0u, FileSystem::RemoveDirectory(wide));
-    EXPECT_FALSE(exists(name));
+    EXPECT_FALSE(path_exists(name));
 
     // rename path, then mv into a directory of that name, then mv out of it
     // into another one, then rename path back.
-    writeText(name, "content");
+    write_file(name, "content");
     EXPECT_EQ(0u, FileSystem::MoveFile(wide, wide + L" moved"));
-    EXPECT_EQ("content", readText(name + " moved"));
+    EXPECT_EQ("content", read_file(name + " moved"));
     ASSERT_EQ(0u, FileSystem::CreateDirectory(wide));
     EXPECT_EQ(0u, FileSystem::MoveFile(wide + L" moved", wide));
-    EXPECT_EQ("content", readText(name + "/" + name + " moved"));
+    EXPECT_EQ("content", read_file(name + "/" + name + " moved"));
     EXPECT_EQ(0u, FileSystem::MoveFile(wide + L"/" + wide + L" moved", L"into"));
-    EXPECT_EQ("content", readText("into/" + name + " moved"));
+    EXPECT_EQ("content", read_file("into/" + name + " moved"));
     EXPECT_EQ(0u, FileSystem::RemoveDirectory(wide));
     EXPECT_EQ(0u, FileSystem::MoveFile(L"into/" + wide + L" moved", wide));
-    EXPECT_EQ("content", readText(name));
+    EXPECT_EQ("content", read_file(name));
 
     EXPECT_EQ(0u, FileSystem::DeleteFile(wide));
-    EXPECT_FALSE(exists(name));
+    EXPECT_FALSE(path_exists(name));
 
     void* handle = kInvalidHandle;
     EXPECT_EQ(0u, FileSystem::CreateFile(wide, kGenericWrite, 0, kOpenAlways, handle));
@@ -638,7 +639,7 @@ TEST_F(FileSystemTest, AwkwardNamesAreOrdinaryNames) {
     EXPECT_EQ(0u, size);
     std::remove(name.c_str());
   }
-  EXPECT_TRUE(exists("bystander"));
+  EXPECT_TRUE(path_exists("bystander"));
   EXPECT_TRUE(std::filesystem::is_empty("into"));
 }
 

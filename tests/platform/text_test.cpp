@@ -2,28 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "tests/support/scoped.h"
+
 namespace {
 
-// Sets a locale for one test and restores the previous one.
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const char* name) {
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    m_old = old ? old : "C";
-    m_ok = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~ScopedLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
-  bool ok() const { return m_ok; }
-
- private:
-  std::string m_old;
-  bool m_ok;
-};
+using tolm8_test::ScopedLocale;
 
 class TextUtf8 : public ::testing::Test {
  protected:

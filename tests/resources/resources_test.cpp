@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/text.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
@@ -20,20 +20,7 @@ struct StaticSnapshot {
 };
 const StaticSnapshot s_atStart;
 
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const char* name) {
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    m_old = old ? old : "C";
-    m_ok = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~ScopedLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
-  bool ok() const { return m_ok; }
-
- private:
-  std::string m_old;
-  bool m_ok;
-};
+using tolm8_test::ScopedLocale;
 
 // Restores the current language after each test.
 class Resources : public ::testing::Test {

@@ -8,11 +8,13 @@
 
 #include "install/install_data.h"
 #include "platform/text.h"
-#include "tests/install/kit_test_util.h"
+#include "tests/support/scoped.h"
+#include "tests/support/test_kit.h"
 
 namespace fs = std::filesystem;
-using kit_test::read_file;
-using kit_test::write_file;
+using tolm8_test::mtime_of;
+using tolm8_test::read_file;
+using tolm8_test::write_file;
 
 namespace {
 
@@ -49,19 +51,6 @@ int lines(const std::string& s) {
   return n;
 }
 
-long mtime_of(const fs::path& p) {
-  void* h = kInvalidHandle;
-  if (FileSystem::CreateFile(widen_lib(p.string()), kGenericRead, 0, kOpenExisting, h) != 0) return -1;
-  _FILETIME t{};
-  FileSystem::GetFileTime(h, nullptr, nullptr, &t);
-  FileSystem::CloseHandle(h);
-  return FileTimeToEpoch(t);
-}
-
-void set_mtime(const fs::path& p, long seconds) {
-  std::string cmd = "touch -m -d @" + std::to_string(seconds) + " " + shell_quote(p.string());
-  ASSERT_EQ(0, std::system(cmd.c_str()));
-}
 
 std::string inflate_all(const std::string& compressed) {
   z_stream zs{};
@@ -79,12 +68,11 @@ std::string inflate_all(const std::string& compressed) {
 
 class KitToolTest : public ::testing::Test {
  protected:
-  KitToolTest() : tmpScope_(dir_.path() / "tmp") {}
   fs::path at(const std::string& rel) const { return dir_.path() / fs::u8path(rel); }
   void put(const std::string& rel, const std::string& data, long mtime = 1234567890) {
     fs::create_directories(at(rel).parent_path());
     write_file(at(rel), data);
-    set_mtime(at(rel), mtime);
+    ASSERT_TRUE(tolm8_test::set_mtime(at(rel), mtime)) << rel;
   }
   RunResult run(const std::vector<std::string>& args) { return run_kit(args, dir_.path()); }
 
@@ -102,7 +90,7 @@ class KitToolTest : public ::testing::Test {
         {L"launcher/profiles/empty.ini", "", 1234567891},
         {L"launcher/\u0448\u0430\u0431\u043b\u043e\u043d\u044b/\u0433\u043b\u0430\u0432\u043d\u044b\u0439.xml",
          "<templates lang=\"ru\">\xd0\x94\xd0\xb0</templates>\n", 1700000000},
-        {L"z/deep/er/still/big.bin", kit_test::noise(1500000, 4), 1000000000},
+        {L"z/deep/er/still/big.bin", tolm8_test::noise(1500000, 4), 1000000000},
     };
     for (const auto& f : files) put(root + "/" + units(f.name), f.data, f.mtime);
     return files;
@@ -125,8 +113,7 @@ class KitToolTest : public ::testing::Test {
     return s;
   }
 
-  kit_test::ScopedDir dir_;
-  kit_test::ScopedTmpDir tmpScope_;
+  tolm8_test::IsolatedTempDir dir_;
 };
 
 const std::vector<std::string> kThreeLanguages = {
@@ -286,12 +273,12 @@ TEST_F(KitToolTest, CreateRefusesWhatAKitCannotHoldAndLeavesNoKit) {
 TEST_F(KitToolTest, CheckRefusesUnsafeNamesAndTruncatedEntries) {
   const kit::Description en{L"en", L"P", L"V", L""};
   auto entry = [](const std::wstring& name, const std::string& data) {
-    kit_test::KitFile f;
+    tolm8_test::KitFile f;
     f.name = name;
     f.data = data;
     return f;
   };
-  std::string truncated = kit_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc"), entry(L"b.cfg", "0123456789")});
+  std::string truncated = tolm8_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc"), entry(L"b.cfg", "0123456789")});
   truncated.resize(truncated.size() - 4);
   struct Case {
     const char* what;
@@ -299,27 +286,27 @@ TEST_F(KitToolTest, CheckRefusesUnsafeNamesAndTruncatedEntries) {
     const char* expect;
   };
   const Case cases[] = {
-      {"../ name", kit_test::make_unpacked_kit({en}, {entry(L"ok.cfg", "1"), entry(L"../escape.cfg", "2")}),
+      {"../ name", tolm8_test::make_unpacked_kit({en}, {entry(L"ok.cfg", "1"), entry(L"../escape.cfg", "2")}),
        "\"..\""},
-      {"..\\ name", kit_test::make_unpacked_kit({en}, {entry(L"a\\..\\..\\x", "2")}), "\"..\""},
+      {"..\\ name", tolm8_test::make_unpacked_kit({en}, {entry(L"a\\..\\..\\x", "2")}), "\"..\""},
       {"truncated entry", truncated, "b.cfg"},
-      {"entry table cut", kit_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc")}).substr(0, 40),
+      {"entry table cut", tolm8_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc")}).substr(0, 40),
        "entry table"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_file(at("bad.dkx"), kit_test::deflate_raw(c.unpacked));
+    write_file(at("bad.dkx"), tolm8_test::deflate_raw(c.unpacked));
     RunResult r = run({"check", at("bad.dkx").string()});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(1, lines(r.err)) << r.err;
     EXPECT_NE(std::string::npos, r.err.find(c.expect)) << r.err;
-    EXPECT_EQ(0u, kit_test::count_files(dir_.path() / "tmp"));
+    EXPECT_EQ(0u, tolm8_test::count_entries(dir_.tmp()));
   }
-  write_file(at("good.dkx"), kit_test::deflate_raw(kit_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc")})));
+  write_file(at("good.dkx"), tolm8_test::deflate_raw(tolm8_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc")})));
   RunResult r = run({"check", at("good.dkx").string()});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("ok, 1 descriptions, 1 entries, 3 bytes")) << r.out;
-  EXPECT_EQ(0u, kit_test::count_files(dir_.path() / "tmp"));
+  EXPECT_EQ(0u, tolm8_test::count_entries(dir_.tmp()));
 }
 
 TEST_F(KitToolTest, ListShowsDatesInUtcForPeopleAndForMachines) {
@@ -406,8 +393,7 @@ namespace {
 TEST(SampleKitTest, OpensWithItsThreeLanguagesAndTheirDocuments) {
   const char* bin = std::getenv("TOLM8_BIN_DIR");
   ASSERT_NE(nullptr, bin);
-  kit_test::ScopedDir dir;
-  kit_test::ScopedTmpDir tmp(dir.path() / "tmp");
+  tolm8_test::IsolatedTempDir dir;
   InstallData kit;
   ASSERT_EQ(0u, kit.open(widen_lib(std::string(bin) + "/tolm8.dkx")));
   ASSERT_EQ(3u, kit.descriptions.size());
