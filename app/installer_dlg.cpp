@@ -67,6 +67,9 @@ CInstallerDlg::CInstallerDlg(int argcIn, char** argvIn, bool silentIn,
   argPointers.push_back(nullptr);
   argc = argcIn;
   argv = argPointers.data();
+  // main has set the locale once, before any conversion; the toolkit must not
+  // set it again.
+  gtk_disable_setlocale();
   gtk_init(&argc, &argv);
   processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
 }
