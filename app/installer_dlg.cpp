@@ -193,18 +193,18 @@ void CInstallerDlg::showMainWindow() {
   gtk_widget_set_size_request(separator, static_cast<gint>(windowWidth) - 20, kSeparatorHeight);
   gtk_fixed_put(GTK_FIXED(fixedArea), separator, kSeparatorX, kSeparatorY);
 
-  struct ButtonSpec {
+  struct ButtonLayout {
     GtkWidget** widget;
     const char* labelId;
     int x;
     GCallback handler;
   };
-  const ButtonSpec buttons[] = {
+  const ButtonLayout buttons[] = {
       {&buttonPrev, "IDS_WIZARD_BACK", kButtonPrevX, G_CALLBACK(on_buttonPrev_clicked)},
       {&buttonNext, "IDS_WIZARD_NEXT", kButtonNextX, G_CALLBACK(on_buttonNext_clicked)},
       {&buttonCancel, "IDS_WIZARD_CANCEL", kButtonCancelX, G_CALLBACK(button_clicked_handler)},
   };
-  for (const ButtonSpec& b : buttons) {
+  for (const ButtonLayout& b : buttons) {
     *b.widget = gtk_button_new_with_label(res_narrow(b.labelId).c_str());
     gtk_widget_set_size_request(*b.widget, kButtonWidth, kButtonHeight);
     fit_button_label(*b.widget, kButtonTextWidth);
