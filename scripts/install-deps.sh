@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libgtk2.0-dev uthash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick
-  locales python3
+  locales python3 fonts-dejavu-core
 )
 locales_needed=(uk_UA.UTF-8 de_DE.UTF-8 ru_RU.UTF-8)
 
