@@ -3,7 +3,6 @@
 // headers, never a system header such as <unistd.h> or <wordexp.h>.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,9 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ConfigLayering, SourcesIncludeNoSystemHeader) {
-  const char* root = std::getenv("TOLM8_SOURCE_DIR");
-  ASSERT_NE(nullptr, root) << "TOLM8_SOURCE_DIR is not set";
-  const fs::path dir = fs::path(root) / "config";
+  const fs::path dir = TOLM8_CONFIG_SOURCE_DIR;
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
 
   // The C++ library's headers have no extension; <x.h> is a C or system one.
