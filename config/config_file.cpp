@@ -1,15 +1,14 @@
 #include "config/config_file.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "platform/atomic_file.h"
+#include "platform/posix_text.h"
 #include "platform/text.h"
 
 int compare_nocase(const std::wstring& a, const std::wstring& b) {
-  return ::strcasecmp(narrow_lib(a).c_str(), narrow_lib(b).c_str());
+  return compare_bytes_nocase(narrow_lib(a).c_str(), narrow_lib(b).c_str());
 }
 
 namespace {

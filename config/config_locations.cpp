@@ -1,22 +1,13 @@
 #include "config/config_locations.h"
 
-#include <wordexp.h>
-
 #include "platform/file_system.h"
+#include "platform/posix_text.h"
 #include "platform/text.h"
 
 std::wstring home_dir() {
-  wordexp_t expansion;
-  int result = ::wordexp("~", &expansion, 0);
-  if (result != 0) {
-    // Only a lack of space leaves a partial expansion to release.
-    if (result == WRDE_NOSPACE) ::wordfree(&expansion);
-    return std::wstring();
-  }
-  std::wstring home;
-  if (expansion.we_wordc > 0 && expansion.we_wordv[0]) home = widen_lib(expansion.we_wordv[0]);
-  ::wordfree(&expansion);
-  return home;
+  std::string home;
+  if (!expand_first_word("~", home)) return std::wstring();
+  return widen_lib(home);
 }
 
 std::wstring app_data_dir(bool) { return home_dir() + kPathSeparator + L".tolm8" + kPathSeparator; }

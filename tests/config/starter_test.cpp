@@ -177,8 +177,15 @@ TEST_F(StarterTest, FailedWriteIsRetriedOnce) {
   EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", read_file(local()));
 
   AtomicFile::ms_failOpens = 3;  // two attempts fail, a third is never made
-  EXPECT_THROW(set_tmplts_list({L"/two"}, false), int);
+  int thrownByOpen = 0;
+  try {
+    set_tmplts_list({L"/two"}, false);
+  } catch (int code) {
+    thrownByOpen = code;
+  }
+  EXPECT_EQ(1, thrownByOpen);
   EXPECT_EQ(1u, AtomicFile::ms_failOpens);
+  EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", read_file(local()));
   AtomicFile::ms_failOpens = 0;
 
   AtomicFile::ms_failCommits = 2;

@@ -1,10 +1,15 @@
 #include "platform/shell.h"
+#include "platform/posix_text.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <chrono>
+#include <clocale>
+#include <string>
+
+#include "tests/support/scoped.h"
 
 namespace {
 
@@ -52,6 +57,38 @@ TEST(IsDiskRootTest, OnlyASingleSlashIsTheRoot) {
   for (const wchar_t* path : {L"", L"//", L"/.", L"/tmp", L"\\"}) {
     EXPECT_FALSE(isDiskRoot(path)) << std::wstring(path).size();
   }
+}
+
+TEST(ExpandFirstWordTest, ExpandsAsTheShellDoes) {
+  tolm8_test::ScopedEnv home("HOME", "/home/my user");
+  tolm8_test::ScopedEnv word("TOLM8_WORDS", "first second");
+  const struct {
+    const char* word;
+    bool ok;
+    std::string want;
+  } kCases[] = {
+      {"~", true, "/home/my user"},  // a tilde's result is not split
+      {"~/x", true, "/home/my user/x"},
+      {"$TOLM8_WORDS", true, "first"},  // a variable's is: the first word
+      {"'quoted word'", true, "quoted word"},
+      {"", false, "unchanged"},           // no word at all
+      {"'unbalanced", false, "unchanged"},  // a syntax error
+  };
+  for (const auto& c : kCases) {
+    std::string first = "unchanged";
+    EXPECT_EQ(c.ok, expand_first_word(c.word, first)) << c.word;
+    EXPECT_EQ(c.want, first) << c.word;
+  }
+}
+
+TEST(CompareBytesNocaseTest, FoldsSingleByteLetters) {
+  tolm8_test::ScopedLocale locale("C.UTF-8");
+  ASSERT_TRUE(locale.ok());
+  EXPECT_EQ(0, compare_bytes_nocase("Path", "pATH"));
+  EXPECT_LT(compare_bytes_nocase("a", "B"), 0);
+  EXPECT_GT(compare_bytes_nocase("b", "A"), 0);
+  EXPECT_LT(compare_bytes_nocase("", "a"), 0);
+  EXPECT_NE(0, compare_bytes_nocase("\xD0\x9A", "\xD0\xBA"));  // Cyrillic Ka: no folding
 }
 
 }  // namespace
