@@ -28,6 +28,12 @@ ButtonStates button_states_for_page(unsigned pageId, bool silent) {
     case kPageProgress:
       s.prevSensitive = false;
       s.nextSensitive = false;
+      // Silent mode hid both on the welcome page; they stay hidden until
+      // Finish shows on the final page.
+      if (silent) {
+        s.prevVisible = false;
+        s.nextVisible = false;
+      }
       break;
     case kPageSuccess:
     case kPageError:

@@ -266,7 +266,19 @@ TEST_F(WizardDialogTest, SilentWelcomeHasNoBackOrNext) {
   EXPECT_FALSE(visible(d.buttonPrev));
   EXPECT_FALSE(visible(d.buttonNext));
   EXPECT_TRUE(sensitive(d.buttonCancel));
+  // Looked at from inside the progress loop: still no Back and no Next.
+  bool seen = false;
+  Buttons during{};
+  run_in_loop([&] {
+    seen = d.curPageId == kPageProgress;
+    during = buttons_of(d);
+    return false;
+  });
   d.showProgressPage();
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(during.prevVisible);
+  EXPECT_FALSE(during.nextVisible);
+  EXPECT_TRUE(during.cancelSensitive);
   EXPECT_EQ(kPageSuccess, d.curPageId);
   EXPECT_TRUE(visible(d.buttonNext)) << "Finish shows again on the final page";
   EXPECT_FALSE(visible(d.buttonPrev));

@@ -19,7 +19,7 @@ TEST(WizardLogic, ButtonStatesFollowThePage) {
       {kPageWelcome, true, false, false, false, true, true, "IDS_WIZARD_NEXT"},
       {kPageSelectPath, false, true, true, true, true, true, "IDS_WIZARD_NEXT"},
       {kPageProgress, false, true, false, true, false, true, "IDS_WIZARD_NEXT"},
-      {kPageProgress, true, true, false, true, false, true, "IDS_WIZARD_NEXT"},
+      {kPageProgress, true, false, false, false, false, true, "IDS_WIZARD_NEXT"},
       {kPageSuccess, false, false, true, true, true, false, "IDS_WIZARD_FINISH"},
       {kPageSuccess, true, false, true, true, true, false, "IDS_WIZARD_FINISH"},
       {kPageError, false, false, true, true, true, false, "IDS_WIZARD_FINISH"},
