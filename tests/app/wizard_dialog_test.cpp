@@ -788,6 +788,22 @@ TEST_F(WizardDialogTest, FinishWithBoxClearedOpensNothing) {
   EXPECT_FALSE(fs::exists(opened));
 }
 
+// A description name that climbs out of the templates directory opens
+// nothing, even when something exists there.
+TEST_F(WizardDialogTest, FinishOpensNothingOutsideTheTemplatesDirectory) {
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"P", L"V", L"docs/../../outside.txt"}},
+            {{L"docs/readme.txt", "doc\n", kKitTime}});
+  write_file(scratch.at("outside.txt"), "not the kit's\n");
+  CInstallerDlg& d = startWith(kit);
+  d.showProgressPage();
+  ASSERT_EQ(kPageSuccess, d.curPageId);
+  ASSERT_TRUE(d.successPage->isShowReadmeChecked());
+  click(d.buttonNext);
+  EXPECT_EQ(nullptr, d.mainWindow) << "Finish still ends the wizard";
+  EXPECT_FALSE(fs::exists(opened)) << "no viewer started";
+}
+
 // Start-up checks, with the kit in the working directory.
 class WizardStartupTest : public WizardDialogTest {
  protected:

@@ -167,6 +167,15 @@ TEST(WizardLogic, DescriptionDocument) {
   EXPECT_EQ(L"/srv/t/readme.txt", description_path(L"/srv/t", L"readme.txt"));
   EXPECT_EQ(L"/srv/t/readme.txt", description_path(L"\\srv\\t\\", L"readme.txt"));
   EXPECT_EQ(L"", description_path(L"/srv/t/", L"")) << "no document: nothing to open";
+  // Names that would lead out of the templates directory open nothing.
+  for (const std::wstring& outside : {std::wstring(L"../readme.txt"), std::wstring(L"docs/../../x"),
+                                      std::wstring(L"docs\\..\\..\\x"), std::wstring(L".."),
+                                      std::wstring(L"..") + L'\0' + L"x",
+                                      std::wstring(L"readme.txt") + L'\0'}) {
+    EXPECT_EQ(L"", description_path(L"/srv/t/", outside)) << outside.size();
+  }
+  EXPECT_EQ(L"/srv/t/..readme/x..", description_path(L"/srv/t/", L"..readme/x.."));
+  EXPECT_EQ(L"/srv/t//abs.txt", description_path(L"/srv/t", L"/abs.txt")) << "kept below";
 }
 
 TEST(WizardLogic, RecordedListAndFiles) {
