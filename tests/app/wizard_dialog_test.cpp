@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <gdk/gdkkeysyms.h>
@@ -924,6 +925,31 @@ TEST_F(WizardStartupTest, SilentRunWithEmptyTargetInstallsNothing) {
   EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
   EXPECT_FALSE(fs::exists(kitDir + "/a.txt"));
   EXPECT_EQ(nullptr, d.progressPage);
+}
+
+// Silent mode after an error: the box, the error page, and DoModal returns
+// only once the worker has ended, the target restored.
+TEST_F(WizardStartupTest, SilentFailureWaitsForTheRollback) {
+  write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}},
+            {{L"a.txt", "new a\n", kKitTime}, {L"sub/b.txt", "b\n", kKitTime}});
+  const std::string target = scratch.at("t");
+  write_file(target + "/a.txt", "old a\n");
+  fs::last_write_time(target + "/a.txt",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5));
+  write_file(target + "/sub", "a file\n");  // the second entry's directory cannot be made
+  writeConfig(get_local_config_file_path(), "ConfigurationTemplatesLocation=" + target + "\n");
+  const std::string configBefore = read_file(narrow_lib(get_local_config_file_path()));
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = make(true, L"en", true);
+  d.DoModal();
+  ASSERT_EQ(1u, boxes.shown.size());
+  EXPECT_EQ("Installation error", boxes.shown[0].text);
+  EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
+  EXPECT_EQ(kPageError, d.curPageId);
+  EXPECT_EQ(ESRCH, d.installThread.join()) << "DoModal has already joined the worker";
+  EXPECT_EQ("old a\n", read_file(target + "/a.txt"));
+  EXPECT_EQ("a file\n", read_file(target + "/sub"));
+  EXPECT_EQ(configBefore, read_file(narrow_lib(get_local_config_file_path())));
 }
 
 TEST_F(WizardStartupTest, AlternativeConfigurationOnly) {
