@@ -1,6 +1,7 @@
 #include "app/wizard_logic.h"
 
 #include "config/config_file.h"
+#include "install/kit_format.h"
 #include "platform/text.h"
 
 namespace {
@@ -28,6 +29,12 @@ ButtonStates button_states_for_page(unsigned pageId, bool silent) {
     case kPageProgress:
       s.prevSensitive = false;
       s.nextSensitive = false;
+      // Silent mode hid both on the welcome page; they stay hidden until
+      // Finish shows on the final page.
+      if (silent) {
+        s.prevVisible = false;
+        s.nextVisible = false;
+      }
       break;
     case kPageSuccess:
     case kPageError:
@@ -159,7 +166,11 @@ std::wstring description_file_name(const std::vector<KitDescription>& descriptio
 }
 
 std::wstring description_path(const std::wstring& templatesDir, const std::wstring& fileName) {
-  if (fileName.empty()) return std::wstring();
+  // The document is one of the kit's files, so its name is held to the rules
+  // of an entry name: a ".." part (or a zero unit, where the path would be cut
+  // on its way to the system) would lead the viewer out of the templates
+  // directory.
+  if (!kit::is_acceptable_entry_name(fileName)) return std::wstring();
   std::wstring path = templatesDir;
   if (!path.empty() && !ends_with_separator(path)) path += kPathSeparator;
   path += fileName;

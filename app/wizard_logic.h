@@ -121,7 +121,8 @@ std::wstring description_file_name(const std::vector<KitDescription>& descriptio
 
 // Path of the description document |fileName| in |templatesDir|, a "/" put
 // between the two when the directory does not end with one, and every "\\"
-// replaced by "/". Empty when |fileName| is empty.
+// replaced by "/". Empty (nothing to open) when |fileName| is empty, holds a
+// zero unit or has a ".." part, which would lead out of the directory.
 std::wstring description_path(const std::wstring& templatesDir, const std::wstring& fileName);
 
 // The templates list to record after a success: |dir| without one trailing

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <gdk/gdkkeysyms.h>
@@ -165,6 +166,90 @@ TEST_F(WizardDialogTest, WindowIsFixedAndCentredSize) {
   pump_until([] { return false; }, 0.3);
   EXPECT_EQ(500, d.mainWindow->allocation.width) << "the window cannot be resized";
   EXPECT_EQ(360, d.mainWindow->allocation.height);
+
+  int x = -1, y = -1;
+  gdk_window_get_origin(d.mainWindow->window, &x, &y);
+  GdkScreen* screen = gtk_widget_get_screen(d.mainWindow);
+  EXPECT_EQ((gdk_screen_get_width(screen) - 500) / 2, x) << "centred";
+  EXPECT_EQ((gdk_screen_get_height(screen) - 360) / 2, y) << "centred";
+  EXPECT_STREQ("Installing configuration", gtk_window_get_title(GTK_WINDOW(d.mainWindow)));
+  GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(d.mainWindow));
+  ASSERT_NE(nullptr, icon);
+  EXPECT_EQ(256, gdk_pixbuf_get_width(icon));
+  EXPECT_EQ(256, gdk_pixbuf_get_height(icon));
+}
+
+// Where a widget was put in the fixed area and the size it was given; a size
+// of -1 is the widget's natural one and is not looked at.
+struct Placed {
+  const char* what;
+  GtkWidget* widget;
+  int x, y, w, h;
+};
+
+void expect_placed(CInstallerDlg& d, std::vector<Placed> widgets) {
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (const Placed& p : widgets) {
+          if (p.w >= 0 && p.widget->allocation.width != p.w) return false;
+        }
+        return true;
+      },
+      10));
+  for (const Placed& p : widgets) {
+    gint x = -1, y = -1;
+    gtk_container_child_get(GTK_CONTAINER(d.fixedArea), p.widget, "x", &x, "y", &y, nullptr);
+    EXPECT_EQ(p.x, x) << p.what;
+    EXPECT_EQ(p.y, y) << p.what;
+    EXPECT_TRUE(visible(p.widget)) << p.what;
+    if (p.w >= 0) {
+      EXPECT_EQ(p.w, p.widget->allocation.width) << p.what;
+    }
+    if (p.h >= 0) {
+      EXPECT_EQ(p.h, p.widget->allocation.height) << p.what;
+    }
+  }
+}
+
+TEST_F(WizardDialogTest, EveryWidgetInItsPlace) {
+  CInstallerDlg& d = startWith(emptyKit());
+  GtkWidget* separator = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(d.fixedArea));
+  for (GList* l = children; l; l = l->next) {
+    if (GTK_IS_HSEPARATOR(l->data)) separator = GTK_WIDGET(l->data);
+  }
+  g_list_free(children);
+  ASSERT_NE(nullptr, separator);
+  expect_placed(d, {{"separator", separator, 10, 310, 480, 5},
+                    {"Back", d.buttonPrev, 230, 320, 80, 30},
+                    {"Next", d.buttonNext, 310, 320, 80, 30},
+                    {"Cancel", d.buttonCancel, 410, 320, 80, 30},
+                    {"welcome picture", d.welcomePage->pictureWidget, 0, 0, 158, 286},
+                    {"welcome text", d.welcomePage->textLabel, 170, 10, 330, 250}});
+
+  click(d.buttonNext);
+  DirSelectPage* dir = d.dirSelectPage;
+  ASSERT_NE(nullptr, dir);
+  expect_placed(d, {{"directory picture", dir->pictureWidget, 0, 0, 158, 286},
+                    {"prompt", dir->mainLabel, 170, 10, 330, 250},
+                    {"catalog label", dir->catalogLabel, 170, 255, -1, -1},
+                    {"entry", dir->dirEntry, 170, 275, 280, 30},
+                    {"browse", dir->browseButton, 460, 275, 30, 30}});
+  EXPECT_EQ("...", button_label(dir->browseButton));
+  EXPECT_EQ("Template directory:", label_text(dir->catalogLabel));
+
+  ProgressPage progress(d.fixedArea, static_cast<int>(d.windowWidth) - 20);
+  d.setCurPage(&progress);
+  expect_placed(d, {{"status", progress.statusLabel, 10, 130, -1, -1},
+                    {"bar", progress.progressBar, 10, 150, 480, 20}});
+  d.setCurPage(nullptr);
+
+  d.showProgressPage();
+  ASSERT_EQ(kPageSuccess, d.curPageId);
+  SuccessFinalPage* success = d.successPage;
+  expect_placed(d, {{"success picture", success->pictureWidget, 0, 0, 158, 286},
+                    {"success text", success->textLabel, 170, 10, 330, 250},
+                    {"check box", success->checkBox, 170, 170, -1, -1}});
 }
 
 // Every language's button texts fit the fixed 80 x 30 buttons.
@@ -266,7 +351,19 @@ TEST_F(WizardDialogTest, SilentWelcomeHasNoBackOrNext) {
   EXPECT_FALSE(visible(d.buttonPrev));
   EXPECT_FALSE(visible(d.buttonNext));
   EXPECT_TRUE(sensitive(d.buttonCancel));
+  // Looked at from inside the progress loop: still no Back and no Next.
+  bool seen = false;
+  Buttons during{};
+  run_in_loop([&] {
+    seen = d.curPageId == kPageProgress;
+    during = buttons_of(d);
+    return false;
+  });
   d.showProgressPage();
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(during.prevVisible);
+  EXPECT_FALSE(during.nextVisible);
+  EXPECT_TRUE(during.cancelSensitive);
   EXPECT_EQ(kPageSuccess, d.curPageId);
   EXPECT_TRUE(visible(d.buttonNext)) << "Finish shows again on the final page";
   EXPECT_FALSE(visible(d.buttonPrev));
@@ -366,6 +463,43 @@ TEST_F(WizardDialogTest, EscapeOnWelcomeAsksTheQuestion) {
   EXPECT_EQ(nullptr, d.mainWindow) << "Yes ends the wizard";
   EXPECT_FALSE(fs::exists(scratch.at("target"))) << "nothing installed";
   EXPECT_TRUE(configuredList().empty()) << "nothing recorded";
+}
+
+// A close request of the window manager, delivered as the toolkit delivers it.
+void close_by_window_manager(GtkWidget* window) {
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(window->window));
+  event->any.send_event = TRUE;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// Outside the progress page the window manager's close ends the wizard
+// without a question; nothing is installed or opened.
+TEST_F(WizardDialogTest, WindowManagerCloseEndsTheWizardOutsideTheProgressPage) {
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"P", L"V", L"readme.txt"}}, {{L"readme.txt", "doc\n", kKitTime}});
+  struct Case {
+    const char* page;
+    std::function<void(CInstallerDlg&)> reach;
+    unsigned pageId;
+  } const cases[] = {
+      {"welcome", [](CInstallerDlg&) {}, kPageWelcome},
+      {"directory", [](CInstallerDlg& d) { gtk_button_clicked(GTK_BUTTON(d.buttonNext)); },
+       kPageSelectPath},
+      {"success", [](CInstallerDlg& d) { d.showProgressPage(); }, kPageSuccess},
+  };
+  for (const Case& c : cases) {
+    MessageBoxRecorder boxes(1);
+    CInstallerDlg& d = startWith(kit);
+    c.reach(d);
+    ASSERT_EQ(c.pageId, d.curPageId) << c.page;
+    close_by_window_manager(d.mainWindow);
+    EXPECT_EQ(nullptr, d.mainWindow) << c.page;
+    EXPECT_TRUE(boxes.shown.empty()) << c.page << ": no question";
+    EXPECT_FALSE(fs::exists(opened)) << c.page;
+    dlg.reset();
+  }
 }
 
 TEST_F(WizardDialogTest, EscapeOnSuccessPageAsksAndOpensNothing) {
@@ -527,6 +661,13 @@ TEST_F(WizardDialogTest, CancelDuringInstallRollsBackToCancelPage) {
         g_signal_emit_by_name(d.mainWindow, "delete_event", ev, &handled);
         gdk_event_free(ev);
         closeIgnored = handled && d.mainWindow != nullptr;
+        // Delivered as the toolkit delivers it, it does not destroy the window.
+        close_by_window_manager(d.mainWindow);
+        closeIgnored = closeIgnored && d.mainWindow != nullptr;
+        if (!d.mainWindow) {
+          fs::remove(flag);
+          return false;
+        }
         click(d.buttonCancel);
         cancelled = true;
         fs::remove(flag);
@@ -648,6 +789,22 @@ TEST_F(WizardDialogTest, FinishWithBoxClearedOpensNothing) {
   EXPECT_FALSE(fs::exists(opened));
 }
 
+// A description name that climbs out of the templates directory opens
+// nothing, even when something exists there.
+TEST_F(WizardDialogTest, FinishOpensNothingOutsideTheTemplatesDirectory) {
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"P", L"V", L"docs/../../outside.txt"}},
+            {{L"docs/readme.txt", "doc\n", kKitTime}});
+  write_file(scratch.at("outside.txt"), "not the kit's\n");
+  CInstallerDlg& d = startWith(kit);
+  d.showProgressPage();
+  ASSERT_EQ(kPageSuccess, d.curPageId);
+  ASSERT_TRUE(d.successPage->isShowReadmeChecked());
+  click(d.buttonNext);
+  EXPECT_EQ(nullptr, d.mainWindow) << "Finish still ends the wizard";
+  EXPECT_FALSE(fs::exists(opened)) << "no viewer started";
+}
+
 // Start-up checks, with the kit in the working directory.
 class WizardStartupTest : public WizardDialogTest {
  protected:
@@ -692,6 +849,23 @@ TEST_F(WizardStartupTest, MissingAndDamagedKits) {
             "program.",
             boxes.shown[1].text);
   EXPECT_EQ(nullptr, dlg->mainWindow) << "no window before the checks pass";
+}
+
+// The space check comes before the kit is opened, and its product does not
+// wrap: a (sparse) kit of 2 GiB needs 6 GiB, more than the 4 GiB - 1 free
+// bytes that the file API reports at most; formed in 32 bits it would be 2 GiB.
+TEST_F(WizardStartupTest, KitTooLargeForTheTemporaryDirectory) {
+  const std::string kitFile = kitDir + "/tolm8.dkx";
+  write_file(kitFile, "");
+  fs::resize_file(kitFile, std::uintmax_t(1) << 31);
+  MessageBoxRecorder boxes;
+  EXPECT_FALSE(make(false, L"en", true).OnInitDialog());
+  ASSERT_EQ(1u, boxes.shown.size());
+  EXPECT_EQ("Insufficient space available in the directory Temp.", boxes.shown[0].text);
+  EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
+  EXPECT_EQ("Installing configuration", boxes.shown[0].title);
+  EXPECT_TRUE(fs::is_empty(tmp)) << "refused before anything was unpacked";
+  EXPECT_EQ(nullptr, dlg->mainWindow);
 }
 
 TEST_F(WizardStartupTest, DefaultTargetWithoutConfiguration) {
@@ -751,6 +925,31 @@ TEST_F(WizardStartupTest, SilentRunWithEmptyTargetInstallsNothing) {
   EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
   EXPECT_FALSE(fs::exists(kitDir + "/a.txt"));
   EXPECT_EQ(nullptr, d.progressPage);
+}
+
+// Silent mode after an error: the box, the error page, and DoModal returns
+// only once the worker has ended, the target restored.
+TEST_F(WizardStartupTest, SilentFailureWaitsForTheRollback) {
+  write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}},
+            {{L"a.txt", "new a\n", kKitTime}, {L"sub/b.txt", "b\n", kKitTime}});
+  const std::string target = scratch.at("t");
+  write_file(target + "/a.txt", "old a\n");
+  fs::last_write_time(target + "/a.txt",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5));
+  write_file(target + "/sub", "a file\n");  // the second entry's directory cannot be made
+  writeConfig(get_local_config_file_path(), "ConfigurationTemplatesLocation=" + target + "\n");
+  const std::string configBefore = read_file(narrow_lib(get_local_config_file_path()));
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = make(true, L"en", true);
+  d.DoModal();
+  ASSERT_EQ(1u, boxes.shown.size());
+  EXPECT_EQ("Installation error", boxes.shown[0].text);
+  EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
+  EXPECT_EQ(kPageError, d.curPageId);
+  EXPECT_EQ(ESRCH, d.installThread.join()) << "DoModal has already joined the worker";
+  EXPECT_EQ("old a\n", read_file(target + "/a.txt"));
+  EXPECT_EQ("a file\n", read_file(target + "/sub"));
+  EXPECT_EQ(configBefore, read_file(narrow_lib(get_local_config_file_path())));
 }
 
 TEST_F(WizardStartupTest, AlternativeConfigurationOnly) {

@@ -19,7 +19,7 @@ TEST(WizardLogic, ButtonStatesFollowThePage) {
       {kPageWelcome, true, false, false, false, true, true, "IDS_WIZARD_NEXT"},
       {kPageSelectPath, false, true, true, true, true, true, "IDS_WIZARD_NEXT"},
       {kPageProgress, false, true, false, true, false, true, "IDS_WIZARD_NEXT"},
-      {kPageProgress, true, true, false, true, false, true, "IDS_WIZARD_NEXT"},
+      {kPageProgress, true, false, false, false, false, true, "IDS_WIZARD_NEXT"},
       {kPageSuccess, false, false, true, true, true, false, "IDS_WIZARD_FINISH"},
       {kPageSuccess, true, false, true, true, true, false, "IDS_WIZARD_FINISH"},
       {kPageError, false, false, true, true, true, false, "IDS_WIZARD_FINISH"},
@@ -167,6 +167,15 @@ TEST(WizardLogic, DescriptionDocument) {
   EXPECT_EQ(L"/srv/t/readme.txt", description_path(L"/srv/t", L"readme.txt"));
   EXPECT_EQ(L"/srv/t/readme.txt", description_path(L"\\srv\\t\\", L"readme.txt"));
   EXPECT_EQ(L"", description_path(L"/srv/t/", L"")) << "no document: nothing to open";
+  // Names that would lead out of the templates directory open nothing.
+  for (const std::wstring& outside : {std::wstring(L"../readme.txt"), std::wstring(L"docs/../../x"),
+                                      std::wstring(L"docs\\..\\..\\x"), std::wstring(L".."),
+                                      std::wstring(L"..") + L'\0' + L"x",
+                                      std::wstring(L"readme.txt") + L'\0'}) {
+    EXPECT_EQ(L"", description_path(L"/srv/t/", outside)) << outside.size();
+  }
+  EXPECT_EQ(L"/srv/t/..readme/x..", description_path(L"/srv/t/", L"..readme/x.."));
+  EXPECT_EQ(L"/srv/t//abs.txt", description_path(L"/srv/t", L"/abs.txt")) << "kept below";
 }
 
 TEST(WizardLogic, RecordedListAndFiles) {
