@@ -87,13 +87,11 @@ TEST(InstallThreadTest, AFailedStartIsReturnedAndPublished) {
   EXPECT_EQ(0, body.calls);
   EXPECT_EQ(ESRCH, thread.join());
 
-  // Without a record the caller publishes: nothing changes here.
-  InstallProcessData untouched;
-  untouched.setInstallState(0, L"preparing", 0);
+  // Without a record the failure is only returned, for the caller to publish.
   EXPECT_EQ(EAGAIN, thread.start(&body));
-  untouched.getInstallState(state, message, percent);
-  EXPECT_EQ(0u, state);
-  EXPECT_EQ(L"preparing", message);
+  EXPECT_EQ(EAGAIN, thread.startResult());
+  EXPECT_EQ(0, body.calls);
+  EXPECT_EQ(ESRCH, thread.join());
 }
 
 // A body that stays in its first call until released.
