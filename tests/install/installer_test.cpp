@@ -418,6 +418,43 @@ TEST_F(InstallerTest, TheReadersCopyFailingAtEveryEntryLeavesTheTargetIdentical)
   FailingFileSystem::reset();
 }
 
+// A cancel arriving during the copy of every entry in turn: the run stops
+// right after that entry, rolls back, and the target is as it was.
+TEST_F(InstallerTest, ACancelAtEveryEntryLeavesTheTargetIdentical) {
+  write_file(box.at("newer.txt"), "user's newer", kNewDate);
+  write_file(box.at("old.txt"), "user's old", kOldDate);
+  write_file(box.at("sub/old2.txt"), "user's old 2, longer than the kit", kOldDate + 5);
+  const char* const kNames[] = {"old.txt", "newer.txt", "fresh/deep/a.txt", "sub/old2.txt",
+                                "sub/new.txt"};
+  const Tree before = snapshot(box.target());
+  for (unsigned long k = 0; k < std::size(kNames); ++k) {
+    SCOPED_TRACE(kNames[k]);
+    FakeKit kit;
+    for (const char* name : kNames) kit.add(name, std::string("kit ") + name, kKitDate);
+    FakeData data;
+    kit.status = &data;
+    kit.cancelIndex = k;
+    data.init(&kit, box.wtarget());
+    FakeInstaller installer(0);
+    const unsigned code = installer.run(&data);
+    EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+    if (k == 1) {
+      // The newer file is skipped: its copy never runs, nor does the cancel.
+      EXPECT_EQ(0u, code);
+      rebuild(before, box.target());
+      continue;
+    }
+    EXPECT_EQ(1223u, code);
+    ASSERT_FALSE(kit.copies.empty());
+    EXPECT_EQ(k, kit.copies.back());
+    SeenState end = state_of(data);
+    EXPECT_EQ(1223u, end.state);
+    EXPECT_EQ(cancelText, end.message);
+    EXPECT_EQ(static_cast<int>(k * 100 / std::size(kNames)), end.percent);
+    EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+  }
+}
+
 // Every way of failing at every entry in turn leaves the target tree as it
 // was: names, kinds, bytes, file dates, link texts.
 TEST_F(InstallerTest, AFaultAtEveryEntryLeavesTheTargetIdentical) {
