@@ -146,7 +146,8 @@ inline bool write_kit(const std::string& path, const std::vector<KitFile>& files
 // A kit double with the reader's surface (entries with name and
 // lastWriteTime, copy). copy writes like the reader (open without
 // truncation, write, cut, date) and can fail at one entry, before writing or
-// after writing half of the data. Each copy notes the shared state it saw.
+// after writing half of the data, or cancel the run at one. Each copy notes
+// the shared state it saw.
 struct FakeEntry {
   std::wstring name;
   _FILETIME lastWriteTime;
@@ -174,6 +175,7 @@ class FakeKit {
       status->getInstallState(seen.state, seen.message, seen.percent);
       seenStates.push_back(seen);
     }
+    if (index == cancelIndex && status != nullptr) status->setCancel(true);
     if (index == failIndex && fault == kFailBeforeWrite) return 87;
     void* out = kInvalidHandle;
     unsigned code = FileSystem::CreateFile(path, kGenericWrite, 0, kOpenAlways, out);
@@ -194,6 +196,9 @@ class FakeKit {
   unsigned long failIndex = ~0ul;
   Fault fault = kNoFault;
   InstallStatus* status = nullptr;
+  // The copy of this entry asks |status| to cancel, as the wizard's Cancel
+  // button would while it runs.
+  unsigned long cancelIndex = ~0ul;
   std::vector<unsigned long> copies;
   std::vector<SeenState> seenStates;
 };

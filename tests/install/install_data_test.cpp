@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "platform/text.h"
 #include "tests/install/failing_file_system.h"
 #include "tests/support/scoped.h"
@@ -32,6 +35,41 @@ KitFile file(const std::wstring& name, const std::string& data, _FILETIME time =
 }
 
 std::wstring wide(const fs::path& p) { return widen_lib(p.string()); }
+
+// Watches the blocks handed out while a kit opens: no claim of the kit may
+// make the reader allocate more than the kit holds. Blocks beyond the limit
+// are refused, so a reader that trusted a claim fails with bad_alloc here
+// instead of taking gigabytes.
+constexpr size_t kOpenBlockLimit = size_t{1} << 20;
+std::atomic<size_t> s_largestBlock{0};
+
+bool note_block(size_t usableSize) {
+  if (usableSize > s_largestBlock) s_largestBlock = usableSize;
+  return usableSize <= kOpenBlockLimit;
+}
+
+bool heap_has_hooks() {
+  return dynamic_cast<morv::StatMemoryHeap<morv::JEMalloc>*>(morv::memory_manager()->heap()) !=
+         nullptr;
+}
+
+// open() with the block watch on; |threw| tells whether an allocation was
+// refused. The watch is off again before the result is looked at.
+template <class Kit>
+unsigned open_watched(Kit& kit, const std::wstring& path, bool& threw) {
+  threw = false;
+  s_largestBlock = 0;
+  const bool watch = heap_has_hooks();
+  if (watch) morv::memory_manager()->setHooks(&note_block, nullptr);
+  unsigned code = 0;
+  try {
+    code = kit.open(path);
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  if (watch) morv::memory_manager()->setHooks(nullptr, nullptr);
+  return code;
+}
 
 class InstallDataTest : public ::testing::Test {
  protected:
@@ -279,7 +317,12 @@ TEST_F(InstallDataTest, DamagedKitsFailWith13AndLeaveNoTemporaryFile) {
     FailingKit kit;
     FailingFileSystem::reset();
     std::wstring path = kitOf(c.compressed);
-    EXPECT_EQ(13u, kit.open(path));
+    bool threw = false;
+    EXPECT_EQ(13u, open_watched(kit, path, threw));
+    EXPECT_FALSE(threw) << "an allocation of a claimed size";
+    EXPECT_LE(s_largestBlock, kOpenBlockLimit);
+    // The watch saw the unpack's output block: it was on.
+    if (heap_has_hooks()) EXPECT_GE(s_largestBlock, LZCompressor::kBufferSize);
     EXPECT_TRUE(kit.entries.empty());
     EXPECT_EQ(kInvalidHandle, kit.handle);
     EXPECT_TRUE(kit.tempPath.empty());

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <thread>
 
 #include "engine_test_util.h"
@@ -88,13 +87,11 @@ TEST(InstallThreadTest, AFailedStartIsReturnedAndPublished) {
   EXPECT_EQ(0, body.calls);
   EXPECT_EQ(ESRCH, thread.join());
 
-  // Without a record the caller publishes: nothing changes here.
-  InstallProcessData untouched;
-  untouched.setInstallState(0, L"preparing", 0);
+  // Without a record the failure is only returned, for the caller to publish.
   EXPECT_EQ(EAGAIN, thread.start(&body));
-  untouched.getInstallState(state, message, percent);
-  EXPECT_EQ(0u, state);
-  EXPECT_EQ(L"preparing", message);
+  EXPECT_EQ(EAGAIN, thread.startResult());
+  EXPECT_EQ(0, body.calls);
+  EXPECT_EQ(ESRCH, thread.join());
 }
 
 // A body that stays in its first call until released.
@@ -136,22 +133,27 @@ class DialogBody : public InstallWorkerBody {
   bool updateProgress() override {
     Installer installer(0);
     result = installer.run(&m_data);
+    ended = true;
     return false;
   }
   unsigned result = 0;
+  std::atomic<bool> ended{false};
 
  private:
   InstallProcessData& m_data;
 };
 
-SeenState follow(InstallProcessData& data) {
+// Reads the record until it shows an error or 100, as the wizard does; also
+// stops once the run has ended, so a run that never publishes its end fails
+// the test instead of hanging it.
+SeenState follow(InstallProcessData& data, const DialogBody& dialog) {
   SeenState s{};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
+  for (;;) {
+    const bool ended = dialog.ended;
     data.getInstallState(s.state, s.message, s.percent);
-    if (s.state != 0 || s.percent == 100) break;
+    if (s.state != 0 || s.percent == 100 || ended) break;
     std::this_thread::yield();
-  } while (std::chrono::steady_clock::now() < deadline);
+  }
   return s;
 }
 
@@ -171,7 +173,7 @@ TEST_F(InstallThreadRunTest, TheWorkerInstallsTheKit) {
   DialogBody dialog(data);
   InstallThread thread;
   ASSERT_EQ(0, thread.start(&dialog, &data));
-  SeenState s = follow(data);
+  SeenState s = follow(data, dialog);
   EXPECT_EQ(0u, s.state);
   EXPECT_EQ(100, s.percent);
   EXPECT_EQ(LoadResString("IDS_INSTALL_FINISH"), s.message);
@@ -198,7 +200,7 @@ TEST_F(InstallThreadRunTest, JoinWaitsForTheRollbackAfterAnError) {
   DialogBody dialog(data);
   InstallThread thread;
   ASSERT_EQ(0, thread.start(&dialog, &data));
-  SeenState s = follow(data);
+  SeenState s = follow(data, dialog);
   EXPECT_EQ(87u, s.state);
   EXPECT_EQ(LoadResString("IDS_INSTALL_ERROR"), s.message);
   EXPECT_EQ(66, s.percent);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine_test_util.h"
+#include "failing_file_system.h"
 
 namespace {
 
@@ -316,14 +317,18 @@ TEST_F(InstallerTest, APipeAtAnEntryPathNeverBlocksTheRun) {
     code = installer.run(&data);
     finished = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!finished && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const bool blocked = !finished;
-  if (blocked) {
-    // Give the stuck open its writer so the worker can end.
+  // Until the run ends, look for it waiting in an open of the pipe: a writer
+  // that does not wait finds the pipe open for reading only then. Opening it
+  // also lets such a stuck reader go on, so the worker always ends.
+  bool blocked = false;
+  while (!finished && !blocked) {
     int fd = ::open(box.at("pipe").c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+      struct stat st;
+      blocked = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+      ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   worker.join();
   ASSERT_FALSE(blocked);
@@ -343,6 +348,111 @@ TEST_F(InstallerTest, CompareFilesIsStrictlyOlderInWholeSeconds) {
   later.dwLowDateTime += 1;
   EXPECT_TRUE(installer.compareFiles(path, later));
   EXPECT_TRUE(installer.compareFiles(W(box.at("missing.txt")), EpochToFileTime(0)));
+}
+
+// Puts |tree| back at |dir| after a run that completed.
+void rebuild(const Tree& tree, const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& [name, node] : tree) {
+    if (node.kind == 'd') fs::create_directories(dir + name);
+    if (node.kind == 'f') write_file(dir + name, node.bytes, node.mtime);
+    if (node.kind == 'l') fs::create_symlink(node.bytes, dir + name);
+  }
+}
+
+// The product's reader under a file-system policy that fails its Nth write,
+// cut or date setting: the copy of every entry in turn (and every block of a
+// large one) fails inside the reader itself, and every time the target is
+// left as it was.
+TEST_F(InstallerTest, TheReadersCopyFailingAtEveryEntryLeavesTheTargetIdentical) {
+  using FaultKit = config::InstallData<LZCompressor, FailingFileSystem>;
+  using FaultInstaller = BasicInstaller<FaultKit, FailingFileSystem>;
+  write_file(box.at("newer.txt"), "user's newer", kNewDate);
+  write_file(box.at("old.txt"), "user's old, longer than the kit's", kOldDate);
+  write_file(box.at("sub/big.bin"), "user's big", kOldDate + 5);
+  fs::create_symlink("nowhere", box.at("sub/dangling"));
+  const std::string big = tolm8_test::noise(1048576 + 4096, 11);  // two blocks
+  const std::string kitPath = box.root() + "/kit.dkx";
+  ASSERT_TRUE(write_kit(kitPath, {{"newer.txt", "kit newer", kKitDate},  // skipped
+                                  {"old.txt", "kit old", kKitDate},
+                                  {"fresh\\deep\\a.txt", "kit a", kKitDate},
+                                  {"sub/big.bin", big, kKitDate},
+                                  {"sub/empty.cfg", "", kKitDate},
+                                  {"sub/dangling", "kit link", kKitDate},
+                                  {"x/y.txt", "kit y", kKitDate}}));
+  FailingFileSystem::reset();
+  FaultKit kit;
+  ASSERT_EQ(0u, kit.open(W(kitPath)));
+  const Tree before = snapshot(box.target());
+
+  const struct {
+    FsOp op;
+    int failures;  // the calls one complete run makes
+  } kFaults[] = {{FsOp::kWrite, 6}, {FsOp::kSetEnd, 6}, {FsOp::kSetTime, 6}};
+  for (const auto& fault : kFaults) {
+    int failed = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("op " + std::to_string(static_cast<int>(fault.op)) + " call " +
+                   std::to_string(n));
+      ASSERT_LE(n, 20);
+      FailingFileSystem::failNth(fault.op, n);
+      BasicInstallProcessData<FaultKit> data;
+      data.init(&kit, box.wtarget());
+      FaultInstaller installer(0);
+      const unsigned code = installer.run(&data);
+      EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+      if (code == 0) break;
+      ++failed;
+      EXPECT_EQ(87u, code);
+      SeenState end = state_of(data);
+      EXPECT_EQ(87u, end.state);
+      EXPECT_EQ(errorText, end.message);
+      EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+    }
+    EXPECT_EQ(fault.failures, failed);
+    EXPECT_EQ(big, read_file(box.at("sub/big.bin")));
+    rebuild(before, box.target());
+    ASSERT_EQ(before, snapshot(box.target()));
+  }
+  FailingFileSystem::reset();
+}
+
+// A cancel arriving during the copy of every entry in turn: the run stops
+// right after that entry, rolls back, and the target is as it was.
+TEST_F(InstallerTest, ACancelAtEveryEntryLeavesTheTargetIdentical) {
+  write_file(box.at("newer.txt"), "user's newer", kNewDate);
+  write_file(box.at("old.txt"), "user's old", kOldDate);
+  write_file(box.at("sub/old2.txt"), "user's old 2, longer than the kit", kOldDate + 5);
+  const char* const kNames[] = {"old.txt", "newer.txt", "fresh/deep/a.txt", "sub/old2.txt",
+                                "sub/new.txt"};
+  const Tree before = snapshot(box.target());
+  for (unsigned long k = 0; k < std::size(kNames); ++k) {
+    SCOPED_TRACE(kNames[k]);
+    FakeKit kit;
+    for (const char* name : kNames) kit.add(name, std::string("kit ") + name, kKitDate);
+    FakeData data;
+    kit.status = &data;
+    kit.cancelIndex = k;
+    data.init(&kit, box.wtarget());
+    FakeInstaller installer(0);
+    const unsigned code = installer.run(&data);
+    EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+    if (k == 1) {
+      // The newer file is skipped: its copy never runs, nor does the cancel.
+      EXPECT_EQ(0u, code);
+      rebuild(before, box.target());
+      continue;
+    }
+    EXPECT_EQ(1223u, code);
+    ASSERT_FALSE(kit.copies.empty());
+    EXPECT_EQ(k, kit.copies.back());
+    SeenState end = state_of(data);
+    EXPECT_EQ(1223u, end.state);
+    EXPECT_EQ(cancelText, end.message);
+    EXPECT_EQ(static_cast<int>(k * 100 / std::size(kNames)), end.percent);
+    EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+  }
 }
 
 // Every way of failing at every entry in turn leaves the target tree as it
