@@ -322,7 +322,9 @@ TEST_F(InstallDataTest, DamagedKitsFailWith13AndLeaveNoTemporaryFile) {
     EXPECT_FALSE(threw) << "an allocation of a claimed size";
     EXPECT_LE(s_largestBlock, kOpenBlockLimit);
     // The watch saw the unpack's output block: it was on.
-    if (heap_has_hooks()) EXPECT_GE(s_largestBlock, LZCompressor::kBufferSize);
+    if (heap_has_hooks()) {
+      EXPECT_GE(s_largestBlock, LZCompressor::kBufferSize);
+    }
     EXPECT_TRUE(kit.entries.empty());
     EXPECT_EQ(kInvalidHandle, kit.handle);
     EXPECT_TRUE(kit.tempPath.empty());
