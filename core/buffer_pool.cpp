@@ -134,8 +134,30 @@ void* ObStack::alloc0(size_t size) {
 
 void ObStack::clear(bool releaseAll) {
   if (releaseAll) {
+    // destroy() then init(), with what can fail done first so that a failure
+    // leaves the stack as it was, not destroyed: the new tables are made
+    // before anything is given back, and the last buffer, which init would
+    // fetch straight back from the pool, is kept instead of fetched.
+    void** last = nullptr;
+    for (void** entry = m_buffersBegin; entry != m_buffersEnd; ++entry) {
+      if (*entry != nullptr) last = entry;
+    }
+    if (last == nullptr) {  // already destroyed: nothing to keep
+      destroy();
+      init();
+      return;
+    }
+    std::unique_ptr<void*[]> buffers(new_table(1));
+    std::unique_ptr<void*[]> large(new_table(1));
+    buffers[0] = *last;
+    *last = nullptr;
     destroy();
-    init();
+    m_buffersBegin = buffers.release();
+    m_buffersEnd = m_buffersBegin + 1;
+    m_current = m_buffersBegin;
+    m_largeBegin = large.release();
+    m_largeEnd = m_largeBegin + 1;
+    m_largePos = m_largeBegin;
     return;
   }
   m_left = m_pool->m_bufferSize;

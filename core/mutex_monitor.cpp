@@ -69,7 +69,7 @@ void DebugMutexMonitor::raiseError(Error) { throw DebugMonitorException(); }
 bool DebugMutexMonitor::hasThreadReader() const { return find_entry(thread_set(), this) != nullptr; }
 
 void DebugMutexMonitor::setThreadReader() {
-  if (!s_slotReady) return;  // only at process exit
+  if (!s_slotReady) return;  // only at process exit: nothing is recorded
   ReaderEntry* set = thread_set();
   if (find_entry(set, this) != nullptr) raiseError(ErrorReaderState);
   ReaderEntry* entry = new ReaderEntry();
@@ -130,7 +130,9 @@ void DebugMutexMonitor::lockShared(void* mutex, void (*operation)(void*)) {
 
 void DebugMutexMonitor::unlockShared(void* mutex, void (*operation)(void*)) {
   if (m_writer.load() != 0) raiseError(ErrorWriterPresent);
-  if (!hasThreadReader()) raiseError(ErrorReaderState);
+  // Without the slot (at process exit, after its deletion) no thread's shared
+  // access was recorded, so its absence proves nothing.
+  if (s_slotReady && !hasThreadReader()) raiseError(ErrorReaderState);
   m_readers.fetch_sub(1);
   clearThreadReader();
   operation(mutex);

@@ -151,6 +151,17 @@ std::wstring widen_lib(const std::string& text) {
       ++pos;
       continue;
     }
+    if (static_cast<uint32_t>(wc) > 0xFFFF) {
+      // No 16-bit unit holds this character, and its low 16 bits would stand
+      // for another one (U+10000 would even end the text). Keep its bytes as
+      // they are, like undecodable ones, so that narrowing gives them back.
+      for (size_t i = 0; i < r; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[pos + i]);
+        out.push_back(static_cast<wchar_t>(c < 0x80 ? c : 0xDC00 + c));
+      }
+      pos += r;
+      continue;
+    }
     out.push_back(unitOf(wc));
     pos += r;
   }

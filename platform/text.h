@@ -37,7 +37,9 @@ int MultiByteToWideChar(unsigned codePage, unsigned flags, const char* source,
 // cannot convert survives a widen/narrow round trip byte for byte: widen_lib
 // maps each invalid byte b to the unit 0xDC00 + b, narrow_lib maps the units
 // 0xDC80..0xDCFF back to those bytes and writes "?" for any other unit it
-// cannot convert. Both stop at the first zero unit or byte.
+// cannot convert. A character above U+FFFF, which no unit can hold, is kept
+// the same way as its bytes (unlike MultiByteToWideChar, which cuts it to its
+// low 16 bits). Both stop at the first zero unit or byte.
 std::string narrow_lib(const std::wstring& text);
 std::wstring widen_lib(const std::string& text);
 

@@ -244,9 +244,15 @@ TEST_F(ObStackTest, ClearAllGivesBuffersBackToThePool) {
   ObStack stack(&m_pool);
   for (int i = 0; i < 5; ++i) stack.alloc(8192);
   EXPECT_EQ(511u - 5, free_list_length(m_pool));
+  std::vector<void*> used(stack.m_buffersBegin, stack.m_buffersBegin + 5);
   stack.alloc(10000);
   stack.clear(true);
   EXPECT_EQ(511u - 1, free_list_length(m_pool));
+  // As destroy and then init: the buffer given back last is the one taken
+  // again, and the others lead the free list in reverse order.
+  EXPECT_EQ(used[4], stack.m_buffersBegin[0]);
+  EXPECT_EQ(used[3], m_pool.m_freeList);
+  EXPECT_EQ(used[2], *static_cast<void**>(used[3]));
   EXPECT_EQ(1, stack.m_buffersEnd - stack.m_buffersBegin);
   EXPECT_EQ(stack.m_buffersBegin, stack.m_current);
   EXPECT_EQ(8192u, stack.m_left);
@@ -279,6 +285,35 @@ TEST_F(ObStackTest, FailedRequestLeavesTheStackAsItWas) {
   EXPECT_EQ(piece + kChunk / 2 - 8, bytes(stack.alloc(8)));
   EXPECT_THROW(stack.alloc(SIZE_MAX - 2), std::bad_alloc);  // would wrap when rounded
   EXPECT_EQ(0u, stack.m_left);
+}
+
+bool refuse_all(size_t) { return false; }
+
+TEST_F(ObStackTest, FailedClearAllLeavesTheStackAsItWas) {
+  if (!on_counting_heap()) GTEST_SKIP() << "needs the counting heap";
+  ObStack stack(&m_pool);
+  char* first = bytes(stack.alloc(8000));
+  char* second = bytes(stack.alloc(8000));
+  void* large = stack.alloc(10000);
+  const size_t freeBefore = free_list_length(m_pool);
+  morv::memory_manager()->setHooks(&refuse_all, nullptr);
+  bool threw = false;
+  try {
+    stack.clear(true);  // its new tables cannot be had
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  morv::memory_manager()->setHooks(nullptr, nullptr);
+  ASSERT_TRUE(threw);
+  // Nothing was given back, and the stack goes on where it was.
+  EXPECT_EQ(freeBefore, free_list_length(m_pool));
+  EXPECT_EQ(first, bytes(stack.m_buffersBegin[0]));
+  EXPECT_EQ(second, bytes(*stack.m_current));
+  EXPECT_EQ(large, stack.m_largeBegin[0]);
+  EXPECT_EQ(8192u - 8000, stack.m_left);
+  EXPECT_EQ(second + 8000, bytes(stack.alloc(8)));
+  stack.clear(true);
+  EXPECT_EQ(bytes(stack.m_buffersBegin[0]), bytes(stack.alloc(8)));
 }
 
 }  // namespace

@@ -23,9 +23,36 @@ namespace {
 // static objects are gone, and allocates there when asked to.
 bool s_managerSeenAt102 = false;
 bool s_allocateAtTeardown = false;
+bool s_monitorAtTeardown = false;
+
+void count_step(void* steps) { ++*static_cast<int*>(steps); }
+
+// Correct use of a monitor at the very end of the process, after the exit
+// handler has deleted the per-thread slot. Prints the real steps performed.
+void use_monitor_at_teardown() {
+  int steps = 0;
+  try {
+    morv::IMutexMonitor* monitor = morv::create_mutex_monitor(nullptr, 0);
+    if (monitor == nullptr) {
+      std::printf("no monitor\n");
+      return;
+    }
+    monitor->lock(&steps, &count_step);
+    monitor->unlock(&steps, &count_step);
+    monitor->lockShared(&steps, &count_step);
+    monitor->unlockShared(&steps, &count_step);
+    morv::delete_mutex_monitor(monitor);
+    std::printf("monitor teardown ok %d\n", steps);
+  } catch (const morv::DebugMonitorException&) {
+    std::printf("monitor teardown raised after %d\n", steps);
+  }
+  std::fflush(stdout);
+}
+
 struct Early {
   Early() { s_managerSeenAt102 = g_manager != nullptr && g_heap != nullptr && g_pools != nullptr; }
   ~Early() {
+    if (s_monitorAtTeardown) use_monitor_at_teardown();
     if (!s_allocateAtTeardown) return;
     std::string* text = new std::string(200, 'x');
     int* numbers = new int[64];
@@ -80,6 +107,11 @@ int probe_monitor() {
 
 int probe_teardown() {
   s_allocateAtTeardown = true;
+  return 0;
+}
+
+int probe_monitor_teardown() {
+  s_monitorAtTeardown = true;
   return 0;
 }
 
@@ -154,6 +186,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "monitor") == 0) return probe_monitor();
   if (std::strcmp(mode, "startup") == 0) return probe_startup();
   if (std::strcmp(mode, "teardown") == 0) return probe_teardown();
+  if (std::strcmp(mode, "monitor-teardown") == 0) return probe_monitor_teardown();
 #else
   if (std::strcmp(mode, "before") == 0) return probe_before();
   if (std::strcmp(mode, "lazy") == 0) return probe_lazy();

@@ -3,6 +3,7 @@
 // absent); the heap choice itself is tested from fresh processes.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
@@ -256,6 +257,47 @@ TEST_F(CountingHeapTest, ZeroByteRequestGivesABlock) {
   EXPECT_NE(a, b);
   morv::details::free(a);
   ::operator delete(b);
+}
+
+// The vtable slot of a virtual member function: under the Itanium C++ ABI a
+// pointer to one holds 1 + the slot's byte offset. The virtual destructor
+// takes slots 0 and 1 (complete and deleting), so the first operation after
+// it is slot 2.
+template <class F>
+long vtable_slot(F member) {
+  struct Representation {
+    uintptr_t ptr;
+    ptrdiff_t adj;
+  };
+  static_assert(sizeof(F) == sizeof(Representation), "Itanium member pointer");
+  Representation r;
+  std::memcpy(&r, &member, sizeof r);
+  if ((r.ptr & 1) == 0) return -1;  // not virtual
+  return static_cast<long>((r.ptr - 1) / sizeof(void*));
+}
+
+TEST(MemoryManagerTest, VirtualOperationsInTheirSlotOrder) {
+  using morv::IMemoryHeap;
+  using morv::IMemoryManager;
+  EXPECT_EQ(2, vtable_slot(&IMemoryHeap::alloc));
+  EXPECT_EQ(3, vtable_slot(&IMemoryHeap::free));
+  EXPECT_EQ(4, vtable_slot(&IMemoryHeap::usableSize));
+  EXPECT_EQ(5, vtable_slot(&IMemoryHeap::reserved));
+  EXPECT_EQ(6, vtable_slot(&IMemoryHeap::goodSize));
+  EXPECT_EQ(2, vtable_slot(&IMemoryManager::heap));
+  EXPECT_EQ(3, vtable_slot(&IMemoryManager::setStatisticsEnabled));
+  EXPECT_EQ(4, vtable_slot(&IMemoryManager::getStatistics));
+  EXPECT_EQ(5, vtable_slot(&IMemoryManager::setHooks));
+
+  // Both heaps: goodSize is the request itself, reserved does nothing.
+  morv::MemoryHeap<morv::JEMalloc> plain;
+  morv::StatMemoryHeap<morv::JEMalloc> counting;
+  for (IMemoryHeap* heap : {static_cast<IMemoryHeap*>(&plain), static_cast<IMemoryHeap*>(&counting)}) {
+    heap->reserved();
+    for (size_t size : {size_t{0}, size_t{1}, size_t{100}, size_t{4097}, size_t{1} << 40}) {
+      EXPECT_EQ(size, heap->goodSize(size));
+    }
+  }
 }
 
 TEST(MemoryManagerTest, ProcessPoolsExistWithTheirSizes) {

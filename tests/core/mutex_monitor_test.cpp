@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <shared_mutex>
@@ -182,6 +184,25 @@ TEST(MutexMonitorTest, SetThatCannotGrowLeavesTheMonitorAsItWas) {
     monitor.lockShared(&steps, &count_step);
     EXPECT_EQ(1u, monitor.m_readers.load());
     monitor.unlockShared(&steps, &count_step);
+  }
+}
+
+TEST(MutexMonitorTest, VirtualOperationsInTheirSlotOrder) {
+  // Under the Itanium C++ ABI a pointer to a virtual member holds 1 + its
+  // slot's byte offset; the destructor takes slots 0 and 1.
+  struct Representation {
+    uintptr_t ptr;
+    ptrdiff_t adj;
+  };
+  using Operation = void (morv::IMutexMonitor::*)(void*, void (*)(void*));
+  const Operation kInOrder[] = {&morv::IMutexMonitor::lock, &morv::IMutexMonitor::unlock,
+                                &morv::IMutexMonitor::lockShared, &morv::IMutexMonitor::unlockShared};
+  static_assert(sizeof(Operation) == sizeof(Representation), "Itanium member pointer");
+  for (size_t i = 0; i < 4; ++i) {
+    Representation r;
+    std::memcpy(&r, &kInOrder[i], sizeof r);
+    EXPECT_EQ(1u, r.ptr & 1) << i;
+    EXPECT_EQ((2 + i) * sizeof(void*), r.ptr - 1) << i;
   }
 }
 

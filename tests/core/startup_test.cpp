@@ -112,6 +112,12 @@ TEST(StartupTest, AllocationWorksAtTheEndOfStaticDestruction) {
   }
 }
 
+TEST(StartupTest, MonitorWorksAtTheEndOfStaticDestruction) {
+  // The per-thread slot is gone by then; correct use must still pass.
+  EXPECT_EQ("monitor teardown ok 4\n",
+            run_probe("core_probe", "monitor-teardown", {{"zq_use_mutex_monitor", true, ""}}).output);
+}
+
 TEST(StartupTest, BufferPoolsAreNullUntilTheManagerIsCreated) {
   EXPECT_EQ("manager=null pools=null; manager=set heap=cached pools=8192,16384,32768\n",
             run_probe("core_probe_bare", "before", {kNoStatUnset}).output);

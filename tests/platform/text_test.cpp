@@ -38,10 +38,33 @@ TEST_F(TextUtf8, StopsAtZeroUnitOrByte) {
   EXPECT_EQ(L"ab", widen_lib(std::string("ab\0cd", 5)));
 }
 
-TEST_F(TextUtf8, AstralCharacterKeepsLow16Bits) {
-  std::wstring w = widen_lib("\xF0\x9F\x98\x80");  // U+1F600
-  ASSERT_EQ(1u, w.size());
-  EXPECT_EQ(0xF600, static_cast<int>(w[0]));
+TEST_F(TextUtf8, AstralCharacterCutByLowLevelKeptByWiden) {
+  // The low-level conversion keeps the low 16 bits of U+1F600: one unit.
+  wchar_t units[4] = {7, 7, 7, 7};
+  EXPECT_EQ(1, MultiByteToWideChar(0, 0, "\xF0\x9F\x98\x80", 4, units, 4));
+  EXPECT_EQ(0xF600, static_cast<int>(units[0]));
+  EXPECT_EQ(7, static_cast<int>(units[1]));
+
+  // widen_lib keeps such characters as their bytes, so that no other
+  // character stands in for them and U+10000 (low 16 bits zero) does not end
+  // the text: names with them survive the round trip.
+  struct Case {
+    const char* bytes;
+    std::wstring units;
+  };
+  const Case kCases[] = {
+      {"\xF0\x9F\x98\x80", {wchar_t(0xDCF0), wchar_t(0xDC9F), wchar_t(0xDC98), wchar_t(0xDC80)}},
+      {"a\xF0\x90\x80\x80" "b",
+       {L'a', wchar_t(0xDCF0), wchar_t(0xDC90), wchar_t(0xDC80), wchar_t(0xDC80), L'b'}},
+      {"\xD0\xBF\xF0\x9D\xB2\x80.txt",  // U+1DC80 next to a Cyrillic letter
+       {wchar_t(0x043F), wchar_t(0xDCF0), wchar_t(0xDC9D), wchar_t(0xDCB2), wchar_t(0xDC80), L'.', L't',
+        L'x', L't'}},
+  };
+  for (const Case& c : kCases) {
+    const std::wstring w = widen_lib(c.bytes);
+    EXPECT_EQ(c.units, w) << c.bytes;
+    EXPECT_EQ(c.bytes, narrow_lib(w)) << c.bytes;
+  }
 }
 
 TEST_F(TextUtf8, ForeignBytesSurviveRoundTrip) {
@@ -75,8 +98,11 @@ TEST_F(TextUtf8, LowLevelConversionResults) {
   EXPECT_EQ(L'a', wide[0]);
   EXPECT_EQ(static_cast<wchar_t>(0x043F), wide[1]);
   EXPECT_EQ(0, static_cast<int>(wide[2]));  // no more than targetSize, no terminator
+  // Invalid text stores nothing, not even the valid characters before it.
+  for (wchar_t& u : wide) u = 7;
   EXPECT_EQ(-1, MultiByteToWideChar(0, 0, "a\xFF", 2, wide, 8));
   EXPECT_EQ(-1, MultiByteToWideChar(0, 0, "\xD0", 1, wide, 8));  // incomplete
+  EXPECT_EQ(7, static_cast<int>(wide[0]));
   EXPECT_EQ(2, MultiByteToWideChar(0, 0, "ab\0cd", 5, wide, 8));
 }
 
