@@ -98,10 +98,14 @@ void ObStack::init() {
   std::unique_ptr<void*[]> large(new_table(1));
   buffers[0] = m_pool->alloc();
   m_left = m_pool->m_bufferSize;
-  m_buffersBegin = buffers.release();
+  adoptTables(buffers.release(), large.release());
+}
+
+void ObStack::adoptTables(void** buffers, void** large) {
+  m_buffersBegin = buffers;
   m_buffersEnd = m_buffersBegin + 1;
   m_current = m_buffersBegin;
-  m_largeBegin = large.release();
+  m_largeBegin = large;
   m_largeEnd = m_largeBegin + 1;
   m_largePos = m_largeBegin;
 }
@@ -152,12 +156,7 @@ void ObStack::clear(bool releaseAll) {
     buffers[0] = *last;
     *last = nullptr;
     destroy();
-    m_buffersBegin = buffers.release();
-    m_buffersEnd = m_buffersBegin + 1;
-    m_current = m_buffersBegin;
-    m_largeBegin = large.release();
-    m_largeEnd = m_largeBegin + 1;
-    m_largePos = m_largeBegin;
+    adoptTables(buffers.release(), large.release());
     return;
   }
   m_left = m_pool->m_bufferSize;

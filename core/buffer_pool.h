@@ -99,6 +99,10 @@ class ObStack {
   // both tables. The stack needs init (or clear(true)) before the next alloc.
   void destroy();
 
+  // Takes two one-entry tables as the stack's buffer and large-block tables
+  // (the buffer table's entry already holds the first buffer).
+  void adoptTables(void** buffers, void** large);
+
   BufferPool* m_pool;     // where buffers come from
   size_t m_left;          // bytes still free at the end of the current buffer
   void** m_current;       // entry of the current buffer in the buffer table
