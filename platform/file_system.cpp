@@ -215,7 +215,17 @@ unsigned FileSystem::SetEndOfFile(void* handle) {
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   int descriptor = toDescriptor(handle);
   off_t position = lseek(descriptor, 0, SEEK_CUR);
-  if (position < 0 || ftruncate(descriptor, position) != 0) return setLastErrorByErrNo(errno);
+  if (position < 0) return setLastErrorByErrNo(errno);
+  // A writable regular file that already ends at the position is left alone:
+  // cutting it would change nothing but its modification time, at the price
+  // of a journal transaction per file (every installed entry comes here).
+  struct stat status;
+  int mode = fcntl(descriptor, F_GETFL);
+  if (mode >= 0 && (mode & O_ACCMODE) != O_RDONLY && fstat(descriptor, &status) == 0 &&
+      S_ISREG(status.st_mode) && status.st_size == position) {
+    return 0;
+  }
+  if (ftruncate(descriptor, position) != 0) return setLastErrorByErrNo(errno);
   return 0;
 }
 

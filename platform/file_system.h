@@ -68,6 +68,8 @@ class FileSystem {
   // Moves the position (method 1 current, 2 end, else start) and returns the
   // new position; all ones (low 32 bits 0xFFFFFFFF) on failure.
   static long SetFilePointer(void* handle, long distance, long* distanceHigh, unsigned method);
+  // Cuts or extends the file to the current position. A file that already
+  // has that length keeps its modification time.
   static unsigned SetEndOfFile(void* handle);
   // Whole-second times of the open file: creation is the status-change time.
   static unsigned GetFileTime(void* handle, _FILETIME* creation, _FILETIME* lastAccess,

@@ -291,6 +291,28 @@ TEST_F(FileSystemTest, SetEndOfFileCutsOrExtendsAtThePosition) {
   EXPECT_EQ(std::string("abc\0\0", 5), read_file(m_dir.at("f")));
 }
 
+// Ending a file where it already ends leaves its date alone; a read-only
+// handle still cannot cut, whether or not there is anything to cut.
+TEST_F(FileSystemTest, SetEndOfFileAtTheEndKeepsTheDateAndReadOnlyStillFails) {
+  write_file(m_dir.at("f"), "abcdefgh");
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, m_dir.at("f").c_str(), old, 0));
+  void* handle = open("f", kGenericWrite, kOpenExisting);
+  ASSERT_EQ(8, FileSystem::SetFilePointer(handle, 0, nullptr, 2));
+  EXPECT_EQ(0u, FileSystem::SetEndOfFile(handle));
+  EXPECT_EQ(1000000000, statOf(m_dir.at("f")).st_mtime);
+  EXPECT_EQ("abcdefgh", read_file(m_dir.at("f")));
+
+  for (long position : {8L, 3L}) {
+    SCOPED_TRACE(position);
+    void* reader = open("f", kGenericRead, kOpenExisting);
+    FileSystem::SetFilePointer(reader, position, nullptr, 0);
+    EXPECT_EQ(87u, FileSystem::SetEndOfFile(reader));
+    EXPECT_EQ(87u, FileSystem::GetLastError());
+  }
+  EXPECT_EQ("abcdefgh", read_file(m_dir.at("f")));
+}
+
 TEST(FileTimeTest, ConversionsMatchTheReferenceValues) {
   _FILETIME epoch = EpochToFileTime(0);
   EXPECT_EQ(27111902u, epoch.dwHighDateTime);
