@@ -240,6 +240,36 @@ TEST_F(FileSystemTest, ShortWriteIsInvalidParameterWhateverErrnoHeld) {
   EXPECT_EQ("0123456789", read_file(m_dir.at("limited")));
 }
 
+// A block larger than one piece arrives whole; stopped by the file size limit
+// in its third piece, it reports the bytes that went out and 87.
+TEST_F(FileSystemTest, LargeWriteArrivesWholeOrReportsWhatWentOut) {
+  std::string block(1048576 + 5, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i * 7 % 26);
+  void* whole = open("whole", kGenericWrite, kOpenAlways);
+  unsigned written = 0;
+  EXPECT_EQ(0u, FileSystem::WriteFile(whole, block.data(), block.size(), &written, nullptr));
+  EXPECT_EQ(block.size(), written);
+  EXPECT_EQ(block, read_file(m_dir.at("whole")));
+
+  const unsigned limit = 600000;
+  void* handle = open("limited", kGenericWrite, kOpenAlways);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    unsigned put = 0;
+    unsigned code = FileSystem::WriteFile(handle, block.data(), block.size(), &put, nullptr);
+    _exit(code == 87 && put == limit && FileSystem::GetLastError() == 87 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(block.substr(0, limit), read_file(m_dir.at("limited")));
+}
+
 TEST_F(FileSystemTest, SetFilePointerMovesByMethod) {
   write_file(m_dir.at("five"), "abcde");
   void* handle = open("five", kGenericRead, kOpenExisting);
