@@ -1,7 +1,7 @@
 // The limit for unpacking a kit: a bare zlib raw-inflate loop over the mapped
 // kit, every block written to /dev/null.
 //
-//   raw_inflate_loop KIT [BLOCK_BYTES]
+//   raw_inflate_loop KIT [BLOCK_BYTES]   (default 262144, the block of unpack)
 //
 // Prints "bytes=N inflate_ms=T" (time from opening the kit to the end of the
 // stream). Exit status 1 when the stream is damaged or cannot be read.
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: raw_inflate_loop KIT [BLOCK_BYTES]\n");
     return 2;
   }
-  const size_t block = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 32768;
+  const size_t block = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 262144;
   if (block == 0 || block > (1u << 30)) return 2;
   const auto start = std::chrono::steady_clock::now();
 
