@@ -213,6 +213,10 @@ run_contender() {
       exit 1
     fi
   fi
+  # Every contender starts from the same state: nothing of the one before
+  # stays on disk or in the page cache's dirty lists.
+  rm -rf "$work/t" "$work/home"
+  sync -f "$work" 2>/dev/null || sync
 }
 
 contenders=(engine tar)
