@@ -26,7 +26,8 @@
 #
 # --quick: tiny data (200 files, 2 MB) and one run, to show the script works.
 # --runs N: runs per contender (default 5). --no-gui: leave out tolm8-setup.
-# --keep: keep the generated data (it is reused when its sizes match anyway).
+# --keep: keep the data of --quick too (the full data is always kept and
+# reused by the next run while its sizes match; delete BENCH_DIR to free it).
 #
 # Environment: BUILD_DIR (default: build/ of this checkout), BENCH_DIR (where
 # data, kits, targets and TMPDIR go; default BUILD_DIR/install-bench, or
@@ -44,7 +45,7 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift ;;
     --no-gui) gui=0 ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
