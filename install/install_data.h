@@ -14,9 +14,11 @@
 // damaged kit.
 //
 // Threads: open() runs on the main thread before the installation worker
-// exists; copy() runs on the worker only, one copy at a time (it uses the
-// shared buffer and the position of handle). The main thread reads the tables
-// before the worker starts and again only after it has reported the end.
+// exists (while it unpacks, a helper thread of its own writes the unpacked
+// blocks; it has ended when open() returns); copy() runs on the worker only,
+// one copy at a time (it uses the shared buffer and the position of handle).
+// The main thread reads the tables before the worker starts and again only
+// after it has reported the end.
 #pragma once
 
 #include <cstdint>
