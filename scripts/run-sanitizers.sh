@@ -27,8 +27,10 @@ done
 
 scripts/install-deps.sh
 
-# Every report also lands in a file named after the process, so that reports
-# of child processes cannot go unseen; the folder is emptied before each run.
+# ASan, LSan and TSan write every report to a file named after the process,
+# so that reports of child processes cannot go unseen; the folder is emptied
+# before each run. (gcc's UBSan beside ASan ignores log_path: its reports go to
+# the process's stderr, and the process stops with status 1.)
 reports=$root/build-sanitizer-reports
 
 # allocator_may_return_null: a refused allocation gives null, as malloc does
@@ -38,7 +40,7 @@ reports=$root/build-sanitizer-reports
 # of third-party libraries need (those are built without frame pointers).
 asan_options() {
   export ASAN_OPTIONS="allocator_may_return_null=1:check_initialization_order=1:detect_leaks=1:fast_unwind_on_malloc=0:log_path=$reports/asan"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 }
 tsan_options() {
