@@ -39,7 +39,7 @@ reports=$root/build-sanitizer-reports
 # fast_unwind_on_malloc=0: full allocation stacks, which the leak suppressions
 # of third-party libraries need (those are built without frame pointers).
 asan_options() {
-  export ASAN_OPTIONS="allocator_may_return_null=1:check_initialization_order=1:detect_leaks=1:fast_unwind_on_malloc=0:log_path=$reports/asan"
+  export ASAN_OPTIONS="allocator_may_return_null=1:check_initialization_order=1:detect_stack_use_after_return=1:detect_leaks=1:fast_unwind_on_malloc=0:log_path=$reports/asan"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 }
