@@ -374,4 +374,49 @@ TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) {
   RecordProperty("forced_failures", forced);
 }
 
+// Every move of a failed run in turn fails, the rollback's moves back too: the
+// run stops at a regular file where a directory must go, after four backups.
+// A backup that fails stops the run and the target is restored exactly; a
+// move back that fails leaves that original whole in the backup directory,
+// which then stays, instead of going with it.
+TEST_F(FaultSweep, AFailingMoveBackKeepsTheOriginalInTheBackup) {
+  write_file(box.at("media"), "a file where a directory must go", kOldDate);
+  targetBefore = snapshot(box.target());
+  FailingFileSystem::reset();
+  ASSERT_EQ(3u, (install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget()).code));
+  ASSERT_EQ(targetBefore, snapshot(box.target()));
+  const int moves = FailingFileSystem::seen(FsOp::kMove);
+  ASSERT_EQ(8, moves) << "four backups and four moves back";
+  for (int n = 1; n <= moves; ++n) {
+    SCOPED_TRACE("move " + std::to_string(n));
+    FailingFileSystem::failNth(FsOp::kMove, n, 2);
+    const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
+    EXPECT_EQ(n <= moves / 2 ? 2u : 3u, out.code);
+    const std::vector<std::string> backups = backup_dirs_in(box.tmp());
+    if (n <= moves / 2) {
+      expectTreesAsBefore();
+      continue;
+    }
+    ASSERT_EQ(1u, backups.size()) << "the backup that still holds an original stays";
+    const Tree target = snapshot(box.target());
+    const Tree backup = snapshot(box.tmp() + "/" + backups[0]);
+    int inBackup = 0;
+    for (const auto& [name, node] : targetBefore) {
+      if (node.kind == 'd') continue;
+      auto here = target.find(name);
+      if (here != target.end() && here->second == node) continue;
+      auto saved = backup.find(name);
+      if (saved != backup.end() && saved->second == node) {
+        ++inBackup;
+        continue;
+      }
+      ADD_FAILURE() << name << " is neither in place unchanged nor whole in the backup";
+    }
+    EXPECT_EQ(1, inBackup);
+    EXPECT_EQ(homeBefore, snapshot(home));
+    fs::remove_all(box.tmp() + "/" + backups[0]);
+    rebuild(targetBefore, box.target());
+  }
+}
+
 }  // namespace
