@@ -417,6 +417,9 @@ TEST_F(FaultSweep, AFailingMoveBackKeepsTheOriginalInTheBackup) {
     fs::remove_all(box.tmp() + "/" + backups[0]);
     rebuild(targetBefore, box.target());
   }
+  std::printf("[ sweep    ] %d forced move failures (%d backups, %d moves back); %s\n", moves,
+              moves / 2, moves / 2,
+              HasFailure() ? "SOME LOST AN ORIGINAL (see above)" : "no original was lost");
 }
 
 }  // namespace
