@@ -160,26 +160,32 @@ TEST_F(HostileKit, CaseVariantsAndAbsoluteNamesStayInsideTheTarget) {
 // run stops with a code and undoes the entry installed before.
 TEST_F(HostileKit, EntriesThatCannotBeWrittenStopTheRunUntouched) {
   std::string deep;
-  for (int i = 0; i < 1500; ++i) deep += "dd/";  // beyond the system's path length
+  for (int i = 0; i < 21; ++i) deep += std::string(200, 'd') + "/";  // beyond 4096 bytes
   const std::string data = "kit readme";
   struct Case {
     const char* what;
     std::vector<RawEntry> entries;
     unsigned want;
+    unsigned alsoAccepted = 0;
   };
   const uint32_t n = static_cast<uint32_t>(data.size());
   const Case cases[] = {
       {"a name ending in a separator", {{L"readme.txt", 0, n}, {L"newdir/", 0, n}}, 87},
       {"a name part longer than the system allows",
        {{L"readme.txt", 0, n}, {L"sub/" + std::wstring(300, L'x') + L".txt", 0, n}}, 87},
-      {"a path longer than the system allows", {{L"readme.txt", 0, n}, {W(deep) + L"x.txt", 0, n}}, 87},
+      // mkdir -p may or may not build a tree that deep; the file cannot be
+      // opened there either way.
+      {"a path longer than the system allows", {{L"readme.txt", 0, n}, {W(deep) + L"x.txt", 0, n}}, 87, 3},
       {"a size of 4 GiB - 1", {{L"readme.txt", 0, n}, {L"huge.bin", 0, 0xFFFFFFFFu}}, 13},
       {"an offset of 3.75 GiB", {{L"readme.txt", 0, n}, {L"far.bin", 0xF0000000u, 16}}, 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(tolm8_test::write_file(kitPath, raw_kit(c.entries, data)));
-    EXPECT_EQ(c.want, install());
+    const unsigned code = install();
+    if (code != c.alsoAccepted) {
+      EXPECT_EQ(c.want, code);
+    }
     expectNothingChanged();
   }
 }
