@@ -110,6 +110,12 @@ class InterruptedRun : public ::testing::Test {
       }
       ADD_FAILURE() << name << " is neither in place unchanged nor whole in the backup";
     }
+    // And the backup holds originals only, each whole.
+    for (const auto& [name, node] : backup) {
+      auto original = before.find(name);
+      EXPECT_TRUE(original != before.end() && original->second == node)
+          << name << " in the backup is not an original";
+    }
   }
 
   // Puts the backup back the way the README tells, then checks that every
