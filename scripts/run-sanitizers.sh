@@ -81,17 +81,16 @@ run_asan() {
     asan_options
     if [ -z "${DISPLAY:-}" ]; then
       exec xvfb-run -a -s "-screen 0 1280x1024x24" \
-        ctest --test-dir build-asan --output-on-failure --timeout 600 -j"$jobs"
+        ctest --test-dir build-asan --no-tests=error --output-on-failure --timeout 600 -j"$jobs"
     fi
-    exec ctest --test-dir build-asan --output-on-failure --timeout 600 -j"$jobs"
+    exec ctest --test-dir build-asan --no-tests=error --output-on-failure --timeout 600 -j"$jobs"
   ) || ok=1
   check_reports "ASan+UBSan" || ok=1
   return "$ok"
 }
 
-# The ThreadSanitizer run builds only the two suites it runs (and their probe
-# programs); the check that every program carries the runtime needs them all,
-# so it is left to the other runs.
+# The ThreadSanitizer run builds only the two suites it runs (and their helper
+# programs) and runs every test of them, picked by their suite's label.
 run_tsan() {
   echo "=== TSan: build-tsan"
   configure_and_build build-tsan thread --target core_tests install_tests
@@ -99,8 +98,8 @@ run_tsan() {
   local ok=0
   (
     tsan_options
-    exec ctest --test-dir build-tsan --output-on-failure --timeout 600 -j"$jobs" \
-      -R '^(MemoryManagerTest|CountingHeapTest|StartupTest|BufferPoolTest|ObStackTest|SpinMutexTest|MutexMonitorTest|InstallThreadTest|InstallThreadRunTest|InstallProcessDataTest|InstallerTest|InstallDataTest|LZCompressorTest|RollbackTest|FsExtraTest)\.'
+    exec ctest --test-dir build-tsan --no-tests=error --output-on-failure --timeout 600 -j"$jobs" \
+      -L '^(core_tests|install_tests)$'
   ) || ok=1
   check_reports "TSan" || ok=1
   return "$ok"
