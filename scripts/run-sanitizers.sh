@@ -66,16 +66,18 @@ check_reports() {
 configure_and_build() {
   local dir=$1 sanitize=$2
   shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLM8_SANITIZE="$sanitize" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLM8_SANITIZE="$sanitize" >/dev/null || return 1
   cmake --build "$dir" -j"$jobs" "$@"
 }
 
 status=0
 
+# Each run returns non-zero on a failure. They are called in a condition, where
+# set -e does not act, so every step that can fail is checked by hand.
 run_asan() {
   echo "=== ASan+UBSan: build-asan"
-  configure_and_build build-asan address,undefined
-  rm -rf "$reports" && mkdir -p "$reports"
+  configure_and_build build-asan address,undefined || return 1
+  rm -rf "$reports" && mkdir -p "$reports" || return 1
   local ok=0
   (
     asan_options
@@ -93,8 +95,8 @@ run_asan() {
 # programs) and runs every test of them, picked by their suite's label.
 run_tsan() {
   echo "=== TSan: build-tsan"
-  configure_and_build build-tsan thread --target core_tests install_tests
-  rm -rf "$reports" && mkdir -p "$reports"
+  configure_and_build build-tsan thread --target core_tests install_tests || return 1
+  rm -rf "$reports" && mkdir -p "$reports" || return 1
   local ok=0
   (
     tsan_options
