@@ -32,11 +32,10 @@
 // The compression policy: raw deflate (zlib, window bits -15). Has no data.
 class LZCompressor {
  public:
-  // Output block of one decompression pass.
-  static constexpr unsigned kBufferSize = 32768;
-  // The unpacked bytes go to the target in blocks of eight passes; two such
-  // blocks alternate, one filled while a second thread writes the other.
-  static constexpr unsigned kWriteBlockSize = 8 * kBufferSize;
+  // Output block of one decompression pass. Two of them alternate: one is
+  // filled while the other is written by a second thread. Larger than the
+  // 32 KiB of old: fewer, larger writes cost the decompressor less.
+  static constexpr unsigned kBufferSize = 262144;
 
   // Unpacks the raw deflate file |source| into |target| (created if missing,
   // cut to the unpacked length). The source is mapped read-only; the blocks

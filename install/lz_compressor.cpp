@@ -137,13 +137,11 @@ unsigned LZCompressor::unpack(const std::wstring& source, const std::wstring& ta
   if (inflateInit2(&inflater.stream, kit::kDeflateWindowBits) != Z_OK) return 13;
   inflater.ready = true;
   z_stream& zs = inflater.stream;
-  // Two write blocks of several passes each: the decompressor fills one
-  // while the other is written.
+  // Two output blocks: the decompressor fills one while the other is written.
   std::unique_ptr<unsigned char[]> blocks[2] = {
-      std::unique_ptr<unsigned char[]>(new unsigned char[kWriteBlockSize]),
-      std::unique_ptr<unsigned char[]>(new unsigned char[kWriteBlockSize])};
+      std::unique_ptr<unsigned char[]>(new unsigned char[kBufferSize]),
+      std::unique_ptr<unsigned char[]>(new unsigned char[kBufferSize])};
   int current = 0;
-  unsigned filled = 0;  // bytes of blocks[current] unpacked so far
 
   size_t fed = 0;
   int result = Z_OK;
@@ -156,22 +154,20 @@ unsigned LZCompressor::unpack(const std::wstring& source, const std::wstring& ta
         zs.avail_in = static_cast<uInt>(slice);
         fed += slice;
       }
-      zs.next_out = blocks[current].get() + filled;
+      zs.next_out = blocks[current].get();
       zs.avail_out = kBufferSize;
       result = inflate(&zs, Z_NO_FLUSH);
       // Out of input with nothing more to do: the stream stops here.
       if (result == Z_BUF_ERROR && zs.avail_in == 0 && fed == input.size()) result = Z_OK;
-      filled += kBufferSize - zs.avail_out;
-      // Room left in the pass and no input left: the decompressor is done.
-      const bool done =
-          result != Z_OK || (zs.avail_out != 0 && zs.avail_in == 0 && fed == input.size());
-      if (filled != 0 && (done || filled + kBufferSize > kWriteBlockSize)) {
-        code = writer.put(blocks[current].get(), filled);
+      unsigned produced = kBufferSize - zs.avail_out;
+      if (produced != 0) {
+        code = writer.put(blocks[current].get(), produced);
         if (code != 0) return code;
         current ^= 1;
-        filled = 0;
       }
-      if (done) break;
+      if (result != Z_OK) break;
+      // Room left in the block and no input left: the decompressor is done.
+      if (zs.avail_out != 0 && zs.avail_in == 0 && fed == input.size()) break;
     }
     code = writer.finish();
     if (code != 0) return code;

@@ -489,7 +489,7 @@ TEST(LZCompressorTest, UnpackRoundTripsAndReportsWriteFailures) {
 // the unpack with the write's code instead of losing it or waiting forever.
 TEST(LZCompressorTest, AWriteFailureAfterSomeBlocksIsReported) {
   tolm8_test::ScopedTempDir dir;
-  const size_t block = LZCompressor::kWriteBlockSize;
+  const size_t block = LZCompressor::kBufferSize;
   std::string data;
   for (uint32_t seed = 1; data.size() < 5 * block; ++seed) data += tolm8_test::noise(4096, seed);
   tolm8_test::write_file(dir.path() / "in", tolm8_test::deflate_raw(data));
