@@ -22,8 +22,12 @@ jobs=$(nproc)
 cmake --build build-fuzz -j"$jobs" --target kit_reader_fuzz config_fuzz
 
 # The working corpora and every temporary file of the targets live here, so
-# that nothing is left behind even when a target dies.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tolm8-fuzz-XXXXXX")
+# that nothing is left behind even when a target dies. A memory file system
+# when there is one: the configuration writer syncs every file it writes,
+# which on a disk would make the fuzzer wait more than it runs.
+base="${TMPDIR:-/tmp}"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; fi
+scratch=$(mktemp -d "$base/tolm8-fuzz-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 # target, seed folder name, largest input in bytes

@@ -1,5 +1,7 @@
 #include "tests/fuzz/fuzz_checks.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -25,6 +27,19 @@ constexpr uint64_t kMaxCopiedBytes = uint64_t{8} << 20;
 
 std::wstring wide(const fs::path& path) { return widen_lib(path.string()); }
 
+// The file API with one difference: a file is removed with unlink instead of
+// a child "rm -f". Every open() removes its temporary file, and starting a
+// process for it would make the fuzzer several times slower; the removal
+// itself is not what is under test here.
+struct FuzzFileSystem : FileSystem {
+  static unsigned DeleteFile(const std::wstring& path) {
+    ::unlink(narrow_lib(path).c_str());
+    return 0;
+  }
+};
+
+using FuzzedKit = config::InstallData<LZCompressor, FuzzFileSystem>;
+
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ignored;
@@ -47,7 +62,7 @@ std::string check_open(const fs::path& kit, const std::string* unpacked, const f
                        const fs::path& tmp, const char* form) {
   const std::string where = std::string(form) + ": ";
   {
-    InstallData data;
+    FuzzedKit data;
     const unsigned code = data.open(wide(kit));
     const std::vector<std::string> temporaries = names_in(tmp);
     if (code != 0) {
@@ -81,11 +96,14 @@ std::string check_open(const fs::path& kit, const std::string* unpacked, const f
       if (reads > budget) break;
       budget -= reads;
       const unsigned copied = data.copy(i, wide(out));
-      const unsigned expected = end > content.size() ? 13 : 0;
+      // No bytes are ever missing from an empty entry, wherever it points.
+      const bool missing = e.size != 0 && end > content.size();
+      const unsigned expected = missing ? 13 : 0;
       if (copied != expected)
         return where + "copy of entry " + std::to_string(i) + " gave " + std::to_string(copied) +
                ", expected " + std::to_string(expected);
-      if (copied == 0 && tolm8_test::read_file(out) != content.substr(e.offset, e.size))
+      if (!missing && tolm8_test::read_file(out) !=
+                          (e.size == 0 ? std::string() : content.substr(e.offset, e.size)))
         return where + "copy of entry " + std::to_string(i) + " wrote other bytes";
     }
     std::error_code ignored;
