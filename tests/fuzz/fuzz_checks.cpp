@@ -11,6 +11,7 @@
 #include "install/install_data.h"
 #include "platform/text.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped.h"
 #include "tests/support/test_kit.h"
 
 namespace tolm8_fuzz {
@@ -224,10 +225,27 @@ std::string check_kit_input(const uint8_t* data, size_t size, const fs::path& wo
 std::string check_config_input(const uint8_t* data, size_t size, const fs::path& work) {
   const fs::path input = work / "input.cfg";
   std::string result;
-  if (!tolm8_test::write_file(input, std::string(reinterpret_cast<const char*>(data), size)))
+  if (!tolm8_test::write_file(input, std::string(reinterpret_cast<const char*>(data), size))) {
     result = "cannot write the input";
-  else
-    result = check_config_files(input, work);
+  } else {
+    // The launcher's files are read in the user's locale, which may well be
+    // the plain C one (no LANG at all), where every byte above 127 is one
+    // the conversion cannot decode.
+    for (const char* locale : {"C.UTF-8", "C"}) {
+      tolm8_test::ScopedLocale scoped(locale);
+      if (!scoped.ok()) {
+        result = std::string("locale ") + locale + " missing";
+        break;
+      }
+      result = check_config_files(input, work);
+      if (!result.empty()) {
+        result = std::string(locale) + ": " + result;
+        break;
+      }
+      std::error_code ignored;
+      for (const char* name : {"written.cfg", "rewritten.cfg"}) fs::remove(work / name, ignored);
+    }
+  }
   empty_directory(work);
   return result;
 }

@@ -10,7 +10,8 @@
 // The caller provides |work|, an empty private directory, and points TMPDIR
 // at |tmp|, an empty directory of its own, so that the reader's temporary
 // files land there and can be counted. Both are empty again when a check
-// returns, whatever its outcome. The process locale should be a UTF-8 one.
+// returns, whatever its outcome. The kit check runs in the process locale,
+// which should be a UTF-8 one.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,8 @@ std::string check_kit_input(const uint8_t* data, size_t size, const std::filesys
 // the file twice into one model adds nothing, and the model keeps the
 // format's rules (one entry per key, no line feed anywhere, no "=" in a key,
 // no pair of empty key and empty value, no duplicate value within a key).
+// Run once in the C.UTF-8 locale and once in the C locale; the caller's
+// locale is restored.
 std::string check_config_input(const uint8_t* data, size_t size,
                                const std::filesystem::path& work);
 
