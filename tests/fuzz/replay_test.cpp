@@ -52,15 +52,16 @@ class FuzzReplay : public ::testing::TestWithParam<const char*> {
   fs::path m_work;
 };
 
-TEST_P(FuzzReplay, SeedsPassEveryCheck) {
-  const std::vector<fs::path> seeds = inputs_in(fuzz_dir() / "seeds" / GetParam());
-  ASSERT_FALSE(seeds.empty()) << "no seeds for " << GetParam();
-  for (const fs::path& seed : seeds) EXPECT_EQ(check(seed), "") << seed.filename();
-}
-
-TEST_P(FuzzReplay, InputsThatFoundFaultsPassEveryCheck) {
-  for (const fs::path& input : inputs_in(fuzz_dir() / "regressions" / GetParam()))
-    EXPECT_EQ(check(input), "") << input.filename();
+// The seeds (real kits and launcher files, and the shapes that once tripped
+// the checks themselves) and regressions/<target>/, where every input that
+// found a fault in the product is kept.
+TEST_P(FuzzReplay, CommittedInputsPassEveryCheck) {
+  std::vector<fs::path> inputs = inputs_in(fuzz_dir() / "seeds" / GetParam());
+  ASSERT_FALSE(inputs.empty()) << "no seeds for " << GetParam();
+  for (const fs::path& found : inputs_in(fuzz_dir() / "regressions" / GetParam()))
+    inputs.push_back(found);
+  for (const fs::path& input : inputs)
+    EXPECT_EQ(check(input), "") << input.parent_path().filename() << "/" << input.filename();
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::Values("kit_reader", "config"),
