@@ -21,14 +21,21 @@ jobs=$(nproc)
 [ "$jobs" -gt 4 ] && jobs=4
 cmake --build build-fuzz -j"$jobs" --target kit_reader_fuzz config_fuzz
 
-# The working corpora and every temporary file of the targets live here, so
-# that nothing is left behind even when a target dies. A memory file system
-# when there is one: the configuration writer syncs every file it writes,
-# which on a disk would make the fuzzer wait more than it runs.
+# Every temporary file of the targets lives here, so that nothing is left
+# behind even when a target dies. A memory file system when there is one:
+# the configuration writer syncs every file it writes, which on a disk would
+# make the fuzzer wait more than it runs.
 base="${TMPDIR:-/tmp}"
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; fi
 scratch=$(mktemp -d "$base/tolm8-fuzz-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+
+# The C library is built without frame pointers, so the stacks that
+# AddressSanitizer records for its allocations (fopen's, for one) differ from
+# call to call and its stack store grows without bound: a long run would end
+# in a false out-of-memory finding. Without allocation stacks the memory stays
+# flat; run a finding's input by hand to see them.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=0}"
 
 # target, seed folder name, largest input in bytes
 targets=(
@@ -39,7 +46,9 @@ targets=(
 pids=()
 for line in "${targets[@]}"; do
   read -r target name max_len <<<"$line"
-  corpus="$scratch/corpus/$name"
+  # The working corpus stays in the build folder, so a later run goes on
+  # from what this one reached.
+  corpus="build-fuzz/corpus/$name"
   findings="build-fuzz/findings/$name"
   mkdir -p "$corpus" "$findings" "$scratch/tmp"
   for folder in tests/fuzz/seeds/"$name" tests/fuzz/regressions/"$name"; do
