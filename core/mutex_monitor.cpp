@@ -28,6 +28,19 @@ struct ReaderEntry {
 // Whether s_slot holds a live key: from start-up until the exit handler.
 bool s_slotReady = false;
 
+// A thread that ends while still holding shared access takes its set with it:
+// the entries only name monitors, so releasing them touches no monitor (whose
+// reader count still shows the access that was never given back).
+void release_thread_set(void* value) {
+  ReaderEntry* set = static_cast<ReaderEntry*>(value);
+  ReaderEntry* entry = nullptr;
+  ReaderEntry* next = nullptr;
+  HASH_ITER(hh, set, entry, next) {
+    HASH_DEL(set, entry);  // frees the table with the last entry
+    delete entry;
+  }
+}
+
 void delete_slot() {
   s_slotReady = false;
   pthread_key_delete(DebugMutexMonitor::s_slot);
@@ -53,7 +66,7 @@ ReaderEntry* find_entry(ReaderEntry* set, const DebugMutexMonitor* monitor) {
 void DebugMutexMonitor::startUp() {
   if (s_slotReady) return;
   // Without their slot monitors could not track shared holders.
-  if (pthread_key_create(&s_slot, nullptr) != 0) {
+  if (pthread_key_create(&s_slot, &release_thread_set) != 0) {
     s_use = false;
     return;
   }

@@ -73,10 +73,11 @@ class DebugMutexMonitor final : public IMutexMonitor {
   // set is released and the thread's slot cleared.
   void clearThreadReader();
 
-  // Start-up: sets s_use and creates s_slot (deleted again at process exit;
-  // from then on no shared access is recorded per thread, and the checks that
-  // rest on those records are skipped). Run once by an ordinary static
-  // initialiser of the runtime.
+  // Start-up: sets s_use and creates s_slot, whose destructor releases the
+  // set of a thread that ends while holding shared access. The key is deleted
+  // again at process exit; from then on no shared access is recorded per
+  // thread, and the checks that rest on those records are skipped. Run once by
+  // an ordinary static initialiser of the runtime.
   static void startUp();
 
   std::atomic<uint32_t> m_readers{0};  // threads holding the mutex shared

@@ -82,8 +82,10 @@ class BasicRollback {
 
   // Undoes the last backup set: backed-up files go back (overwriting what the
   // run put there), the backup directory goes, created directories and files
-  // go. Failures along the way are not reported; every step runs. Returns
-  // |code| unchanged. A closed or missing backup set is left alone.
+  // go. Failures along the way are not reported; every step runs, except that
+  // a backup directory still holding an original that could not be moved back
+  // is kept, so that no original is ever lost. Returns |code| unchanged. A
+  // closed or missing backup set is left alone.
   unsigned rollback(unsigned code);
 
   // Ends a successful backup set: removes its backup directory.
@@ -91,8 +93,9 @@ class BasicRollback {
 
   // Moves every entry of the backup tree |backup| back to the same place below
   // |target| (both ending with "/"). Descends only into real directories, never
-  // through a symbolic link; results of the moves are not examined.
-  void rollbackFiles(const std::wstring& target, const std::wstring& backup);
+  // through a symbolic link. Every entry is tried; true when none of them is
+  // left in the backup tree.
+  bool rollbackFiles(const std::wstring& target, const std::wstring& backup);
 
   // Removes |dir| with everything below it (symbolic links themselves, never
   // what they lead to). Never the root, never an empty path. Always 0.
@@ -214,8 +217,11 @@ unsigned BasicRollback<FS>::rollback(unsigned code) {
   if (m_sets.empty() || m_sets.back().closed) return code;
   BackupSet& set = m_sets.back();
   set.closed = true;
-  if (!set.target.empty() && !set.backupDir.empty()) rollbackFiles(set.target, set.backupDir);
-  if (!set.backupDir.empty()) removeDirectoryTree(set.backupDir);
+  bool restored = true;
+  if (!set.target.empty() && !set.backupDir.empty())
+    restored = rollbackFiles(set.target, set.backupDir);
+  // An original that did not go back lives on only in the backup directory.
+  if (!set.backupDir.empty() && restored) removeDirectoryTree(set.backupDir);
   // An inner directory went with its outer one; a file with its directory.
   for (const std::wstring& dir : set.newDirs)
     if (path_kind(dir) != kPathNone) removeDirectoryTree(dir);
@@ -232,7 +238,8 @@ void BasicRollback<FS>::stop() {
 }
 
 template <class FS>
-void BasicRollback<FS>::rollbackFiles(const std::wstring& target, const std::wstring& backup) {
+bool BasicRollback<FS>::rollbackFiles(const std::wstring& target, const std::wstring& backup) {
+  bool restored = true;
   FileFinder finder;
   bool found = finder.reset(backup + L"*");
   // A match whose status cannot be read (a dangling link) answers false while
@@ -242,13 +249,19 @@ void BasicRollback<FS>::rollbackFiles(const std::wstring& target, const std::wst
     std::wstring name = finder.name();
     if (!found && name.empty()) break;
     if (!name.empty() && name != L"." && name != L"..") {
-      if (path_kind(backup + name) == kPathDirectory)
-        rollbackFiles(target + name + kPathSeparator, backup + name + kPathSeparator);
-      else
+      if (path_kind(backup + name) == kPathDirectory) {
+        if (!rollbackFiles(target + name + kPathSeparator, backup + name + kPathSeparator))
+          restored = false;
+      } else {
+        // The move's result says little (only one exit status of mv counts
+        // as failure); what is still in the backup tree did not go back.
         FS::MoveFile(backup + name, target + name);
+        if (path_kind(backup + name) != kPathNone) restored = false;
+      }
     }
     found = finder.next();
   }
+  return restored;
 }
 
 template <class FS>

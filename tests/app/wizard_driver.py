@@ -11,6 +11,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zlib
@@ -172,10 +173,17 @@ class Wizard:
             "TOLM8_PROBE_FILE": self.probe_file,
             "NO_AT_BRIDGE": "1",
         }
-        self.proc = subprocess.Popen(
-            [self.exe] + list(args), cwd=cwd or scratch.root, env=env,
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
+        # A sanitizer build keeps its options (and suppressions) in the run.
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        # The program's stderr goes to a file, so that a long report can
+        # neither fill a pipe nor get lost; wait_exit shows it on a failure.
+        self.stderr_path = os.path.join(scratch.root, "stderr-%d.txt" % id(self))
+        with open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(
+                [self.exe] + list(args), cwd=cwd or scratch.root, env=env,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
         self.xenv = dict(os.environ, DISPLAY=xvfb.display)
 
     # --- looking -------------------------------------------------------
@@ -266,7 +274,17 @@ class Wizard:
         except subprocess.TimeoutExpired:
             self.kill()
             raise WizardError("tolm8-setup did not end")
+        if self.proc.returncode != 0:
+            sys.stderr.write("tolm8-setup ended with %d; its stderr:\n%s\n"
+                             % (self.proc.returncode, self.stderr_text()))
         return self.proc.returncode
+
+    def stderr_text(self):
+        try:
+            with open(self.stderr_path, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
 
     def kill(self):
         if self.proc.poll() is None:

@@ -121,7 +121,7 @@ TEST(MutexMonitorTest, SharedHoldersOnTwoThreadsAndAWriterMeetingThem) {
   DebugMutexMonitor monitor;
   int steps = 0;
   std::thread reader([&] { monitor.lockShared(&steps, &count_step); });
-  reader.join();  // its set stays behind with the ended thread
+  reader.join();  // it ended still holding shared access
   EXPECT_NO_THROW(monitor.lockShared(&steps, &count_step));
   EXPECT_EQ(2u, monitor.m_readers.load());
 
@@ -133,6 +133,34 @@ TEST(MutexMonitorTest, SharedHoldersOnTwoThreadsAndAWriterMeetingThem) {
   EXPECT_EQ(4, steps);  // the lock step ran before readers were seen
   EXPECT_EQ(0u, monitor.m_writer.load());
   monitor.m_readers = 0;
+}
+
+TEST(MutexMonitorTest, ThreadEndingWithSharedAccessReleasesItsSet) {
+  morv::IMemoryManager* manager = morv::memory_manager();
+  if (dynamic_cast<morv::StatMemoryHeap<morv::JEMalloc>*>(manager->heap()) == nullptr) {
+    GTEST_SKIP() << "needs the counting heap";
+  }
+  DebugMutexMonitor first;
+  DebugMutexMonitor second;
+  int steps = 0;
+  manager->setStatisticsEnabled(true);
+  morv::MemoryStatistics before{};
+  manager->getStatistics(before);
+  std::thread reader([&] {
+    first.lockShared(&steps, &count_step);
+    second.lockShared(&steps, &count_step);
+  });
+  reader.join();
+  morv::MemoryStatistics after{};
+  manager->getStatistics(after);
+  manager->setStatisticsEnabled(false);
+  EXPECT_EQ(2, steps);
+  EXPECT_EQ(1u, first.m_readers.load());  // the access itself was never given back
+  EXPECT_EQ(1u, second.m_readers.load());
+  EXPECT_EQ(before.liveBlocks, after.liveBlocks);  // entries and table went with the thread
+  EXPECT_EQ(before.liveBytes, after.liveBytes);
+  first.m_readers = 0;
+  second.m_readers = 0;
 }
 
 TEST(MutexMonitorTest, DestroyingAHeldMonitorRaises) {

@@ -1,14 +1,33 @@
 // A file-system policy that forwards to FileSystem and fails the Nth call of
 // one chosen operation, as a full disk or a failing device would. It also
-// counts the handles it handed out and not closed, and the largest read
-// asked for.
+// counts the handles it handed out and not closed, the largest read asked
+// for, and every call of every operation (s_seen), so that a clean run tells
+// how many calls a sweep of forced failures has to go through.
+//
+// kCreateForWrite counts only the opens for writing (the copies' targets),
+// not the opens for reading that compare dates; kMakeDir and kMove fail the
+// directory creations and the moves (mkdir -p and mv) of the engine.
 #pragma once
 
 #include <algorithm>
 
 #include "platform/file_system.h"
 
-enum class FsOp { kNone, kCreate, kRead, kWrite, kSeek, kSetEnd, kSetTime, kClose, kTempFile };
+enum class FsOp {
+  kNone,
+  kCreate,
+  kRead,
+  kWrite,
+  kSeek,
+  kSetEnd,
+  kSetTime,
+  kClose,
+  kTempFile,
+  kCreateForWrite,
+  kMakeDir,
+  kMove,
+  kCount  // not an operation: the size of s_seen
+};
 
 struct FailingFileSystem : FileSystem {
   static inline FsOp s_op = FsOp::kNone;
@@ -17,6 +36,7 @@ struct FailingFileSystem : FileSystem {
   static inline int s_openHandles = 0;
   static inline unsigned s_maxRead = 0;
   static inline unsigned s_code = 87;
+  static inline int s_seen[static_cast<int>(FsOp::kCount)] = {};
 
   // From now on the |n|th call (1-based) of |op| fails with |code|.
   static void failNth(FsOp op, int n, unsigned code = 87) {
@@ -29,11 +49,15 @@ struct FailingFileSystem : FileSystem {
     failNth(FsOp::kNone, 0);
     s_openHandles = 0;
     s_maxRead = 0;
+    for (int& n : s_seen) n = 0;
   }
+  static int seen(FsOp op) { return s_seen[static_cast<int>(op)]; }
 
   static unsigned CreateFile(const std::wstring& path, unsigned access, unsigned shareMode,
                              unsigned disposition, void*& handle) {
-    if (hit(FsOp::kCreate)) return failure();
+    bool fail = hit(FsOp::kCreate);
+    if ((access & kGenericWrite) != 0 && hit(FsOp::kCreateForWrite)) fail = true;
+    if (fail) return failure();
     unsigned code = FileSystem::CreateFile(path, access, shareMode, disposition, handle);
     if (code == 0) ++s_openHandles;
     return code;
@@ -84,9 +108,21 @@ struct FailingFileSystem : FileSystem {
     }
     return FileSystem::GetTempFileName(directory, prefix, name);
   }
+  // The file utilities set no last error; a failure is their result alone.
+  static unsigned CreateDirectory(const std::wstring& path) {
+    if (hit(FsOp::kMakeDir)) return s_code;
+    return FileSystem::CreateDirectory(path);
+  }
+  static unsigned MoveFile(const std::wstring& from, const std::wstring& to) {
+    if (hit(FsOp::kMove)) return s_code;
+    return FileSystem::MoveFile(from, to);
+  }
 
  private:
-  static bool hit(FsOp op) { return op == s_op && ++s_calls == s_failAt; }
+  static bool hit(FsOp op) {
+    ++s_seen[static_cast<int>(op)];
+    return op == s_op && ++s_calls == s_failAt;
+  }
   static unsigned failure() {
     ms_lastError = s_code;
     return s_code;

@@ -1,0 +1,425 @@
+// The fault sweep: one kit of twenty entries that mixes new files, new nested
+// directories, older files to replace and newer files to keep, installed with
+// a failure forced at each step in turn. After every forced failure of the
+// installation the target tree (names, kinds, bytes, file dates), the
+// temporary directory and the launcher configuration below HOME are exactly
+// as before, and the run reported the failure's code; after every forced
+// failure of the configuration write that follows a successful installation
+// the installed files stand and the configuration is exactly as before.
+//
+// Faults come from the fault-injecting file-system policy (the Nth call of one
+// operation fails) and from structure: RLIMIT_FSIZE in a child process with
+// SIGXFSZ ignored, so that writes beyond the limit fail as on a full disk,
+// and paths below a regular file. Nothing depends on permissions, so the
+// sweep holds as root too.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include "config/starter.h"
+#include "engine_test_util.h"
+#include "failing_file_system.h"
+#include "install/installer.h"
+#include "platform/atomic_file.h"
+
+namespace {
+
+using namespace engine_test;
+
+using SweepKit = config::InstallData<LZCompressor, FailingFileSystem>;
+using SweepInstaller = BasicInstaller<SweepKit, FailingFileSystem>;
+using SweepData = BasicInstallProcessData<SweepKit>;
+
+// Runs |body| in a child process whose files may not grow beyond |limit|
+// bytes, SIGXFSZ ignored (writes beyond the limit then fail or stop short).
+// |prepare| runs in the child before the limit is set. The result is what
+// |body| returned, or ~0u when the child did not end normally.
+unsigned in_child_with_file_limit(rlim_t limit, const std::function<void()>& prepare,
+                                  const std::function<unsigned()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return ~0u;
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    prepare();
+    struct rlimit rl;
+    ::getrlimit(RLIMIT_FSIZE, &rl);
+    rl.rlim_cur = limit;
+    unsigned result = ~0u;
+    if (::setrlimit(RLIMIT_FSIZE, &rl) == 0) result = body();
+    ssize_t sent = ::write(fds[1], &result, sizeof result);
+    ::_exit(sent == sizeof result ? 0 : 1);
+  }
+  ::close(fds[1]);
+  unsigned result = ~0u;
+  if (pid < 0 || ::read(fds[0], &result, sizeof result) != sizeof result) result = ~0u;
+  ::close(fds[0]);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return ~0u;
+  return result;
+}
+
+// What the wizard does once the kit is open, without its window: run the
+// installation and, after a success, record the target at the head of the
+// templates list of both per-user files; a failed write is swallowed there as
+// the wizard swallows it. |configFailed| tells whether it was.
+struct Outcome {
+  unsigned code = ~0u;
+  SeenState end{};
+  bool configFailed = false;
+};
+
+bool record_target(const std::wstring& target) {
+  std::vector<std::wstring> list;
+  get_tmplts_list(list, true, false);
+  std::wstring first = target;
+  if (!first.empty() && first.back() == L'/') first.pop_back();
+  list.insert(list.begin(), first);
+  try {
+    set_tmplts_list(list, false);
+    set_tmplts_list(list, true);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+template <class Kit, class FS>
+Outcome install_and_record(Kit& kit, const std::wstring& target) {
+  BasicInstallProcessData<Kit> data;
+  data.init(&kit, target);
+  BasicInstaller<Kit, FS> installer(0);
+  Outcome out;
+  out.code = installer.run(&data);
+  data.getInstallState(out.end.state, out.end.message, out.end.percent);
+  if (out.code == 0) out.configFailed = !record_target(target);
+  return out;
+}
+
+// Puts |tree| back at |dir| (directory dates are not part of a snapshot).
+void rebuild(const Tree& tree, const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& [name, node] : tree) {
+    if (node.kind == 'd') fs::create_directories(dir + name);
+    if (node.kind == 'f') write_file(dir + name, node.bytes, node.mtime);
+    if (node.kind == 'l') fs::create_symlink(node.bytes, dir + name);
+  }
+}
+
+class FaultSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(box.ok());
+    FailingFileSystem::reset();
+    home = box.root() + "/home/";
+    homeEnv.emplace("HOME", home.c_str());
+    errorText = LoadResString("IDS_INSTALL_ERROR");
+    ASSERT_FALSE(errorText.empty());
+
+    // The target before the run.
+    write_file(box.at("keep-newer.txt"), "user's newer", kNewDate);
+    write_file(box.at("keep-same.cfg"), "user's, the kit's date", kKitDate);
+    write_file(box.at("sub/keep-newer.ini"), "user's newer ini", kNewDate);
+    write_file(box.at("old.txt"), "user's old, longer than the kit's", kOldDate);
+    write_file(box.at("sub/old.cfg"), "user's old cfg", kOldDate + 1);
+    write_file(box.at("sub/deeper/old.ini"), "user's old ini", kOldDate + 2);
+    write_file(box.at("big.bin"), "user's big", kOldDate + 3);
+    write_file(box.at("sub/untouched.txt"), "not in the kit", kOldDate + 4);
+    fs::create_symlink("nowhere", box.at("sub/link"));
+    fs::create_directories(box.at("emptydir"));
+
+    // The launcher configuration: both per-user files and the all-users file.
+    const std::string list = "ConfigurationTemplatesLocation=/srv/first\n";
+    write_file(home + ".Qarn/vobrel/vobrel.cfg", list + "InstallComponents=a,b\n", kOldDate);
+    write_file(home + ".Qarn/vobrelt/vobrel.cfg", "InstallComponents=alt\n", kOldDate + 1);
+    write_file(home + ".tolm8/.Qarn/vobrel/vobrel.cfg", list + "DefaultVersion=8\n", kOldDate + 2);
+
+    big = tolm8_test::noise(1048576 + 5000, 42);  // two blocks of the copy
+    const std::string kitPath = box.root() + "/kit.dkx";
+    ASSERT_TRUE(write_kit(kitPath, {
+                                       {"new.txt", "kit new", kKitDate},
+                                       {"keep-newer.txt", "kit older", kKitDate},
+                                       {"old.txt", "kit old", kKitDate},
+                                       {"fresh/a.txt", "kit a", kKitDate},
+                                       {"sub/old.cfg", "kit cfg", kKitDate},
+                                       {"fresh/deep/deeper/b.txt", "kit b", kKitDate},
+                                       {"keep-same.cfg", "kit same", kKitDate},
+                                       {"big.bin", big, kKitDate},
+                                       {"sub/new.cfg", "kit sub new", kKitDate},
+                                       {"fresh/deep/c.txt", "kit c", kKitDate},
+                                       {"x\\y\\z.txt", "kit z", kKitDate},
+                                       {"sub/deeper/old.ini", "kit ini", kKitDate},
+                                       {"empty.cfg", "", kKitDate},
+                                       {"sub/keep-newer.ini", "kit older ini", kKitDate},
+                                       {"media/player.ini", "kit player", kKitDate},
+                                       {"sub/link", "kit over a link", kKitDate},
+                                       {"sub/deeper/new.ini", "kit new ini", kKitDate},
+                                       {"emptydir/inside.txt", "kit inside", kKitDate},
+                                       {"docs/readme.en.html", "<p>kit</p>", kKitDate},
+                                       {"fresh/deep/deeper/d.txt", "kit d", kKitDate},
+                                   }));
+    ASSERT_EQ(0u, kit.open(W(kitPath)));
+    ASSERT_EQ(20u, kit.entries.size());
+
+    targetBefore = snapshot(box.target());
+    homeBefore = snapshot(home);
+    tmpBefore = snapshot(box.tmp());
+    ASSERT_EQ(1u, tmpBefore.size()) << "the unpacked kit alone";
+  }
+
+  void TearDown() override {
+    FailingFileSystem::reset();
+    AtomicFile::ms_failOpens = 0;
+    AtomicFile::ms_failCommits = 0;
+  }
+
+  // After a failed installation: everything as before, the failure reported.
+  void expectUntouched(const Outcome& out, unsigned want) {
+    EXPECT_EQ(want, out.code);
+    EXPECT_EQ(want, out.end.state);
+    EXPECT_EQ(errorText, out.end.message);
+    expectTreesAsBefore();
+  }
+  void expectTreesAsBefore() {
+    const Tree target = snapshot(box.target());
+    EXPECT_EQ(targetBefore, target) << describe(target);
+    const Tree tmp = snapshot(box.tmp());
+    EXPECT_EQ(tmpBefore, tmp) << "left in the temporary directory:\n" << describe(tmp);
+    const Tree config = snapshot(home);
+    EXPECT_EQ(homeBefore, config) << describe(config);
+  }
+  // After a successful installation whose configuration write failed.
+  void expectInstalledConfigUntouched(const Outcome& out) {
+    EXPECT_EQ(0u, out.code);
+    EXPECT_TRUE(out.configFailed);
+    const Tree target = snapshot(box.target());
+    EXPECT_EQ(installed, target) << describe(target);
+    EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+    const Tree config = snapshot(home);
+    EXPECT_EQ(homeBefore, config) << describe(config);
+  }
+  void restore() {
+    rebuild(targetBefore, box.target());
+    rebuild(homeBefore, home);
+    ASSERT_EQ(targetBefore, snapshot(box.target()));
+  }
+
+  Sandbox box;
+  std::string home;
+  std::optional<tolm8_test::ScopedEnv> homeEnv;
+  std::wstring errorText;
+  std::string big;
+  SweepKit kit;
+  Tree targetBefore, homeBefore, tmpBefore, installed;
+  int forced = 0;
+};
+
+TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) {
+  // A clean run first: what an installation leaves, and how many calls of
+  // each operation it makes.
+  {
+    FailingFileSystem::reset();
+    const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
+    ASSERT_EQ(0u, out.code);
+    ASSERT_FALSE(out.configFailed);
+    installed = snapshot(box.target());
+    EXPECT_EQ(big, read_file(box.at("big.bin")));
+    EXPECT_EQ("user's newer", read_file(box.at("keep-newer.txt")));
+    EXPECT_EQ("kit z", read_file(box.at("x/y/z.txt")));
+    EXPECT_EQ(kKitDate, mtime_of(box.at("fresh/deep/deeper/b.txt")));
+    EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+    EXPECT_NE(homeBefore, snapshot(home)) << "the target was recorded";
+    restore();
+  }
+  int calls[static_cast<int>(FsOp::kCount)];
+  for (int op = 0; op < static_cast<int>(FsOp::kCount); ++op)
+    calls[op] = FailingFileSystem::seen(static_cast<FsOp>(op));
+
+  struct Step {
+    FsOp op;
+    const char* what;
+    unsigned inject;  // the code the failing call gives
+    unsigned want;    // the code the run must report
+    int atLeast;      // calls a clean run makes at the least
+  };
+  // 17 entries are copied (three are as new as the kit's or newer), 16 of them
+  // hold data and one needs two blocks; five existing things are backed up;
+  // four new directories, two of them nested, and two directories of the
+  // backup tree are made. (Cutting and dating each copy fail in turn in the
+  // installer's own tests.)
+  const Step steps[] = {
+      {FsOp::kCreateForWrite, "opening an entry's target", 87, 87, 17},
+      {FsOp::kSeek, "seeking to an entry's data", 6, 6, 17},
+      {FsOp::kRead, "reading an entry's data", 87, 87, 17},
+      {FsOp::kWrite, "writing an entry's copy", 87, 87, 17},
+      {FsOp::kMove, "moving an existing file into the backup tree", 2, 2, 5},
+      {FsOp::kMakeDir, "creating a directory", 2, 3, 7},
+  };
+  for (const Step& step : steps) {
+    const int total = calls[static_cast<int>(step.op)];
+    EXPECT_GE(total, step.atLeast) << step.what;
+    for (int n = 1; n <= total; ++n) {
+      SCOPED_TRACE(std::string(step.what) + ", call " + std::to_string(n));
+      FailingFileSystem::failNth(step.op, n, step.inject);
+      const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
+      EXPECT_GE(FailingFileSystem::s_calls, n) << "the fault was reached";
+      ++forced;
+      expectUntouched(out, step.want);
+      if (out.code == 0) restore();
+    }
+  }
+  FailingFileSystem::reset();
+
+  // The unpack of the kit, every 32 KiB block of it in turn: the file limit
+  // makes the write of that block fail.
+  const std::string kitPath = box.root() + "/kit.dkx";
+  const auto unpacked = fs::file_size(N(kit.tempPath));
+  int blocks = 0;
+  for (rlim_t limit = 1; limit < unpacked; limit += LZCompressor::kBufferSize) {
+    SCOPED_TRACE("unpack limited to " + std::to_string(limit) + " bytes");
+    const unsigned code = in_child_with_file_limit(limit, [] {}, [&] {
+      InstallData other;
+      unsigned result = other.open(W(kitPath));
+      if (result == 0) result = install_and_record<InstallData, FileSystem>(other, box.wtarget()).code;
+      return result;
+    });
+    EXPECT_EQ(87u, code);
+    ++forced;
+    ++blocks;
+    expectTreesAsBefore();
+  }
+  EXPECT_GE(blocks, 32);
+
+  // The copies under a file limit: the first byte beyond it fails the write
+  // of the first entry that reaches it.
+  for (rlim_t limit : {rlim_t{1}, rlim_t{1048576 + 1000}}) {
+    SCOPED_TRACE("copies limited to " + std::to_string(limit) + " bytes");
+    const unsigned code = in_child_with_file_limit(limit, [] {}, [&] {
+      return install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget()).code;
+    });
+    EXPECT_EQ(87u, code);
+    ++forced;
+    expectTreesAsBefore();
+  }
+
+  // A regular file where a new directory must go.
+  {
+    write_file(box.at("fresh"), "a file, not a directory", kOldDate);
+    targetBefore = snapshot(box.target());
+    const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
+    ++forced;
+    expectUntouched(out, 3);
+    fs::remove(box.at("fresh"));
+    targetBefore = snapshot(box.target());
+  }
+
+  // The configuration write after a successful installation: the new file
+  // cannot be made, or cannot take the old one's place, on every attempt
+  // (the first file tried twice; as in the wizard, the second is then not
+  // tried).
+  for (unsigned* counter : {&AtomicFile::ms_failOpens, &AtomicFile::ms_failCommits}) {
+    SCOPED_TRACE(counter == &AtomicFile::ms_failOpens ? "config not created" : "config not committed");
+    *counter = 2;
+    const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
+    EXPECT_EQ(0u, *counter) << "every attempt met the fault";
+    *counter = 0;
+    ++forced;
+    expectInstalledConfigUntouched(out);
+    restore();
+  }
+  // ... the disk fills up while it is written ...
+  {
+    SCOPED_TRACE("config under a file limit");
+    const unsigned configFailed = in_child_with_file_limit(
+        8,
+        [&] {
+          SweepData data;
+          data.init(&kit, box.wtarget());
+          SweepInstaller(0).run(&data);
+        },
+        [&] { return record_target(box.wtarget()) ? 0u : 1u; });
+    EXPECT_EQ(1u, configFailed);
+    ++forced;
+    Outcome out;
+    out.code = 0;
+    out.configFailed = configFailed == 1;
+    expectInstalledConfigUntouched(out);
+    restore();
+  }
+  // ... or the per-user files' directory lies below a regular file.
+  {
+    SCOPED_TRACE("config directory below a regular file");
+    fs::remove_all(home + ".Qarn");
+    write_file(home + ".Qarn", "a file, not a directory", kOldDate);
+    homeBefore = snapshot(home);
+    const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
+    ++forced;
+    expectInstalledConfigUntouched(out);
+  }
+
+  std::printf("[ sweep    ] %d forced failures; %s\n", forced,
+              HasFailure() ? "SOME LEFT A DIFFERENCE (see above)"
+                           : "every one left the target and the configuration byte-identical");
+  RecordProperty("forced_failures", forced);
+}
+
+// Every move of a failed run in turn fails, the rollback's moves back too: the
+// run stops at a regular file where a directory must go, after four backups.
+// A backup that fails stops the run and the target is restored exactly; a
+// move back that fails leaves that original whole in the backup directory,
+// which then stays, instead of going with it.
+TEST_F(FaultSweep, AFailingMoveBackKeepsTheOriginalInTheBackup) {
+  write_file(box.at("media"), "a file where a directory must go", kOldDate);
+  targetBefore = snapshot(box.target());
+  FailingFileSystem::reset();
+  ASSERT_EQ(3u, (install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget()).code));
+  ASSERT_EQ(targetBefore, snapshot(box.target()));
+  const int moves = FailingFileSystem::seen(FsOp::kMove);
+  ASSERT_EQ(8, moves) << "four backups and four moves back";
+  for (int n = 1; n <= moves; ++n) {
+    SCOPED_TRACE("move " + std::to_string(n));
+    FailingFileSystem::failNth(FsOp::kMove, n, 2);
+    const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
+    EXPECT_EQ(n <= moves / 2 ? 2u : 3u, out.code);
+    const std::vector<std::string> backups = backup_dirs_in(box.tmp());
+    if (n <= moves / 2) {
+      expectTreesAsBefore();
+      continue;
+    }
+    ASSERT_EQ(1u, backups.size()) << "the backup that still holds an original stays";
+    const Tree target = snapshot(box.target());
+    const Tree backup = snapshot(box.tmp() + "/" + backups[0]);
+    int inBackup = 0;
+    for (const auto& [name, node] : targetBefore) {
+      if (node.kind == 'd') continue;
+      auto here = target.find(name);
+      if (here != target.end() && here->second == node) continue;
+      auto saved = backup.find(name);
+      if (saved != backup.end() && saved->second == node) {
+        ++inBackup;
+        continue;
+      }
+      ADD_FAILURE() << name << " is neither in place unchanged nor whole in the backup";
+    }
+    EXPECT_EQ(1, inBackup);
+    EXPECT_EQ(homeBefore, snapshot(home));
+    fs::remove_all(box.tmp() + "/" + backups[0]);
+    rebuild(targetBefore, box.target());
+  }
+  std::printf("[ sweep    ] %d forced move failures (%d backups, %d moves back); %s\n", moves,
+              moves / 2, moves / 2,
+              HasFailure() ? "SOME LOST AN ORIGINAL (see above)" : "no original was lost");
+}
+
+}  // namespace

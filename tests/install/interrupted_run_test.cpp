@@ -1,0 +1,185 @@
+// An installation killed with SIGKILL: a helper process installs a large kit
+// with the engine and stops dead at a chosen point (after the Nth backup move,
+// the Nth open of a target, the Nth block written, the Nth directory made, or
+// inside the rollback of a failed run), where it is killed. Afterwards every
+// file that was in the target before is either in place unchanged or whole in
+// the backup directory, at the same relative place; nothing is lost and no
+// original is left half-written without a whole copy. Putting the backup
+// directory back by hand (cp -a) restores every original.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine_test_util.h"
+
+namespace {
+
+using namespace engine_test;
+
+std::string helper_path() {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "interrupted_install_helper").string();
+}
+
+// Runs the helper with |args| until it reports its first line; kills it
+// with SIGKILL when that line is "stopped". Returns the line.
+std::string run_and_kill(const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  std::vector<char*> argv;
+  std::string program = helper_path();
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string line;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  if (line == "stopped") ::kill(pid, SIGKILL);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  ::close(fds[0]);
+  if (line == "stopped" && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+    return "not killed";
+  return line;
+}
+
+class InterruptedRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(box.ok());
+    // 120 older files in ten directories, each replaced by the kit; one
+    // older file the kit replaces with 3 MiB; five newer files kept; 60 new
+    // files in new nested directories.
+    std::vector<KitFile> files;
+    big = tolm8_test::noise(3 * 1048576 + 7, 5);
+    write_file(box.at("big.bin"), "user's big", kOldDate);
+    files.push_back({"big.bin", big, kKitDate});
+    for (int i = 0; i < 120; ++i) {
+      const std::string name = "d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt";
+      write_file(box.at(name), "user's " + name + std::string(i, '.'), kOldDate + i);
+      files.push_back({name, "kit " + name, kKitDate});
+      if (i % 2 == 0) {
+        const std::string fresh = "n" + std::to_string(i % 6) + "/sub/g" + std::to_string(i) + ".txt";
+        files.push_back({fresh, "kit " + fresh, kKitDate});
+      }
+      if (i % 24 == 0) {
+        const std::string kept = "keep" + std::to_string(i) + ".txt";
+        write_file(box.at(kept), "user's newer " + kept, kNewDate);
+        files.push_back({kept, "kit " + kept, kKitDate});
+      }
+    }
+    kitPath = box.root() + "/kit.dkx";
+    ASSERT_TRUE(write_kit(kitPath, files));
+    before = snapshot(box.target());
+  }
+
+  // Checks the target after a kill: each original in place or in the
+  // backup; counts both.
+  void expectEveryOriginalSafe(int& inPlace, int& inBackup) {
+    inPlace = inBackup = 0;
+    const std::vector<std::string> backups = backup_dirs_in(box.tmp());
+    ASSERT_LE(backups.size(), 1u);
+    const Tree target = snapshot(box.target());
+    const Tree backup = backups.empty() ? Tree() : snapshot(box.tmp() + "/" + backups[0]);
+    for (const auto& [name, node] : before) {
+      if (node.kind == 'd') continue;
+      auto here = target.find(name);
+      if (here != target.end() && here->second == node) {
+        ++inPlace;
+        continue;
+      }
+      auto saved = backup.find(name);
+      if (saved != backup.end() && saved->second == node) {
+        ++inBackup;
+        continue;
+      }
+      ADD_FAILURE() << name << " is neither in place unchanged nor whole in the backup";
+    }
+    // And the backup holds originals only, each whole.
+    for (const auto& [name, node] : backup) {
+      auto original = before.find(name);
+      EXPECT_TRUE(original != before.end() && original->second == node)
+          << name << " in the backup is not an original";
+    }
+  }
+
+  // Puts the backup back the way the README tells, then checks that every
+  // original is in place; clears the temporary directory and rebuilds the
+  // target for the next run.
+  void restoreByHandAndReset() {
+    for (const std::string& dir : backup_dirs_in(box.tmp())) {
+      const std::string command =
+          "cp -a '" + box.tmp() + "/" + dir + "/.' '" + box.target() + "' && rm -r '" + box.tmp() + "/" + dir + "'";
+      EXPECT_EQ(0, std::system(command.c_str()));
+    }
+    const Tree target = snapshot(box.target());
+    for (const auto& [name, node] : before) {
+      auto here = target.find(name);
+      EXPECT_TRUE(here != target.end() && here->second == node) << name << " not restored";
+    }
+    fs::remove_all(box.tmp());
+    fs::create_directories(box.tmp());
+    fs::remove_all(box.target());
+    fs::create_directories(box.target());
+    for (const auto& [name, node] : before) {
+      if (node.kind == 'd') fs::create_directories(box.at(name));
+      if (node.kind == 'f') write_file(box.at(name), node.bytes, node.mtime);
+    }
+    ASSERT_EQ(before, snapshot(box.target()));
+  }
+
+  Sandbox box;
+  std::string kitPath, big;
+  Tree before;
+};
+
+TEST_F(InterruptedRun, EveryOriginalIsInPlaceOrWholeInTheBackup) {
+  ASSERT_TRUE(fs::exists(helper_path())) << helper_path();
+  struct Point {
+    std::vector<std::string> stop;  // where the helper stops: op, n [, failing op, n]
+    int minInBackup;                // originals known to be only in the backup then
+  };
+  const Point points[] = {
+      {{"move", "1"}, 1},                  // the first original moved away, nothing copied
+      {{"create", "1"}, 1},                // an empty new file where the first original was
+      {{"write", "1"}, 1},                 // 1 MiB of 3 MiB where the first original was
+      {{"write", "60"}, 30},               // in the middle of the run
+      {{"mkdir", "3"}, 1},                 // just after a new directory
+      {{"move", "121"}, 121},              // the last original moved away
+      {{"move", "40", "write", "150"}, 1}, // the rollback of a failed run, half way
+      {{"rmdir", "1", "write", "150"}, 0}, // the rollback, once the backup directory went
+  };
+  for (const Point& p : points) {
+    std::string what;
+    for (const std::string& s : p.stop) what += s + " ";
+    SCOPED_TRACE(what);
+    std::vector<std::string> args = {kitPath, box.target()};
+    args.insert(args.end(), p.stop.begin(), p.stop.end());
+    ASSERT_EQ("stopped", run_and_kill(args));
+    int inPlace = 0, inBackup = 0;
+    expectEveryOriginalSafe(inPlace, inBackup);
+    EXPECT_GE(inBackup, p.minInBackup);
+    EXPECT_EQ(126, inPlace + inBackup);
+    restoreByHandAndReset();
+  }
+  // Left to run, the same helper ends the installation.
+  EXPECT_EQ("ended 0", run_and_kill({kitPath, box.target(), "move", "100000"}));
+  EXPECT_EQ(big, read_file(box.at("big.bin")));
+}
+
+}  // namespace
