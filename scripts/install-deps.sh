@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick
   locales python3 fonts-dejavu-core
+  clang-14 libclang-rt-14-dev
 )
 locales_needed=(uk_UA.UTF-8 de_DE.UTF-8 ru_RU.UTF-8)
 
