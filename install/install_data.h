@@ -14,9 +14,11 @@
 // damaged kit.
 //
 // Threads: open() runs on the main thread before the installation worker
-// exists; copy() runs on the worker only, one copy at a time (it uses the
-// shared buffer and the position of handle). The main thread reads the tables
-// before the worker starts and again only after it has reported the end.
+// exists (while it unpacks, a helper thread of its own writes the unpacked
+// blocks; it has ended when open() returns); copy() runs on the worker only,
+// one copy at a time (it uses the shared buffer and the position of handle).
+// The main thread reads the tables before the worker starts and again only
+// after it has reported the end.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +32,15 @@
 // The compression policy: raw deflate (zlib, window bits -15). Has no data.
 class LZCompressor {
  public:
-  // Output block of one decompression pass.
-  static constexpr unsigned kBufferSize = 32768;
+  // Output block of one decompression pass. Two of them alternate: one is
+  // filled while the other is written by a second thread. Larger than the
+  // 32 KiB of old: fewer, larger writes cost the decompressor less.
+  static constexpr unsigned kBufferSize = 262144;
 
   // Unpacks the raw deflate file |source| into |target| (created if missing,
-  // cut to the unpacked length). The source is mapped read-only. Returns 0,
+  // cut to the unpacked length). The source is mapped read-only; the blocks
+  // are written to |target| on a second thread while the next one is
+  // unpacked (in the calling thread alone when no thread can be started). Returns 0,
   // 13 when the compressed data are damaged, or the file API's code when a
   // file cannot be opened, mapped or written. A stream that simply stops
   // early is not an error here: |target| then holds what could be unpacked.

@@ -92,6 +92,7 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   if (code != 0) return stopOnError(code, 0);
 
   const unsigned long count = static_cast<unsigned long>(kit->entries.size());
+  std::wstring knownDirectory;
   for (unsigned long i = 0; i < count; ++i) {
     const unsigned long percent =
         static_cast<unsigned long>(static_cast<uint64_t>(i) * 100 / count);
@@ -101,20 +102,29 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
     data->setInstallState(0, path, static_cast<int>(percent));
 
     if (!kit::is_acceptable_entry_name(name)) return stopOnError(install_codes::kDamagedKit, percent);
-    if (!compareFiles(path, kit->entries[i].lastWriteTime)) continue;
+    // One look at the path decides most entries: where nothing is, nothing
+    // can be newer and nothing needs saving.
+    const PathKind existing = path_kind(path);
+    if (existing != kPathNone && !compareFiles(path, kit->entries[i].lastWriteTime)) continue;
 
     // Whatever is there must be saved before anything is written over it; a
     // directory is left in place, and the copy below will refuse it.
-    const PathKind existing = path_kind(path);
-    if (existing != kPathNone && !is_directory(path)) {
+    const bool isDirectory = existing == kPathDirectory ||
+                             (existing == kPathSymlink && is_directory(path));
+    if (existing != kPathNone && !isDirectory) {
       code = m_rollback.storeRBFile(path);
       if (code != 0) return stopOnError(code, percent);
     }
 
+    // Kits list the files of one directory together: a directory made or
+    // found for the previous entry is not looked at again. Nothing of the run
+    // removes a directory, so it is still there.
     std::wstring::size_type slash = path.rfind(L'/');
-    if (slash != std::wstring::npos) {
+    if (slash != std::wstring::npos &&
+        path.compare(0, slash, knownDirectory) != 0) {
       code = m_rollback.makeDirectoryTree(path.substr(0, slash));
       if (code != 0) return stopOnError(code, percent);
+      knownDirectory.assign(path, 0, slash);
     }
 
     // Recorded before the copy, so that a half-written file goes too.

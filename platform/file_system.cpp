@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -34,6 +35,9 @@ constexpr uint64_t kMaxFreeBytes = 4294967295u;
 constexpr int kTempNameAttempts = 1000;
 constexpr size_t kTempPrefixLength = 5;
 constexpr size_t kTempRandomLength = 6;
+
+// The largest single write(2) of WriteFile.
+constexpr unsigned kWritePiece = 262144;
 
 int toDescriptor(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
 
@@ -178,12 +182,19 @@ unsigned FileSystem::WriteFile(void* handle, const void* buffer, unsigned count,
   if (!written && !overlapped) return ms_lastError = kErrorInvalidParameter;
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   if (!written) return 0;
-  ssize_t put = ::write(toDescriptor(handle), buffer, count);
-  if (put < 0) {
-    *written = 0;
-    return setLastErrorByErrNo(errno);
-  }
-  *written = static_cast<unsigned>(put);
+  // Large blocks go out in pieces: a single write of 1 MiB into a new file
+  // was measured to take, every other time, several times as long as four
+  // of 256 KiB (bench/install_bench.sh, large files). The result is that of
+  // one write: all bytes, or a failure with the bytes that did go out.
+  const char* data = static_cast<const char*>(buffer);
+  *written = 0;
+  do {
+    unsigned piece = std::min(count - *written, kWritePiece);
+    ssize_t put = ::write(toDescriptor(handle), data + *written, piece);
+    if (put < 0) return setLastErrorByErrNo(errno);
+    *written += static_cast<unsigned>(put);
+    if (static_cast<unsigned>(put) != piece) break;
+  } while (*written < count);
   if (*written == count) return 0;
   // A short write sets no errno (the system reports the reason, a full disk or
   // the file size limit, only on the next write); whatever errno held before
@@ -215,7 +226,17 @@ unsigned FileSystem::SetEndOfFile(void* handle) {
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   int descriptor = toDescriptor(handle);
   off_t position = lseek(descriptor, 0, SEEK_CUR);
-  if (position < 0 || ftruncate(descriptor, position) != 0) return setLastErrorByErrNo(errno);
+  if (position < 0) return setLastErrorByErrNo(errno);
+  // A writable regular file that already ends at the position is left alone:
+  // cutting it would change nothing but its modification time, at the price
+  // of a journal transaction per file (every installed entry comes here).
+  struct stat status;
+  int mode = fcntl(descriptor, F_GETFL);
+  if (mode >= 0 && (mode & O_ACCMODE) != O_RDONLY && fstat(descriptor, &status) == 0 &&
+      S_ISREG(status.st_mode) && status.st_size == position) {
+    return 0;
+  }
+  if (ftruncate(descriptor, position) != 0) return setLastErrorByErrNo(errno);
   return 0;
 }
 

@@ -60,14 +60,17 @@ class FileSystem {
   // Reads until |count| bytes or end of file; a short read at the end is 0.
   static unsigned ReadFile(void* handle, void* buffer, unsigned count, unsigned* read,
                            _OVERLAPPED* overlapped);
-  // One write of |count| bytes; anything short of all of them is a failure
-  // (the system's error, or 87 for a write that stopped short).  |*written|
-  // gets the bytes written, 0 when the write call itself failed.
+  // Writes |count| bytes (in pieces of at most 256 KiB); anything short of
+  // all of them is a failure (the system's error, or 87 for a write that
+  // stopped short). |*written| gets the bytes written, 0 when nothing could
+  // be written.
   static unsigned WriteFile(void* handle, const void* buffer, unsigned count,
                             unsigned* written, _OVERLAPPED* overlapped);
   // Moves the position (method 1 current, 2 end, else start) and returns the
   // new position; all ones (low 32 bits 0xFFFFFFFF) on failure.
   static long SetFilePointer(void* handle, long distance, long* distanceHigh, unsigned method);
+  // Cuts or extends the file to the current position. A file that already
+  // has that length keeps its modification time.
   static unsigned SetEndOfFile(void* handle);
   // Whole-second times of the open file: creation is the status-change time.
   static unsigned GetFileTime(void* handle, _FILETIME* creation, _FILETIME* lastAccess,

@@ -281,12 +281,14 @@ TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) {
   }
   FailingFileSystem::reset();
 
-  // The unpack of the kit, every 32 KiB block of it in turn: the file limit
-  // makes the write of that block fail.
+  // The unpack of the kit, stopped by the file limit at every 32 KiB in turn:
+  // the write that crosses the limit fails (a write block holds several of
+  // these steps).
   const std::string kitPath = box.root() + "/kit.dkx";
   const auto unpacked = fs::file_size(N(kit.tempPath));
+  constexpr rlim_t kLimitStep = 32768;
   int blocks = 0;
-  for (rlim_t limit = 1; limit < unpacked; limit += LZCompressor::kBufferSize) {
+  for (rlim_t limit = 1; limit < unpacked; limit += kLimitStep) {
     SCOPED_TRACE("unpack limited to " + std::to_string(limit) + " bytes");
     const unsigned code = in_child_with_file_limit(limit, [] {}, [&] {
       InstallData other;

@@ -1,6 +1,10 @@
 #include "install/install_data.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -478,6 +482,35 @@ TEST(LZCompressorTest, UnpackRoundTripsAndReportsWriteFailures) {
   // A target below a regular file cannot be created.
   EXPECT_EQ(87u, LZCompressor().unpack(wide(dir.path() / "in"), wide(dir.path() / "in" / "x")));
   EXPECT_EQ(2u, LZCompressor().unpack(wide(dir.path() / "missing"), wide(dir.path() / "out")));
+}
+
+// The blocks reach the target in order, and a write that fails after some
+// blocks have gone out (here the file size limit, in a child process) ends
+// the unpack with the write's code instead of losing it or waiting forever.
+TEST(LZCompressorTest, AWriteFailureAfterSomeBlocksIsReported) {
+  tolm8_test::ScopedTempDir dir;
+  const size_t block = LZCompressor::kBufferSize;
+  std::string data;
+  for (uint32_t seed = 1; data.size() < 5 * block; ++seed) data += tolm8_test::noise(4096, seed);
+  tolm8_test::write_file(dir.path() / "in", tolm8_test::deflate_raw(data));
+  const size_t limit = 3 * block + 100;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(100);
+    unsigned code = LZCompressor().unpack(wide(dir.path() / "in"), wide(dir.path() / "out"));
+    _exit(code == 87 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(data.substr(0, limit), tolm8_test::read_file(dir.path() / "out"));
+
+  EXPECT_EQ(0u, LZCompressor().unpack(wide(dir.path() / "in"), wide(dir.path() / "out")));
+  EXPECT_EQ(data, tolm8_test::read_file(dir.path() / "out"));
 }
 
 }  // namespace

@@ -240,6 +240,36 @@ TEST_F(FileSystemTest, ShortWriteIsInvalidParameterWhateverErrnoHeld) {
   EXPECT_EQ("0123456789", read_file(m_dir.at("limited")));
 }
 
+// A block larger than one piece arrives whole; stopped by the file size limit
+// in its third piece, it reports the bytes that went out and 87.
+TEST_F(FileSystemTest, LargeWriteArrivesWholeOrReportsWhatWentOut) {
+  std::string block(1048576 + 5, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i * 7 % 26);
+  void* whole = open("whole", kGenericWrite, kOpenAlways);
+  unsigned written = 0;
+  EXPECT_EQ(0u, FileSystem::WriteFile(whole, block.data(), block.size(), &written, nullptr));
+  EXPECT_EQ(block.size(), written);
+  EXPECT_EQ(block, read_file(m_dir.at("whole")));
+
+  const unsigned limit = 600000;
+  void* handle = open("limited", kGenericWrite, kOpenAlways);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    unsigned put = 0;
+    unsigned code = FileSystem::WriteFile(handle, block.data(), block.size(), &put, nullptr);
+    _exit(code == 87 && put == limit && FileSystem::GetLastError() == 87 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(block.substr(0, limit), read_file(m_dir.at("limited")));
+}
+
 TEST_F(FileSystemTest, SetFilePointerMovesByMethod) {
   write_file(m_dir.at("five"), "abcde");
   void* handle = open("five", kGenericRead, kOpenExisting);
@@ -289,6 +319,28 @@ TEST_F(FileSystemTest, SetEndOfFileCutsOrExtendsAtThePosition) {
   FileSystem::SetFilePointer(handle, 5, nullptr, 0);
   EXPECT_EQ(0u, FileSystem::SetEndOfFile(handle));
   EXPECT_EQ(std::string("abc\0\0", 5), read_file(m_dir.at("f")));
+}
+
+// Ending a file where it already ends leaves its date alone; a read-only
+// handle still cannot cut, whether or not there is anything to cut.
+TEST_F(FileSystemTest, SetEndOfFileAtTheEndKeepsTheDateAndReadOnlyStillFails) {
+  write_file(m_dir.at("f"), "abcdefgh");
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, m_dir.at("f").c_str(), old, 0));
+  void* handle = open("f", kGenericWrite, kOpenExisting);
+  ASSERT_EQ(8, FileSystem::SetFilePointer(handle, 0, nullptr, 2));
+  EXPECT_EQ(0u, FileSystem::SetEndOfFile(handle));
+  EXPECT_EQ(1000000000, statOf(m_dir.at("f")).st_mtime);
+  EXPECT_EQ("abcdefgh", read_file(m_dir.at("f")));
+
+  for (long position : {8L, 3L}) {
+    SCOPED_TRACE(position);
+    void* reader = open("f", kGenericRead, kOpenExisting);
+    FileSystem::SetFilePointer(reader, position, nullptr, 0);
+    EXPECT_EQ(87u, FileSystem::SetEndOfFile(reader));
+    EXPECT_EQ(87u, FileSystem::GetLastError());
+  }
+  EXPECT_EQ("abcdefgh", read_file(m_dir.at("f")));
 }
 
 TEST(FileTimeTest, ConversionsMatchTheReferenceValues) {
