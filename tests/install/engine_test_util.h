@@ -92,6 +92,18 @@ inline std::string describe(const Tree& tree) {
   return text;
 }
 
+// Puts |tree| back at |dir| (directory dates are not part of a snapshot;
+// 'o' nodes are not made again).
+inline void rebuild(const Tree& tree, const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& [name, node] : tree) {
+    if (node.kind == 'd') fs::create_directories(dir + name);
+    if (node.kind == 'f') write_file(dir + name, node.bytes, node.mtime);
+    if (node.kind == 'l') fs::create_symlink(node.bytes, dir + name);
+  }
+}
+
 // Names in |dir| that begin with "zqstp".
 inline std::vector<std::string> backup_dirs_in(const std::string& dir) {
   std::vector<std::string> names;

@@ -106,17 +106,6 @@ Outcome install_and_record(Kit& kit, const std::wstring& target) {
   return out;
 }
 
-// Puts |tree| back at |dir| (directory dates are not part of a snapshot).
-void rebuild(const Tree& tree, const std::string& dir) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  for (const auto& [name, node] : tree) {
-    if (node.kind == 'd') fs::create_directories(dir + name);
-    if (node.kind == 'f') write_file(dir + name, node.bytes, node.mtime);
-    if (node.kind == 'l') fs::create_symlink(node.bytes, dir + name);
-  }
-}
-
 class FaultSweep : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -350,17 +350,6 @@ TEST_F(InstallerTest, CompareFilesIsStrictlyOlderInWholeSeconds) {
   EXPECT_TRUE(installer.compareFiles(W(box.at("missing.txt")), EpochToFileTime(0)));
 }
 
-// Puts |tree| back at |dir| after a run that completed.
-void rebuild(const Tree& tree, const std::string& dir) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  for (const auto& [name, node] : tree) {
-    if (node.kind == 'd') fs::create_directories(dir + name);
-    if (node.kind == 'f') write_file(dir + name, node.bytes, node.mtime);
-    if (node.kind == 'l') fs::create_symlink(node.bytes, dir + name);
-  }
-}
-
 // The product's reader under a file-system policy that fails its Nth write,
 // cut or date setting: the copy of every entry in turn (and every block of a
 // large one) fails inside the reader itself, and every time the target is
