@@ -173,10 +173,20 @@ run_contender() {
       cp "$bin/tolm8-setup" "$work/app/"
       ln "$work/$kit.dkx" "$work/app/tolm8.dkx" 2>/dev/null || cp "$work/$kit.dkx" "$work/app/tolm8.dkx"
       if [ "$scenario" = upgrade ]; then prepare upgrade "$target"; else sync -f "$work" 2>/dev/null || sync; fi
+      # A sanitizer build's options go through the otherwise clean environment.
+      local passed=()
+      local name
+      for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
+        if [ -n "${!name:-}" ]; then passed+=("$name=${!name}"); fi
+      done
       start=$(now_ns)
-      (cd "$work/app" && env -i PATH="$PATH" HOME="$home" TMPDIR="$tmp" DISPLAY="$display" \
-        LANG=C.UTF-8 NO_AT_BRIDGE=1 timeout 600 ./tolm8-setup usecwd -S \
-        </dev/null >/dev/null 2>&1)
+      if ! (cd "$work/app" && env -i PATH="$PATH" HOME="$home" TMPDIR="$tmp" DISPLAY="$display" \
+        LANG=C.UTF-8 NO_AT_BRIDGE=1 "${passed[@]}" timeout 600 ./tolm8-setup usecwd -S \
+        </dev/null >"$work/setup.log" 2>&1); then
+        echo "tolm8-setup -S failed on the $scenario kit:" >&2
+        cat "$work/setup.log" >&2
+        return 1
+      fi
       end=$(now_ns)
       ;;
     tar)
