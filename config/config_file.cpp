@@ -40,6 +40,13 @@ void ConfigFile::setValues(const std::wstring& key, const std::vector<std::wstri
   m_entries.push_back(Entry{key, values});
 }
 
+void ConfigFile::appendValue(Entry* entry, const std::wstring& key, const std::wstring& value) {
+  if (entry)
+    entry->values.push_back(value);
+  else
+    m_entries.push_back(Entry{key, {value}});
+}
+
 bool ConfigFile::addValue(const std::wstring& key, const std::wstring& value) {
   Entry* found = nullptr;
   for (Entry& entry : m_entries) {
@@ -47,10 +54,7 @@ bool ConfigFile::addValue(const std::wstring& key, const std::wstring& value) {
     if (containsValue(entry.values, value)) return false;
     found = &entry;
   }
-  if (found)
-    found->values.push_back(value);
-  else
-    m_entries.push_back(Entry{key, {value}});
+  appendValue(found, key, value);
   return true;
 }
 
@@ -63,10 +67,7 @@ bool ConfigFile::setValue(const std::wstring& key, const std::wstring& value) {
     entry.values.clear();
     found = &entry;
   }
-  if (found)
-    found->values.push_back(value);
-  else
-    m_entries.push_back(Entry{key, {value}});
+  appendValue(found, key, value);
   return true;
 }
 

@@ -66,6 +66,9 @@ class ConfigFile {
   const std::vector<Entry>& entries() const { return m_entries; }
 
  private:
+  // Appends |value| to |entry|, or a new entry of |key| when |entry| is null.
+  void appendValue(Entry* entry, const std::wstring& key, const std::wstring& value);
+
   std::vector<Entry> m_entries;
 };
 
