@@ -23,3 +23,13 @@ bool InstallStatus::isCancelled() {
   SemaphoreGuard guard(m_lock);
   return m_cancelled;
 }
+
+void InstallStatus::setOutcome(const InstallOutcome& outcome) {
+  SemaphoreGuard guard(m_lock);
+  m_outcome = outcome;
+}
+
+InstallOutcome InstallStatus::outcome() {
+  SemaphoreGuard guard(m_lock);
+  return m_outcome;
+}

@@ -16,6 +16,16 @@
 #include "install/install_data.h"
 #include "platform/threads.h"
 
+// What a run did, for the front end's report. Kept apart from the published
+// state: counting changes nothing the progress display sees.
+struct InstallOutcome {
+  unsigned long installed = 0;  // entries copied into the target
+  unsigned long kept = 0;       // entries skipped: the existing file was as new or newer
+  // A backup directory that a rollback had to keep because an original could
+  // not be put back (ending with "/"); empty otherwise.
+  std::wstring keptBackupDir;
+};
+
 class InstallStatus {
  public:
   InstallStatus() = default;
@@ -28,6 +38,10 @@ class InstallStatus {
   void getInstallState(unsigned& state, std::wstring& message, int& percent);
   void setCancel(bool cancel);
   bool isCancelled();
+  // The worker stores the outcome once, as the last thing a run does (after
+  // its rollback, if any); read it after the worker has ended.
+  void setOutcome(const InstallOutcome& outcome);
+  InstallOutcome outcome();
 
  protected:
   ~InstallStatus() = default;
@@ -37,6 +51,7 @@ class InstallStatus {
   unsigned m_state = 0;
   std::wstring m_message;
   int m_percent = 0;
+  InstallOutcome m_outcome;
 };
 
 // |Kit| is the kit reader (InstallData in the product); the record only keeps
@@ -47,8 +62,8 @@ class BasicInstallProcessData : public InstallStatus {
   BasicInstallProcessData() = default;
   ~BasicInstallProcessData() = default;
 
-  // Sets the kit, clears the cancel request, sets state 0 and percent 0 and
-  // stores |target|; a non-empty target ending neither with "\\" nor with "/"
+  // Sets the kit, clears the cancel request and the outcome, sets state 0 and
+  // percent 0 and stores |target|; a non-empty target ending neither with "\\" nor with "/"
   // gets "/" appended. The message is left as it was.
   void init(Kit* kit, const std::wstring& target) {
     SemaphoreGuard guard(m_lock);
@@ -56,6 +71,7 @@ class BasicInstallProcessData : public InstallStatus {
     m_cancelled = false;
     m_state = 0;
     m_percent = 0;
+    m_outcome = InstallOutcome();
     m_target = target;
     if (!m_target.empty() && m_target.back() != L'/' && m_target.back() != L'\\')
       m_target += L'/';

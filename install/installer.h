@@ -54,7 +54,9 @@ class BasicInstaller {
   // Installs the kit of |data| into its target. 0 on success, otherwise the
   // code of the failure, or 1223 after a cancellation. A record without kit
   // fails with 87 (published); a null |data| returns 87 and publishes
-  // nothing. |data| must outlive the call.
+  // nothing. Every run that got a record ends by storing its outcome there
+  // (entries copied and kept, a backup directory a rollback had to keep).
+  // |data| must outlive the call.
   unsigned run(BasicInstallProcessData<Kit>* data);
 
   // True when the entry dated |time| must be installed over what is at
@@ -68,14 +70,23 @@ class BasicInstaller {
   unsigned stopOnError(unsigned code, unsigned long percent);
 
   const BasicRollback<FS>& rollback() const { return m_rollback; }
+  // Entries copied and entries kept (as new or newer) so far by run().
+  unsigned long installedCount() const { return m_installed; }
+  unsigned long keptCount() const { return m_kept; }
 
  private:
   static uint64_t ticks(const _FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
   }
 
+  // Stores the outcome in the record and passes |code| on: the last step of
+  // every run.
+  unsigned finish(unsigned code);
+
   BasicRollback<FS> m_rollback;
   BasicInstallProcessData<Kit>* m_data = nullptr;
+  unsigned long m_installed = 0;
+  unsigned long m_kept = 0;
   int m_finishPauseMs;
 };
 
@@ -105,7 +116,10 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
     // One look at the path decides most entries: where nothing is, nothing
     // can be newer and nothing needs saving.
     const PathKind existing = path_kind(path);
-    if (existing != kPathNone && !compareFiles(path, kit->entries[i].lastWriteTime)) continue;
+    if (existing != kPathNone && !compareFiles(path, kit->entries[i].lastWriteTime)) {
+      ++m_kept;
+      continue;
+    }
 
     // Whatever is there must be saved before anything is written over it; a
     // directory is left in place, and the copy below will refuse it.
@@ -132,9 +146,11 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
 
     code = kit->copy(i, path);
     if (code != 0) return stopOnError(code, percent);
+    ++m_installed;
 
     if (data->isCancelled()) {
       m_rollback.rollback(install_codes::kCancelled);
+      finish(install_codes::kCancelled);
       data->setInstallState(install_codes::kCancelled, LoadResString("IDS_CANCEL_FINISH"),
                             static_cast<int>(percent));
       return install_codes::kCancelled;
@@ -142,6 +158,7 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   }
 
   m_rollback.stop();
+  finish(0);
   data->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
   if (m_finishPauseMs > 0) Sleep(m_finishPauseMs);
   return 0;
@@ -163,7 +180,19 @@ template <class Kit, class FS>
 unsigned BasicInstaller<Kit, FS>::stopOnError(unsigned code, unsigned long percent) {
   if (m_data != nullptr)
     m_data->setInstallState(code, LoadResString("IDS_INSTALL_ERROR"), static_cast<int>(percent));
-  return m_rollback.rollback(code);
+  return finish(m_rollback.rollback(code));
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::finish(unsigned code) {
+  if (m_data != nullptr) {
+    InstallOutcome outcome;
+    outcome.installed = m_installed;
+    outcome.kept = m_kept;
+    outcome.keptBackupDir = m_rollback.keptBackupDir();
+    m_data->setOutcome(outcome);
+  }
+  return code;
 }
 
 using Installer = BasicInstaller<InstallData, FileSystem>;

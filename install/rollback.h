@@ -43,6 +43,7 @@ struct BackupSet {
   std::vector<std::wstring> newDirs;   // created directories, outer before inner
   std::vector<std::wstring> newFiles;  // created files where nothing was before
   bool closed = false;                 // rollback() or stop() has run
+  bool backupKept = false;             // rollback() left the backup directory in place
 };
 
 template <class FS>
@@ -100,6 +101,12 @@ class BasicRollback {
   // Removes |dir| with everything below it (symbolic links themselves, never
   // what they lead to). Never the root, never an empty path. Always 0.
   unsigned removeDirectoryTree(const std::wstring& dir);
+
+  // The backup directory that the last rollback() had to keep because an
+  // original could not be put back (ending with "/"); empty otherwise.
+  std::wstring keptBackupDir() const {
+    return !m_sets.empty() && m_sets.back().backupKept ? m_sets.back().backupDir : std::wstring();
+  }
 
   // The backup sets, oldest first (for inspection).
   const std::vector<BackupSet>& backupSets() const { return m_sets; }
@@ -221,7 +228,12 @@ unsigned BasicRollback<FS>::rollback(unsigned code) {
   if (!set.target.empty() && !set.backupDir.empty())
     restored = rollbackFiles(set.target, set.backupDir);
   // An original that did not go back lives on only in the backup directory.
-  if (!set.backupDir.empty() && restored) removeDirectoryTree(set.backupDir);
+  if (!set.backupDir.empty()) {
+    if (restored)
+      removeDirectoryTree(set.backupDir);
+    else
+      set.backupKept = true;
+  }
   // An inner directory went with its outer one; a file with its directory.
   for (const std::wstring& dir : set.newDirs)
     if (path_kind(dir) != kPathNone) removeDirectoryTree(dir);

@@ -77,6 +77,7 @@ struct Outcome {
   unsigned code = ~0u;
   SeenState end{};
   bool configFailed = false;
+  InstallOutcome run;
 };
 
 bool record_target(const std::wstring& target) {
@@ -102,6 +103,7 @@ Outcome install_and_record(Kit& kit, const std::wstring& target) {
   Outcome out;
   out.code = installer.run(&data);
   data.getInstallState(out.end.state, out.end.message, out.end.percent);
+  out.run = data.outcome();
   if (out.code == 0) out.configFailed = !record_target(target);
   return out;
 }
@@ -385,10 +387,12 @@ TEST_F(FaultSweep, AFailingMoveBackKeepsTheOriginalInTheBackup) {
     EXPECT_EQ(n <= moves / 2 ? 2u : 3u, out.code);
     const std::vector<std::string> backups = backup_dirs_in(box.tmp());
     if (n <= moves / 2) {
+      EXPECT_TRUE(out.run.keptBackupDir.empty());
       expectTreesAsBefore();
       continue;
     }
     ASSERT_EQ(1u, backups.size()) << "the backup that still holds an original stays";
+    EXPECT_EQ(W(box.tmp() + "/" + backups[0] + "/"), out.run.keptBackupDir);
     const Tree target = snapshot(box.target());
     const Tree backup = snapshot(box.tmp() + "/" + backups[0]);
     int inBackup = 0;

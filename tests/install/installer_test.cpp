@@ -96,6 +96,10 @@ TEST_F(InstallerTest, DatesDecideWhichFilesAreReplaced) {
   EXPECT_EQ(kKitDate, mtime_of(box.at("equal.txt")));
   EXPECT_EQ("kit older", read_file(box.at("older.txt")));
   EXPECT_EQ(kKitDate, mtime_of(box.at("older.txt")));
+  const InstallOutcome outcome = data.outcome();
+  EXPECT_EQ(1u, outcome.installed);
+  EXPECT_EQ(2u, outcome.kept);
+  EXPECT_TRUE(outcome.keptBackupDir.empty());
   // Only the older file was moved into the backup tree.
   ASSERT_EQ(1, CountingFS::moves);
   EXPECT_NE(std::wstring::npos, CountingFS::moveTargets[0].find(L"/zqstp0/older.txt"));
