@@ -71,12 +71,12 @@ void Starter::getTmpltsList(std::vector<std::wstring>& list, bool localFirst) {
   removePathDuplicates(list);
 }
 
-void Starter::setTmpltsList(const std::vector<std::wstring>& list) {
+bool Starter::setTmpltsList(const std::vector<std::wstring>& list) {
   loadConfig();
   std::vector<std::wstring> copy = list;
   removePathDuplicates(copy);
   localConfig.setValues(kConfigFileFieldTemplatesLocation, copy);
-  saveLocalConfigFile();
+  return saveLocalConfigFile();
 }
 
 void Starter::replaceWrongSeparators(std::vector<std::wstring>& list) {
@@ -93,7 +93,7 @@ void Starter::removePathDuplicates(std::vector<std::wstring>& list) {
   }
 }
 
-void Starter::saveLocalConfigFile() {
+bool Starter::saveLocalConfigFile() {
   std::wstring path = localConfigPath();
   FileFinder finder;
   if (!finder.reset(path)) {
@@ -106,6 +106,7 @@ void Starter::saveLocalConfigFile() {
   } catch (...) {
     write_config_file(path, localConfig);
   }
+  return true;
 }
 
 void get_tmplts_list(std::vector<std::wstring>& list, bool localFirst, bool alternative) {
@@ -113,7 +114,7 @@ void get_tmplts_list(std::vector<std::wstring>& list, bool localFirst, bool alte
   starter.getTmpltsList(list, localFirst);
 }
 
-void set_tmplts_list(const std::vector<std::wstring>& list, bool alternative) {
+bool set_tmplts_list(const std::vector<std::wstring>& list, bool alternative) {
   Starter starter(alternative);
-  starter.setTmpltsList(list);
+  return starter.setTmpltsList(list);
 }

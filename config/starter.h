@@ -29,10 +29,10 @@ void get_tmplts_list(std::vector<std::wstring>& list, bool localFirst, bool alte
 // Stores |list| (less duplicates, separators unchanged) as the templates
 // directories of the per-user file of the mode, keeping its other entries;
 // an empty list removes the key. The file's directory is created when the
-// file is missing. A failed write is retried once; the second failure
-// throws the int 1 or 2 of write_config_file (or std::bad_alloc). The
-// all-users file is never changed.
-void set_tmplts_list(const std::vector<std::wstring>& list, bool alternative);
+// file is missing. True when the file was written. A failed write is retried
+// once; the second failure throws the int 1 or 2 of write_config_file (or
+// std::bad_alloc). The all-users file is never changed.
+bool set_tmplts_list(const std::vector<std::wstring>& list, bool alternative);
 
 class Starter {
  public:
@@ -52,8 +52,9 @@ class Starter {
   // replaceWrongSeparators and removePathDuplicates on the whole list.
   void getTmpltsList(std::vector<std::wstring>& list, bool localFirst);
   // loadConfig, then the templates key of the per-user layer set to |list|
-  // less duplicates, then saveLocalConfigFile. May throw like it.
-  void setTmpltsList(const std::vector<std::wstring>& list);
+  // less duplicates, then saveLocalConfigFile. True when the file was
+  // written; may throw like saveLocalConfigFile.
+  bool setTmpltsList(const std::vector<std::wstring>& list);
   // Every "\\" in every element becomes "/".
   static void replaceWrongSeparators(std::vector<std::wstring>& list);
   // Removes every element that duplicates an earlier one; the first of each
@@ -64,8 +65,9 @@ class Starter {
   static void removePathDuplicates(std::vector<std::wstring>& list);
   // Writes the per-user layer to the per-user file of the mode, creating its
   // directory first when the file does not exist; retries a failed write
-  // once and lets the second failure's exception through.
-  void saveLocalConfigFile();
+  // once and lets the second failure's exception through. True when the
+  // file was written.
+  bool saveLocalConfigFile();
 
   ConfigFile localConfig;      // per-user layer; the only one written back
   ConfigFile allUsersConfig;   // all-users layer; only read

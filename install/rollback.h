@@ -33,6 +33,7 @@ constexpr unsigned kNotFound = 2;          // nothing there, or a utility failed
 constexpr unsigned kPathNotFound = 3;      // a directory cannot be created
 constexpr unsigned kDamagedKit = 13;       // unacceptable kit data
 constexpr unsigned kInvalidParameter = 87;
+constexpr unsigned kDiskFull = 112;        // the temporary directory cannot hold the unpacked kit
 constexpr unsigned kCancelled = 1223;      // the user cancelled the run
 }  // namespace install_codes
 
