@@ -144,7 +144,10 @@ std::wstring welcome_text(const std::wstring& welcomeTitle, std::wstring product
 
 bool take_typed_directory(std::wstring typed, std::wstring& dir) {
   replace_all(typed, kBadPathSeparator, kPathSeparator);
-  if (typed.empty()) return false;
+  // A line break would become a line of its own in the launcher file, and
+  // a zero unit would cut the path short at the system.
+  if (typed.empty() || typed.find_first_of(std::wstring(L"\n\r\0", 3)) != std::wstring::npos)
+    return false;
   dir = typed;
   return true;
 }

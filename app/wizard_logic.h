@@ -106,8 +106,8 @@ std::wstring welcome_text(const std::wstring& welcomeTitle, std::wstring product
                           const std::wstring& defVendor);
 
 // The typed directory of the directory page with every "\\" taken as "/".
-// Returns false (the page stays) when the result is empty; blanks count as
-// text.
+// Returns false (the page stays, |dir| unchanged) when the result is empty or
+// holds a line feed, a carriage return or a zero unit; blanks count as text.
 bool take_typed_directory(std::wstring typed, std::wstring& dir);
 
 // True while the installation runs: state 0 and below 100 %.

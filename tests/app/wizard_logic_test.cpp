@@ -145,6 +145,13 @@ TEST(WizardLogic, TypedDirectory) {
   EXPECT_EQ(L"/srv/tmpl/", dir);
   EXPECT_TRUE(take_typed_directory(L"   ", dir));
   EXPECT_EQ(L"   ", dir);
+  // A pasted line break would add a line of its own to the launcher file.
+  for (const std::wstring& bad :
+       {std::wstring(L"/srv/my\nDefaultVersion=9.9"), std::wstring(L"/srv/my\r"),
+        std::wstring(L"/srv/my\0/x", 10), std::wstring(L"\n")}) {
+    EXPECT_FALSE(take_typed_directory(bad, dir)) << bad.size();
+    EXPECT_EQ(L"   ", dir);
+  }
 }
 
 TEST(WizardLogic, DescriptionDocument) {
