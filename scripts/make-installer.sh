@@ -9,11 +9,11 @@ Usage: make-installer.sh KIT [OUT]
 Makes OUT (default: the kit's file name with .dkx replaced by
 -installer.run, in the working directory) a one-file installer: a
 self-extracting executable made by makeself that holds tolm8-setup, stripped,
-and KIT. Run, it unpacks both into a
-temporary directory of its own below $TMPDIR (or /tmp), with the kit named
-tolm8.dkx beside the wizard, starts the wizard there with every argument
-given after "--", and removes the directory when the wizard ends. Its exit
-status is the wizard's; "OUT --help" tells the user as much.
+and KIT. Run, it unpacks both into a temporary directory of its own below
+$TMPDIR (or /tmp), with the kit named tolm8.dkx beside the wizard, starts the
+wizard there with every argument given after "--", and removes the directory
+when the wizard ends. Its exit status is the wizard's; "OUT --help" tells the
+user as much.
 
 KIT is checked with "tolm8-kit check" first; a kit that the wizard would
 refuse is not wrapped.
