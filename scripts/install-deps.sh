@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool x11-apps imagemagick
   locales python3 fonts-dejavu-core
   clang-14 libclang-rt-14-dev
+  help2man groff-base man-db dpkg-dev lintian file makeself
 )
 locales_needed=(uk_UA.UTF-8 de_DE.UTF-8 ru_RU.UTF-8)
 

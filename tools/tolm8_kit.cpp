@@ -17,72 +17,115 @@
 
 namespace {
 
-const char kToolHelp[] =
-    "Usage: tolm8-kit COMMAND [OPTIONS] ARGUMENTS\n"
-    "Makes distribution kits (tolm8.dkx) for tolm8-setup and looks into them.\n"
-    "\n"
-    "Commands:\n"
-    "  create   make a kit from a directory tree\n"
-    "  list     show a kit's descriptions and entries\n"
-    "  check    open a kit as the setup program does and verify every entry\n"
-    "  extract  write a kit's entries into a directory\n"
-    "\n"
-    "Run \"tolm8-kit COMMAND --help\" for the options of a command.\n"
-    "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
+// The help texts. "tolm8-kit --help" gathers every command's text and
+// options, and the manual page is made from that output, so each text is
+// written once here.
+struct CommandHelp {
+  const char* name;
+  const char* usage;    // after "tolm8-kit "
+  const char* about;    // lines of at most 68 columns
+  const char* options;  // option lines, texts from column 24, without -h
+};
 
-const char kCreateHelp[] =
-    "Usage: tolm8-kit create [OPTIONS] SOURCE_DIR KIT\n"
-    "Makes the kit KIT from every regular file below SOURCE_DIR. Each file becomes an\n"
-    "entry named by its path relative to SOURCE_DIR with \"/\" separators and dated by\n"
-    "its modification time in whole seconds. Entries are sorted by name, so the same\n"
-    "tree always gives the same kit, byte for byte. Symbolic links are followed when\n"
-    "they stay inside the tree and refused when they leave it. Names must be UTF-8\n"
-    "without \"\\\" and without characters beyond U+FFFF; files must be under 4 GiB.\n"
-    "\n"
-    "Options:\n"
-    "  -d, --describe LANG PRODUCT VENDOR DOCUMENT\n"
-    "                       add a description in language LANG (ru uk en lv lt bg de\n"
-    "                       ro ka kk vi tr); DOCUMENT is the description document's\n"
-    "                       path relative to SOURCE_DIR, or \"\" for none. Repeat for\n"
-    "                       more languages; the order is kept.\n"
-    "  -D, --descriptions FILE\n"
-    "                       add the descriptions of FILE (UTF-8): one per line, the\n"
-    "                       four fields separated by tabs; empty lines and lines\n"
-    "                       starting with \"#\" are skipped\n"
-    "  -s, --single         store one description without a language code (the old\n"
-    "                       form, read as English); needs exactly one description, \"en\"\n"
-    "  -l, --level N        compression level, 0 (store) to 9 (smallest, default)\n"
-    "      --progress       always show progress on stderr\n"
-    "      --no-progress    never show progress (default: on a terminal, for large trees)\n"
-    "  -h, --help           show this help\n";
+const CommandHelp kCommands[] = {
+    {"create", "create [OPTIONS] SOURCE_DIR KIT",
+     "Makes the kit KIT from every regular file below SOURCE_DIR. Each\n"
+     "file becomes an entry named by its path relative to SOURCE_DIR\n"
+     "with \"/\" separators and dated by its modification time in whole\n"
+     "seconds. Entries are sorted by name, so the same tree always gives\n"
+     "the same kit, byte for byte. Symbolic links are followed when they\n"
+     "stay inside the tree and refused when they leave it. Names must be\n"
+     "UTF-8 without \"\\\" and without characters beyond U+FFFF; files\n"
+     "must be under 4 GiB.\n",
+     "  -d, --describe LANG PRODUCT VENDOR DOCUMENT\n"
+     "                       add a description in language LANG (ru uk en lv lt bg de\n"
+     "                       ro ka kk vi tr); DOCUMENT is the description document's\n"
+     "                       path relative to SOURCE_DIR, or \"\" for none. Repeat for\n"
+     "                       more languages; the order is kept.\n"
+     "  -D, --descriptions FILE\n"
+     "                       add the descriptions of FILE (UTF-8): one per line, the\n"
+     "                       four fields separated by tabs; empty lines and lines\n"
+     "                       starting with \"#\" are skipped\n"
+     "  -s, --single         store one description without a language code (the old\n"
+     "                       form, read as English); needs exactly one description,\n"
+     "                       \"en\"\n"
+     "  -l, --level N        compression level, 0 (store) to 9 (smallest, default)\n"
+     "      --progress       always show progress on stderr\n"
+     "      --no-progress    never show progress (default: shown on a terminal, for\n"
+     "                       large trees)\n"},
+    {"list", "list [--json] KIT",
+     "Shows the descriptions and the entries (size, date in UTC, name)\n"
+     "of KIT.\n",
+     "  -j, --json           one JSON object per line: {\"type\":\"description\",\"index\",\n"
+     "                       \"lang\",\"product\",\"vendor\",\"document\"} and\n"
+     "                       {\"type\":\"entry\",\"index\",\"name\",\"size\",\"mtime\"\n"
+     "                       (ISO 8601 UTC),\"mtime_epoch\"}\n"},
+    {"check", "check KIT",
+     "Opens KIT with the setup program's own reader, verifies that every\n"
+     "entry's name is acceptable and that its data are all there, and\n"
+     "prints a summary. Exits with 1 and the reason when the kit would be\n"
+     "refused or fail to install.\n",
+     ""},
+    {"extract", "extract [-v] KIT DIR",
+     "Writes every entry of KIT below DIR (created if missing) with its\n"
+     "stored date, replacing files that are there.\n",
+     "  -v, --verbose        print each file written\n"},
+};
 
-const char kListHelp[] =
-    "Usage: tolm8-kit list [--json] KIT\n"
-    "Shows the descriptions and the entries (size, date in UTC, name) of KIT.\n"
-    "\n"
-    "Options:\n"
-    "  -j, --json   one JSON object per line: {\"type\":\"description\",\"index\",\"lang\",\n"
-    "               \"product\",\"vendor\",\"document\"} and {\"type\":\"entry\",\"index\",\n"
-    "               \"name\",\"size\",\"mtime\" (ISO 8601 UTC),\"mtime_epoch\"}\n"
-    "  -h, --help   show this help\n";
+const char kExitStatus[] =
+    "Exit status:\n"
+    "  0   success\n"
+    "  1   failure; the reason is one line on stderr\n"
+    "  2   wrong usage\n";
 
-const char kCheckHelp[] =
-    "Usage: tolm8-kit check KIT\n"
-    "Opens KIT with the setup program's own reader, verifies that every entry's\n"
-    "name is acceptable and that its data are all there, and prints a summary.\n"
-    "Exits with 1 and the reason when the kit would be refused or fail to install.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help   show this help\n";
+const CommandHelp* find_command(const std::string& name) {
+  for (const CommandHelp& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
 
-const char kExtractHelp[] =
-    "Usage: tolm8-kit extract [-v] KIT DIR\n"
-    "Writes every entry of KIT below DIR (created if missing) with its stored date,\n"
-    "replacing files that are there.\n"
-    "\n"
-    "Options:\n"
-    "  -v, --verbose  print each file written\n"
-    "  -h, --help     show this help\n";
+// Writes |text| with |indent| before every line but the first.
+void put_indented(const char* text, const char* indent) {
+  for (const char* line = text; *line;) {
+    const char* end = std::strchr(line, '\n');
+    size_t length = end ? static_cast<size_t>(end - line + 1) : std::strlen(line);
+    if (line != text) std::fputs(indent, stdout);
+    std::fwrite(line, 1, length, stdout);
+    line += length;
+  }
+}
+
+void print_command_help(const CommandHelp& c) {
+  std::printf("Usage: tolm8-kit %s\n%s\nOptions:\n%s", c.usage, c.about, c.options);
+  std::fputs("  -h, --help           show this help\n", stdout);
+}
+
+void print_tool_help() {
+  const char* lead = "Usage:";
+  for (const CommandHelp& c : kCommands) {
+    std::printf("%s tolm8-kit %s\n", lead, c.usage);
+    lead = "  or: ";
+  }
+  std::printf("%s tolm8-kit --help | --version\n", lead);
+  std::fputs("Makes distribution kits (tolm8.dkx) for tolm8-setup and looks into them.\n"
+             "\n"
+             "Commands:\n",
+             stdout);
+  for (const CommandHelp& c : kCommands) {
+    std::printf("  %-8s ", c.name);
+    put_indented(c.about, "           ");
+  }
+  std::printf("\n%s\n", kExitStatus);
+  std::fputs("Options:\n"
+             "  -h, --help           show this help; after a command, that command's help\n"
+             "      --version        show the version\n",
+             stdout);
+  for (const CommandHelp& c : kCommands) {
+    if (*c.options) std::printf("\nOptions of %s:\n%s", c.name, c.options);
+  }
+}
+
+void print_version() { std::printf("tolm8-kit (tolm8-setup) %s\n", TOLM8_VERSION); }
 
 int usage_error(const char* command, const std::string& message) {
   std::fprintf(stderr, "tolm8-kit: %s%s%s (see \"tolm8-kit %s--help\")\n", command,
@@ -154,7 +197,7 @@ int run_create(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     auto need = [&](size_t n) { return i + n < args.size(); };
     if (is_help(a)) {
-      std::fputs(kCreateHelp, stdout);
+      print_command_help(*find_command("create"));
       return 0;
     } else if (a == "-d" || a == "--describe") {
       if (!need(4)) return usage_error("create", a + " needs LANG PRODUCT VENDOR DOCUMENT");
@@ -200,7 +243,7 @@ int run_reader_command(const char* command, const std::vector<std::string>& args
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (is_help(a)) {
-      std::fputs(name == "list" ? kListHelp : name == "check" ? kCheckHelp : kExtractHelp, stdout);
+      print_command_help(*find_command(name));
       return 0;
     } else if (name == "list" && (a == "-j" || a == "--json")) {
       json = true;
@@ -248,7 +291,11 @@ int main(int argc, char** argv) {
   const std::string command = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (is_help(command)) {
-    std::fputs(kToolHelp, stdout);
+    print_tool_help();
+    return 0;
+  }
+  if (command == "--version") {
+    print_version();
     return 0;
   }
   if (command == "create") return run_create(rest);

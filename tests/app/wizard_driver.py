@@ -151,13 +151,14 @@ class Scratch:
 
 
 class Wizard:
-    """One run of tolm8-setup copied into |scratch.app| (the kit beside it)."""
+    """One run of tolm8-setup copied into |scratch.app| (the kit beside it),
+    or of |command|, a program that starts the wizard, instead."""
 
-    def __init__(self, scratch, xvfb, args=(), cwd=None, lang_env=None):
+    def __init__(self, scratch, xvfb, args=(), cwd=None, lang_env=None, command=None):
         bin_dir = os.environ["TOLM8_BIN_DIR"]
         self.scratch = scratch
         self.xvfb = xvfb
-        self.exe = os.path.join(scratch.app, "tolm8-setup")
+        self.exe = command or os.path.join(scratch.app, "tolm8-setup")
         if not os.path.exists(self.exe):
             shutil.copy2(os.path.join(bin_dir, "tolm8-setup"), self.exe)
         self.probe_file = os.path.join(scratch.root, "probe.json")

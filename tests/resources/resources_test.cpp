@@ -178,6 +178,56 @@ TEST_F(Resources, BackAndNextLabelsAndTitles) {
   EXPECT_EQ(L"Konfiguration wird installiert", LoadResString("IDR_MAINFRAME"));
 }
 
+// Rows settled in a translator's review; each one replaced a wording that read
+// wrongly (a verb cut off before the product line that follows it, an old
+// spelling, a word for "distribution" that means something else).
+TEST_F(Resources, ReviewedTranslations) {
+  ScopedLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  struct Row {
+    LangIdType lang;
+    const char* id;
+    const wchar_t* text;
+  };
+  const Row kRows[] = {
+      {kLangKazakh, "IDS_WELCOME_TITLE", L"Өнімді орнату бағдарламасына қош келдіңіз:"},
+      {kLangKazakh, "IDS_WIZARD_FINISH", L"Аяқтау"},
+      {kLangKazakh, "IDS_PREPARECOPY", L"Көшіруге дайындық..."},
+      {kLangTurkish, "IDS_WELCOME_TITLE", L"Ürün kurulum programına hoş geldiniz:"},
+      {kLangTurkish, "IDR_MAINFRAME", L"Yapılandırma kuruluyor"},
+      {kLangTurkish, "IDS_TITLE_INSTALLER", L"Yapılandırma kuruluyor"},
+      {kLangTurkish, "IDS_SUCCESS_FINISH", L"Yapılandırma başarıyla kuruldu."},
+      {kLangTurkish, "IDS_DEFPROVIDER", L"<Üretici>"},
+      {kLangTurkish, "IDS_CHOOSEDIR_TITLE", L"Dizin seçin"},
+      {kLangGerman, "IDS_WIZARD_FINISH", L"Fertigstellen"},
+      {kLangGeorgian, "IDS_ERROR_NOSPACE", L"Temp საქაღალდეში საკმარისი თავისუფალი ადგილი არ არის."},
+      {kLangGeorgian, "IDS_DESTINATION_PROMPT",
+       L"მიუთითეთ შაბლონების საქაღალდის გზა. საინსტალაციო პროგრამა დააინსტალირებს შაბლონებსა და "
+       L"კონფიგურაციის ფაილებს მითითებულ საქაღალდეში."},
+      {kLangRomanian, "IDS_SUCCESS_OPENDESCR", L"Deschideți descrierea pachetului de distribuție"},
+      {kLangRomanian, "IDS_ERROR_NOSPACE", L"Nu există suficient spațiu liber în directorul Temp."},
+      {kLangRomanian, "IDS_CHOOSEDIR_TITLE", L"Alegeți directorul"},
+      {kLangBulgarian, "IDS_ERROR_NOSOURCE", L"Файлът на инсталационния пакет tolm8.dkx не е намерен."},
+      {kLangBulgarian, "IDS_ERROR_DAMAGEDSOURCE",
+       L"Файлът на инсталационния пакет tolm8.dkx е повреден или не е предназначен за тази "
+       L"инсталационна програма."},
+      {kLangBulgarian, "IDS_SUCCESS_OPENDESCR", L"Отваряне на описанието на инсталационния пакет"},
+      {kLangRussian, "IDS_DESTINATION_PROMPT",
+       L"Укажите путь к каталогу шаблонов. Программа установки скопирует шаблоны и файлы "
+       L"конфигурации в указанный каталог."},
+      {kLangUkrainian, "IDS_DESTINATION_PROMPT",
+       L"Вкажіть шлях до каталогу шаблонів. Програма встановлення скопіює шаблони та файли "
+       L"конфігурації у вказаний каталог."},
+      {kLangUkrainian, "IDS_ERROR_DAMAGEDSOURCE",
+       L"Файл дистрибутива tolm8.dkx пошкоджений або не призначений для цієї програми "
+       L"встановлення."},
+  };
+  for (const Row& r : kRows) {
+    set_resource_lang(r.lang);
+    EXPECT_EQ(r.text, LoadResString(r.id)) << g_langs.at(r.lang).langCode << " " << r.id;
+  }
+}
+
 TEST_F(Resources, KitFileTextsNameTheKitInEveryLanguage) {
   for (const auto& [id, info] : g_langs) {
     for (const char* key : {"IDS_ERROR_NOSOURCE", "IDS_ERROR_DAMAGEDSOURCE"}) {

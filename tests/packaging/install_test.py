@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""cmake --install into a scratch prefix: what lands where, and the
+installed programs run from there, away from the build tree."""
+
+import os
+import shutil
+import sys
+
+import packaging_support as ps
+
+
+class Install(ps.ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        ps.need_tools(self, "cmake")
+        self.prefix = os.path.join(self.scratch, "prefix")
+        r = ps.run(["cmake", "--install", ps.BUILD, "--prefix", self.prefix])
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+
+    def at(self, rel):
+        return os.path.join(self.prefix, rel)
+
+    def test_files_land_in_the_gnu_directories(self):
+        files = [("bin/tolm8-setup", 0o755),
+                 ("bin/tolm8-kit", 0o755),
+                 ("share/doc/tolm8-setup/README.md", 0o644),
+                 ("share/doc/tolm8-setup/copyright", 0o644)]
+        if shutil.which("help2man"):
+            files += [("share/man/man1/%s.1.gz" % p, 0o644) for p in ps.MAN_PAGES]
+        for rel, mode in files:
+            path = self.at(rel)
+            self.assertTrue(os.path.isfile(path), rel)
+            self.assertEqual(mode, os.stat(path).st_mode & 0o7777, rel)
+        with open(self.at("bin/tolm8-setup"), "rb") as f:
+            self.assertEqual(b"\x7fELF", f.read(4))
+        # The Debian changelog belongs to the package only.
+        self.assertFalse(os.path.exists(self.at("share/doc/tolm8-setup/changelog.Debian.gz")))
+
+    def test_installed_programs_run_from_the_prefix(self):
+        # tolm8-setup --help starts the wizard today; it joins this table once
+        # it answers without a window.
+        env = {"PATH": "/usr/bin:/bin", "TMPDIR": self.scratch, "LANG": "C.UTF-8"}
+        kit = os.path.join(ps.BIN, "tolm8.dkx")
+        cases = (
+            (["bin/tolm8-kit", "--help"], "Usage: tolm8-kit create"),
+            (["bin/tolm8-kit", "--version"], "tolm8-kit (tolm8-setup) %s\n" % ps.VERSION),
+            (["bin/tolm8-kit", "check", kit], "%s: ok, 3 descriptions" % kit),
+        )
+        for args, want in cases:
+            r = ps.run([self.at(args[0])] + args[1:], env=env, cwd=self.scratch)
+            self.assertEqual(0, r.returncode, "%s: %s" % (args, r.stderr))
+            self.assertIn(want, r.stdout, args)
+        self.assertEqual([], [n for n in os.listdir(self.scratch) if n.startswith("tq")],
+                         "scratch files left in TMPDIR")
+
+    def test_man_finds_the_installed_page(self):
+        ps.need_tools(self, "man", "help2man")
+        r = ps.run(["man", "-w", "tolm8-kit"],
+                   env={"PATH": "/usr/bin:/bin", "MANPATH": self.at("share/man")})
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertEqual(self.at("share/man/man1/tolm8-kit.1.gz"), r.stdout.strip())
+
+
+if __name__ == "__main__":
+    sys.exit(ps.main())

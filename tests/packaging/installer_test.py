@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""scripts/make-installer.sh: the one-file installer made from the sample kit
+unpacks into a directory of its own in TMPDIR, runs the wizard there with the
+arguments after "--", installs the kit, and leaves nothing behind.
+"""
+
+import os
+import stat
+import sys
+import unittest
+
+import packaging_support as ps
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+import wizard_driver as wd  # noqa: E402
+
+SCRIPT = os.path.join(ps.SOURCE, "scripts", "make-installer.sh")
+SAMPLE_TREE = os.path.join(ps.SOURCE, "examples", "sample-kit")
+
+
+def make_installer(kit, out, env=None):
+    return ps.run([SCRIPT, kit, out], env=dict(os.environ, TOLM8_SETUP=os.path.join(
+        ps.BIN, "tolm8-setup"), **(env or {})))
+
+
+def tree_files(root):
+    """Relative path -> bytes of every file below |root|."""
+    files = {}
+    for dirpath, _dirs, names in os.walk(root):
+        for name in names:
+            path = os.path.join(dirpath, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root)] = f.read()
+    return files
+
+
+class MakeInstaller(ps.ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        ps.need_tools(self, "makeself")
+
+    def test_usage_and_refused_kits(self):
+        out = os.path.join(self.scratch, "out.run")
+        not_a_kit = os.path.join(self.scratch, "tolm8.dkx")
+        with open(not_a_kit, "wb") as f:
+            f.write(b"not deflate data, not a kit")
+        for args, status in (([], 2), (["a", "b", "c"], 2), ([not_a_kit, out], 1),
+                             ([os.path.join(self.scratch, "missing.dkx"), out], 1)):
+            r = ps.run([SCRIPT] + args, env=dict(os.environ, TOLM8_SETUP=os.path.join(
+                ps.BIN, "tolm8-setup")))
+            self.assertEqual(status, r.returncode, "%s: %s" % (args, r.stderr))
+            self.assertTrue(r.stderr, args)
+            self.assertFalse(os.path.exists(out), args)
+        r = ps.run([SCRIPT, "--help"])
+        self.assertEqual(0, r.returncode)
+        self.assertIn("Usage: make-installer.sh KIT [OUT]", r.stdout)
+
+    def test_installer_tells_what_it_holds_and_does(self):
+        out = os.path.join(self.scratch, "product-installer.run")
+        r = make_installer(os.path.join(ps.BIN, "tolm8.dkx"), out)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertTrue(os.access(out, os.X_OK))
+        r = ps.run([out, "--help"])
+        self.assertEqual(0, r.returncode, r.stderr)
+        # makeself prints its help on stderr, our header first.
+        self.assertIn("One-file installer of the distribution kit tolm8.dkx", r.stderr)
+        self.assertIn("./product-installer.run -- -S ", r.stderr)
+        self.assertIn("Makeself version", r.stderr)
+        r = ps.run([out, "--list"])
+        self.assertEqual(0, r.returncode, r.stderr)
+        listed = sorted(line.split()[-1] for line in r.stdout.splitlines() if "./" in line)
+        self.assertEqual(["./tolm8-setup", "./tolm8.dkx"], listed)
+
+
+class OneFileInstall(ps.ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        ps.need_tools(self, "makeself", "Xvfb")
+        self.installer = os.path.join(self.scratch, "tolm8-installer.run")
+        r = make_installer(os.path.join(ps.BIN, "tolm8.dkx"), self.installer)
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.xvfb = wd.Xvfb()
+        self.addCleanup(self.xvfb.close)
+        self.home = wd.Scratch()
+        self.addCleanup(self.home.close)
+        old = os.umask(0o022)
+        self.addCleanup(os.umask, old)
+
+    def desktop_with_terminal(self):
+        """Puts xset and a terminal emulator, as a desktop has them, first on
+        PATH; the terminal notes when it is asked to run something."""
+        marker = os.path.join(self.home.root, "terminal-started")
+        for name, body in (("xset", "exit 0\n"), ("xterm", "echo \"$@\" > '%s'\nexit 1\n" % marker)):
+            path = os.path.join(self.home.fakebin, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + body)
+            os.chmod(path, 0o755)
+        return marker
+
+    def test_silent_install_under_x(self):
+        # Started without a terminal, as from a file manager: the wizard
+        # itself comes up, not a terminal emulator.
+        terminal = self.desktop_with_terminal()
+        flag = self.home.hold_installation("office")
+        run = wd.Wizard(self.home, self.xvfb, args=["--", "-S", "-Lde"], command=self.installer)
+        self.addCleanup(run.kill)
+        # Both arguments reached the wizard: German, and the progress page
+        # without a click.
+        main = run.wait_main(lambda w: any(x["class"] == "GtkProgressBar" for x in w["widgets"]),
+                             60, "the progress page")
+        self.assertEqual("Konfiguration wird installiert", main["title"])
+        # While it runs: one directory of the wrapper's, with the kit beside
+        # the wizard, writable by its owner alone.
+        # (The wizard's own unpacked kit and backup directory lie there too.)
+        unpacked = [n for n in os.listdir(self.home.tmp)
+                    if os.path.exists(os.path.join(self.home.tmp, n, "tolm8-setup"))]
+        self.assertEqual(1, len(unpacked), os.listdir(self.home.tmp))
+        where = os.path.join(self.home.tmp, unpacked[0])
+        self.assertEqual({"tolm8-setup", "tolm8.dkx"}, set(os.listdir(where)))
+        st = os.stat(where)
+        self.assertEqual(os.getuid(), st.st_uid)
+        self.assertEqual(0, st.st_mode & (stat.S_IWGRP | stat.S_IWOTH), oct(st.st_mode))
+        os.remove(flag)
+        self.assertEqual(0, run.wait_exit(120), run.stderr_text())
+        self.assertFalse(os.path.exists(terminal), "a terminal emulator was started")
+
+        installed = self.home.default_templates()
+        self.assertEqual(tree_files(SAMPLE_TREE), tree_files(installed))
+        # The wizard ran with the caller's umask, as when started directly.
+        report = os.path.join(installed, "office", "report.ini")
+        self.assertEqual(0o640, os.stat(report).st_mode & 0o777)
+        self.assertEqual([], os.listdir(self.home.tmp), "left in TMPDIR")
+
+
+if __name__ == "__main__":
+    sys.exit(ps.main())
