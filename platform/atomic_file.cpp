@@ -11,10 +11,11 @@
 
 #include "platform/text.h"
 
-unsigned AtomicFile::ms_failOpens = 0;
-unsigned AtomicFile::ms_failCommits = 0;
-
 namespace {
+
+AtomicFileFaultHook s_faultHook = nullptr;
+
+bool injectedFault(AtomicFileStep step) { return s_faultHook && s_faultHook(step); }
 
 // Links followed before giving up, as the kernel does (ELOOP).
 constexpr int kMaxLinkDepth = 40;
@@ -78,16 +79,19 @@ void syncDirectory(const std::string& directory) {
 
 }  // namespace
 
+AtomicFileFaultHook set_atomic_file_fault_hook(AtomicFileFaultHook hook) {
+  AtomicFileFaultHook old = s_faultHook;
+  s_faultHook = hook;
+  return old;
+}
+
 AtomicFile::AtomicFile() : m_stream(nullptr) {}
 
 AtomicFile::~AtomicFile() { discard(); }
 
 bool AtomicFile::open(const std::wstring& path) {
   discard();
-  if (ms_failOpens > 0) {
-    --ms_failOpens;
-    return false;
-  }
+  if (injectedFault(AtomicFileStep::kOpen)) return false;
   std::string narrow = narrow_lib(path);
   if (narrow.empty()) return false;
   std::string target = resolveLinks(narrow);
@@ -144,10 +148,7 @@ bool AtomicFile::commit() {
   if (ok && !m_temp.empty() && ::fsync(::fileno(m_stream)) != 0 && errno != EINVAL) ok = false;
   if (std::fclose(m_stream) != 0) ok = false;
   m_stream = nullptr;
-  if (ok && ms_failCommits > 0) {
-    --ms_failCommits;
-    ok = false;
-  }
+  if (ok && injectedFault(AtomicFileStep::kCommit)) ok = false;
   if (ok && !m_temp.empty()) {
     if (std::rename(m_temp.c_str(), m_target.c_str()) == 0) {
       m_temp.clear();

@@ -41,14 +41,24 @@ class AtomicFile {
   // Closes the stream and removes the new file; the old file is untouched.
   void discard();
 
-  // Fault injection for tests: each open() (commit()) while the counter is
-  // not zero decrements it and fails as if the file could not be created
-  // (as if the final rename had failed). Not for use outside tests.
-  static unsigned ms_failOpens;
-  static unsigned ms_failCommits;
-
  private:
   FILE* m_stream;
   std::string m_target;   // the file that is replaced (links resolved)
   std::string m_temp;     // the new file; empty when writing in place
 };
+
+// The steps of a replacement at which a test may force a failure.
+enum class AtomicFileStep {
+  kOpen,    // open(): as if the new file could not be created
+  kCommit,  // commit(), once the new file is complete: as if the rename failed
+};
+
+// A fault injector: asked once at each step of every replacement; true makes
+// that step fail. Tests install one (tests/support/atomic_file_faults.h);
+// the product never does, and without one nothing is asked.
+using AtomicFileFaultHook = bool (*)(AtomicFileStep step);
+
+// Installs |hook| (null removes it) and returns the one it replaces. The
+// hook is process-wide: install it before, and remove it after, the
+// replacements of one thread.
+AtomicFileFaultHook set_atomic_file_fault_hook(AtomicFileFaultHook hook);

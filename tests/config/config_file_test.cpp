@@ -10,7 +10,7 @@
 #include <csignal>
 
 #include "config_test_support.h"
-#include "platform/atomic_file.h"
+#include "tests/support/atomic_file_faults.h"
 
 namespace {
 
@@ -337,8 +337,9 @@ TEST_F(ConfigFileTest, InjectedFaultsKeepOldFile) {
   make_file(file, "k=old\n");
   ConfigFile config;
   config.addValue(L"k", L"new");
+  tolm8_test::ScopedAtomicFileFaults faults;
 
-  AtomicFile::ms_failCommits = 1;
+  faults.failCommits = 1;
   EXPECT_THROW(
       {
         try {
@@ -349,7 +350,7 @@ TEST_F(ConfigFileTest, InjectedFaultsKeepOldFile) {
         }
       },
       int);
-  AtomicFile::ms_failOpens = 1;
+  faults.failOpens = 1;
   EXPECT_THROW(
       {
         try {
@@ -360,8 +361,8 @@ TEST_F(ConfigFileTest, InjectedFaultsKeepOldFile) {
         }
       },
       int);
-  EXPECT_EQ(0u, AtomicFile::ms_failCommits);
-  EXPECT_EQ(0u, AtomicFile::ms_failOpens);
+  EXPECT_EQ(0u, faults.failCommits);
+  EXPECT_EQ(0u, faults.failOpens);
   EXPECT_EQ("k=old\n", read_file(file));
   EXPECT_EQ("vobrel.cfg;", listing(dir()));
 

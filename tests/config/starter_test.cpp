@@ -4,7 +4,7 @@
 
 #include "config/config_locations.h"
 #include "config_test_support.h"
-#include "platform/atomic_file.h"
+#include "tests/support/atomic_file_faults.h"
 
 namespace {
 
@@ -25,10 +25,6 @@ class StarterTest : public ConfigTest {
   void SetUp() override {
     ConfigTest::SetUp();
     m_home.emplace("HOME", dir().string());
-  }
-  void TearDown() override {
-    AtomicFile::ms_failOpens = 0;
-    AtomicFile::ms_failCommits = 0;
   }
   fs::path local() const { return dir() / ".Qarn" / "vobrel" / "vobrel.cfg"; }
   fs::path alternative() const { return dir() / ".Qarn" / "vobrelt" / "vobrel.cfg"; }
@@ -170,13 +166,14 @@ TEST_F(StarterTest, UnwritableFileThrowsOne) {
 TEST_F(StarterTest, FailedWriteIsRetriedOnce) {
   const std::string old = "ConfigurationTemplatesLocation=/old\n";
   make_file(local(), old);
+  tolm8_test::ScopedAtomicFileFaults faults;
 
-  AtomicFile::ms_failOpens = 1;  // the retry succeeds
-  set_tmplts_list({L"/one"}, false);
-  EXPECT_EQ(0u, AtomicFile::ms_failOpens);
+  faults.failOpens = 1;  // the retry succeeds
+  EXPECT_TRUE(set_tmplts_list({L"/one"}, false));
+  EXPECT_EQ(0u, faults.failOpens);
   EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", read_file(local()));
 
-  AtomicFile::ms_failOpens = 3;  // two attempts fail, a third is never made
+  faults.failOpens = 3;  // two attempts fail, a third is never made
   int thrownByOpen = 0;
   try {
     set_tmplts_list({L"/two"}, false);
@@ -184,11 +181,11 @@ TEST_F(StarterTest, FailedWriteIsRetriedOnce) {
     thrownByOpen = code;
   }
   EXPECT_EQ(1, thrownByOpen);
-  EXPECT_EQ(1u, AtomicFile::ms_failOpens);
+  EXPECT_EQ(1u, faults.failOpens);
   EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", read_file(local()));
-  AtomicFile::ms_failOpens = 0;
+  faults.failOpens = 0;
 
-  AtomicFile::ms_failCommits = 2;
+  faults.failCommits = 2;
   int thrown = 0;
   try {
     set_tmplts_list({L"/three"}, false);
@@ -196,7 +193,7 @@ TEST_F(StarterTest, FailedWriteIsRetriedOnce) {
     thrown = code;
   }
   EXPECT_EQ(2, thrown);
-  EXPECT_EQ(0u, AtomicFile::ms_failCommits);
+  EXPECT_EQ(0u, faults.failCommits);
   EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", read_file(local()));
   EXPECT_EQ("vobrel.cfg;", listing(local().parent_path()));
 }

@@ -27,7 +27,7 @@
 #include "engine_test_util.h"
 #include "failing_file_system.h"
 #include "install/installer.h"
-#include "platform/atomic_file.h"
+#include "tests/support/atomic_file_faults.h"
 
 namespace {
 
@@ -171,8 +171,6 @@ class FaultSweep : public ::testing::Test {
 
   void TearDown() override {
     FailingFileSystem::reset();
-    AtomicFile::ms_failOpens = 0;
-    AtomicFile::ms_failCommits = 0;
   }
 
   // After a failed installation: everything as before, the failure reported.
@@ -321,12 +319,13 @@ TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) {
   // cannot be made, or cannot take the old one's place, on every attempt
   // (the first file tried twice; as in the wizard, the second is then not
   // tried).
-  for (unsigned* counter : {&AtomicFile::ms_failOpens, &AtomicFile::ms_failCommits}) {
-    SCOPED_TRACE(counter == &AtomicFile::ms_failOpens ? "config not created" : "config not committed");
-    *counter = 2;
+  for (const bool atOpen : {true, false}) {
+    SCOPED_TRACE(atOpen ? "config not created" : "config not committed");
+    tolm8_test::ScopedAtomicFileFaults faults;
+    unsigned& counter = atOpen ? faults.failOpens : faults.failCommits;
+    counter = 2;
     const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
-    EXPECT_EQ(0u, *counter) << "every attempt met the fault";
-    *counter = 0;
+    EXPECT_EQ(0u, counter) << "every attempt met the fault";
     ++forced;
     expectInstalledConfigUntouched(out);
     restore();
