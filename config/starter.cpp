@@ -95,8 +95,7 @@ void Starter::removePathDuplicates(std::vector<std::wstring>& list) {
 
 bool Starter::saveLocalConfigFile() {
   std::wstring path = localConfigPath();
-  FileFinder finder;
-  if (!finder.reset(path)) {
+  if (!FileFinder::exists(path)) {
     std::wstring::size_type cut = path.find_last_of(kBadPathSeparator + kPathSeparator);
     // A failure shows as the failure of the write that follows.
     if (cut != std::wstring::npos) FileSystem::CreateDirectory(path.substr(0, cut));

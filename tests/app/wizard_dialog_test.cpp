@@ -777,6 +777,18 @@ TEST_F(WizardDialogTest, FinishOpensTheDescriptionWithEnglishFallback) {
   EXPECT_EQ(scratch.at("target/docs/readme-en.txt") + "\n", read_file(opened));
 }
 
+// The document's name is a name, not a pattern.
+TEST_F(WizardDialogTest, FinishOpensADescriptionWhoseNameHoldsBrackets) {
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"P", L"V", L"readme[1].html"}}, {{L"readme[1].html", "doc\n", kKitTime}});
+  CInstallerDlg& d = startWith(kit);
+  d.showProgressPage();
+  ASSERT_EQ(kPageSuccess, d.curPageId);
+  click(d.buttonNext);
+  EXPECT_EQ(nullptr, d.mainWindow);
+  EXPECT_EQ(scratch.at("target/readme[1].html") + "\n", read_file(opened));
+}
+
 TEST_F(WizardDialogTest, FinishWithBoxClearedOpensNothing) {
   const std::string kit = scratch.at("kit.dkx");
   write_kit(kit, {{L"en", L"P", L"V", L"readme.txt"}}, {{L"readme.txt", "doc\n", kKitTime}});
