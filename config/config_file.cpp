@@ -1,6 +1,7 @@
 #include "config/config_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/atomic_file.h"
@@ -17,6 +18,16 @@ bool containsValue(const std::vector<std::wstring>& values, const std::wstring& 
   for (const std::wstring& v : values)
     if (compare_nocase(v, value) == 0) return true;
   return false;
+}
+
+// Whether |text| can stand in one line. The conversion keeps the low 16 bits
+// of a unit, so a wider character counts by those.
+bool fitsOneLine(const std::wstring& text) {
+  for (wchar_t c : text) {
+    const uint16_t unit = static_cast<uint16_t>(c);
+    if (unit == L'\n' || unit == 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -82,6 +93,15 @@ bool ConfigFile::removeValue(const std::wstring& key, const std::wstring& value)
     }
   }
   return false;
+}
+
+bool ConfigFile::canBeWritten() const {
+  for (const Entry& entry : m_entries) {
+    if (!fitsOneLine(entry.key)) return false;
+    for (const std::wstring& value : entry.values)
+      if (!fitsOneLine(value)) return false;
+  }
+  return true;
 }
 
 void add_value_to_config_file(ConfigFile& config, const std::wstring& key,
@@ -150,7 +170,10 @@ void read_config_file(const std::wstring& path, ConfigFile& config) {
   }
 }
 
-void write_config_file(const std::wstring& path, const ConfigFile& config) {
+bool write_config_file(const std::wstring& path, const ConfigFile& config) {
+  // A line feed in a value would write a setting of its own; nothing that
+  // reaches here may do that, whatever its caller checked.
+  if (!config.canBeWritten()) return false;
   AtomicFile file;
   if (!file.open(path)) throw 1;
   for (const ConfigFile::Entry& entry : config.entries()) {
@@ -162,4 +185,5 @@ void write_config_file(const std::wstring& path, const ConfigFile& config) {
     }
   }
   if (!file.commit()) throw 2;
+  return true;
 }

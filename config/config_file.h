@@ -64,6 +64,11 @@ class ConfigFile {
 
   // The entries in the order in which they were created.
   const std::vector<Entry>& entries() const { return m_entries; }
+  // True when every key and value can stand in a line of its own: none holds
+  // a line feed, which would start another line (another setting), or a
+  // zero unit, which would cut it short. A carriage return is an ordinary
+  // character of the format and may stand anywhere.
+  bool canBeWritten() const;
 
  private:
   // Appends |value| to |entry|, or a new entry of |key| when |entry| is null.
@@ -87,9 +92,11 @@ void read_config_file(const std::wstring& path, ConfigFile& config);
 // of every entry one line "key=value" and a line feed. The new content goes
 // to a new file beside the old one that takes its place only when all of it
 // reached the disk, so on any failure the old file is left as it was.
-// Throws the int 1 when the file cannot be created and the int 2 when
-// writing, flushing or closing fails.
-void write_config_file(const std::wstring& path, const ConfigFile& config);
+// False, with nothing touched, when |config| cannot be written as lines
+// (ConfigFile::canBeWritten); true when the file was written. Throws the
+// int 1 when the file cannot be created and the int 2 when writing,
+// flushing or closing fails.
+bool write_config_file(const std::wstring& path, const ConfigFile& config);
 
 // fopen with |name| and |mode| converted by narrow_lib; the stream or null.
 FILE* _wfopen(const wchar_t* name, const wchar_t* mode);

@@ -94,6 +94,8 @@ void Starter::removePathDuplicates(std::vector<std::wstring>& list) {
 }
 
 bool Starter::saveLocalConfigFile() {
+  // A line feed in a value would add a setting of its own.
+  if (!localConfig.canBeWritten()) return false;
   std::wstring path = localConfigPath();
   if (!FileFinder::exists(path)) {
     std::wstring::size_type cut = path.find_last_of(kBadPathSeparator + kPathSeparator);
@@ -101,11 +103,10 @@ bool Starter::saveLocalConfigFile() {
     if (cut != std::wstring::npos) FileSystem::CreateDirectory(path.substr(0, cut));
   }
   try {
-    write_config_file(path, localConfig);
+    return write_config_file(path, localConfig);
   } catch (...) {
-    write_config_file(path, localConfig);
+    return write_config_file(path, localConfig);
   }
-  return true;
 }
 
 void get_tmplts_list(std::vector<std::wstring>& list, bool localFirst, bool alternative) {

@@ -29,9 +29,12 @@ void get_tmplts_list(std::vector<std::wstring>& list, bool localFirst, bool alte
 // Stores |list| (less duplicates, separators unchanged) as the templates
 // directories of the per-user file of the mode, keeping its other entries;
 // an empty list removes the key. The file's directory is created when the
-// file is missing. True when the file was written. A failed write is retried
-// once; the second failure throws the int 1 or 2 of write_config_file (or
-// std::bad_alloc). The all-users file is never changed.
+// file is missing. True when the file was written. False when it was left
+// byte for byte as it was on purpose, because rewriting it would forge
+// settings: an element holds a line feed or a zero unit. A failed write is
+// retried once; the second failure throws the int 1 or 2 of
+// write_config_file (or std::bad_alloc). The all-users file is never
+// changed.
 bool set_tmplts_list(const std::vector<std::wstring>& list, bool alternative);
 
 class Starter {
@@ -66,7 +69,8 @@ class Starter {
   // Writes the per-user layer to the per-user file of the mode, creating its
   // directory first when the file does not exist; retries a failed write
   // once and lets the second failure's exception through. True when the
-  // file was written.
+  // file was written. False, with nothing touched, when the layer cannot be
+  // written as lines (ConfigFile::canBeWritten).
   bool saveLocalConfigFile();
 
   ConfigFile localConfig;      // per-user layer; the only one written back

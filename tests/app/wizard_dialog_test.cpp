@@ -440,6 +440,27 @@ TEST_F(WizardDialogTest, EmptyEntryIsRefusedWithPlainMessage) {
   EXPECT_EQ(nullptr, d.progressPage) << "no installation started";
 }
 
+// A line break or a zero unit in the typed directory (pasted, or from the
+// folder chooser) would reach the launcher file: refused like an empty entry.
+TEST_F(WizardDialogTest, TypedLineBreakIsRefusedWithPlainMessage) {
+  const std::string kTyped[] = {"/srv/my\nDefaultVersion=9.9", "/srv/my\rDefaultVersion=9.9"};
+  for (const std::string& typed : kTyped) {
+    MessageBoxRecorder boxes;
+    CInstallerDlg& d = startWith(emptyKit());
+    const std::wstring before = d.templatesDir;
+    click(d.buttonNext);
+    d.dirSelectPage->setPath(typed);
+    ASSERT_EQ(widen_lib(typed), d.dirSelectPage->getPath()) << "the entry keeps the line break";
+    click(d.buttonNext);
+    ASSERT_EQ(1u, boxes.shown.size()) << typed;
+    EXPECT_EQ("Specify correct path to template directory.", boxes.shown[0].text);
+    EXPECT_EQ(kPageSelectPath, d.curPageId);
+    EXPECT_EQ(before, d.templatesDir);
+    EXPECT_EQ(nullptr, d.progressPage) << "no installation started";
+    EXPECT_FALSE(fs::exists(home + "/.Qarn")) << "nothing recorded";
+  }
+}
+
 TEST_F(WizardDialogTest, EscapeOnWelcomeAsksTheQuestion) {
   MessageBoxRecorder boxes(2);  // No
   CInstallerDlg& d = startWith(emptyKit());

@@ -366,8 +366,43 @@ TEST_F(ConfigFileTest, InjectedFaultsKeepOldFile) {
   EXPECT_EQ("k=old\n", read_file(file));
   EXPECT_EQ("vobrel.cfg;", listing(dir()));
 
-  write_config_file(wide(file), config);
+  EXPECT_TRUE(write_config_file(wide(file), config));
   EXPECT_EQ("k=new\n", read_file(file));
+}
+
+// A line feed in a key or a value would write a line of its own, a setting
+// nobody made; a zero unit would cut the line short. The writer touches
+// nothing then. A carriage return is an ordinary character.
+TEST_F(ConfigFileTest, WriterRefusesWhatCannotStandInOneLine) {
+  const std::string old = "InstallComponents=a\nConfigurationTemplatesLocation=/srv/t\n";
+  const fs::path file = dir() / "vobrel.cfg";
+  make_file(file, old);
+  const struct {
+    const char* name;
+    std::wstring key, value;
+  } kRefused[] = {
+      {"line feed in a value", L"ConfigurationTemplatesLocation", L"/srv/my\nDefaultVersion=9.9"},
+      {"line feed in a key", L"A\nDefaultVersion", L"9.9"},
+      {"zero unit in a value", L"ConfigurationTemplatesLocation", std::wstring(L"/srv/my\0x", 9)},
+      {"zero unit in a key", std::wstring(L"A\0B", 3), L"1"},
+      {"a unit that converts as a line feed", L"K", std::wstring(1, wchar_t(0x1000A))},
+  };
+  for (const auto& c : kRefused) {
+    ConfigFile config;
+    read_config_file(wide(file), config);
+    config.addValue(c.key, c.value);
+    EXPECT_FALSE(config.canBeWritten()) << c.name;
+    EXPECT_FALSE(write_config_file(wide(file), config)) << c.name;
+    EXPECT_FALSE(write_config_file(wide(dir() / "new.cfg"), config)) << c.name;
+    EXPECT_EQ(old, read_file(file)) << c.name;
+    EXPECT_EQ("vobrel.cfg;", listing(dir())) << c.name << ": nothing created";
+  }
+
+  ConfigFile carriageReturn;
+  carriageReturn.addValue(L"K\r", L"/srv/a\rb\r");
+  EXPECT_TRUE(carriageReturn.canBeWritten());
+  EXPECT_TRUE(write_config_file(wide(file), carriageReturn));
+  EXPECT_EQ("K\r=/srv/a\rb\r\n", read_file(file));
 }
 
 TEST_F(ConfigFileTest, FullDeviceThroughLinkThrowsTwo) {

@@ -198,4 +198,23 @@ TEST_F(StarterTest, FailedWriteIsRetriedOnce) {
   EXPECT_EQ("vobrel.cfg;", listing(local().parent_path()));
 }
 
+// A directory name with a line break would add a setting of its own to the
+// launcher file; one with a zero unit would be recorded cut short. Neither
+// is written, and the file stays as it was (or is not created).
+TEST_F(StarterTest, DirectoryWithLineBreakOrZeroUnitIsNotRecorded) {
+  const std::string old = "InstallComponents=a\nConfigurationTemplatesLocation=/srv/old\n";
+  const List refused[] = {
+      {L"/srv/my\nDefaultVersion=9.9", L"/srv/old"},
+      {L"/srv/ok", std::wstring(L"/srv/my\0DefaultVersion=9.9", 26)},
+  };
+  for (const List& list : refused) {
+    make_file(local(), old);
+    EXPECT_FALSE(set_tmplts_list(list, false)) << show(list);
+    EXPECT_EQ(old, read_file(local())) << show(list);
+    EXPECT_EQ("vobrel.cfg;", listing(local().parent_path()));
+    EXPECT_FALSE(set_tmplts_list(list, true)) << show(list);
+    EXPECT_FALSE(fs::exists(alternative().parent_path())) << "created for nothing";
+  }
+}
+
 }  // namespace
