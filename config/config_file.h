@@ -91,7 +91,8 @@ void read_config_file(const std::wstring& path, ConfigFile& config);
 // Replaces the file at |path| with the content of |config|: for every value
 // of every entry one line "key=value" and a line feed. The new content goes
 // to a new file beside the old one that takes its place only when all of it
-// reached the disk, so on any failure the old file is left as it was.
+// reached the disk, so on any failure the old file is left as it was. A
+// file the process may not write in place is not replaced (see AtomicFile).
 // False, with nothing touched, when |config| cannot be written as lines
 // (ConfigFile::canBeWritten); true when the file was written. Throws the
 // int 1 when the file cannot be created and the int 2 when writing,

@@ -405,6 +405,49 @@ TEST_F(ConfigFileTest, WriterRefusesWhatCannotStandInOneLine) {
   EXPECT_EQ("K\r=/srv/a\rb\r\n", read_file(file));
 }
 
+// A file its user may not write is not replaced, although the rename that
+// replaces it would succeed in a directory the user may write; tried as an
+// unprivileged user, directly and through a link.
+TEST_F(ConfigFileTest, ReadOnlyFileIsNotReplaced) {
+  make_file(dir() / "ro.cfg", "k=old\n");
+  make_file(dir() / "rw.cfg", "k=old\n");
+  fs::create_symlink("ro.cfg", dir() / "link.cfg");
+  ASSERT_TRUE(own_for_children(dir()));
+  fs::permissions(dir() / "ro.cfg", fs::perms::owner_read | fs::perms::group_read |
+                                        fs::perms::others_read);  // 0444
+  const tolm8_test::ChildRun run = tolm8_test::run_unprivileged([&](std::string& note) {
+    ConfigFile config;
+    config.addValue(L"k", L"new");
+    int failures = 0;
+    for (const char* name : {"ro.cfg", "link.cfg"}) {
+      int thrown = 0;
+      try {
+        write_config_file(wide(dir() / name), config);
+      } catch (int code) {
+        thrown = code;
+      }
+      if (thrown != 1) {
+        note += std::string(name) + ": threw " + std::to_string(thrown) + "; ";
+        ++failures;
+      }
+    }
+    // The same user may replace a file it may write, in the same directory.
+    try {
+      if (!write_config_file(wide(dir() / "rw.cfg"), config)) ++failures;
+    } catch (int code) {
+      note += "rw.cfg: threw " + std::to_string(code);
+      ++failures;
+    }
+    return failures;
+  });
+  ASSERT_TRUE(run.started) << run.message;
+  EXPECT_EQ(0, run.exitCode) << run.message;
+  EXPECT_EQ("k=old\n", read_file(dir() / "ro.cfg"));
+  EXPECT_EQ("k=new\n", read_file(dir() / "rw.cfg"));
+  EXPECT_TRUE(fs::is_symlink(dir() / "link.cfg"));
+  EXPECT_EQ("link.cfg;ro.cfg;rw.cfg;", listing(dir()));
+}
+
 TEST_F(ConfigFileTest, FullDeviceThroughLinkThrowsTwo) {
   // A link to a device is written in place; the device's "disk full" only
   // shows when the stream is flushed, and still counts as a failed write.
