@@ -81,12 +81,26 @@ class ConfigFile {
 void add_value_to_config_file(ConfigFile& config, const std::wstring& key,
                               const std::wstring& value);
 
+// What read_config_file found. Only after kConfigRead does |config| hold the
+// whole file, so that writing it back loses nothing (kConfigMissing: there
+// is nothing to lose).
+enum ConfigReadResult {
+  kConfigRead = 0,        // read to its end; every line is in |config|
+  kConfigMissing = 1,     // nothing at the path (a dangling link too); |config| unchanged
+  kConfigUnreadable = 2,  // something is there but could not be opened or read to its
+                          // end (no permission, a directory); the lines read before a
+                          // read error are in |config|
+  kConfigZeroByte = 3,    // read to its end, but it holds a zero byte: every line that
+                          // holds one is left out, the other lines are in |config|
+};
+
 // Adds the lines of the file at |path| to |config| (not cleared first, so a
-// second file merges into the first). A missing or unreadable file adds
-// nothing and is not an error; a read error keeps the lines before it. A
-// zero byte ends the input. Bytes that are not valid in the locale's
+// second file merges into the first) and says how far that went; no outcome
+// is an error for the reader. A line holding a zero byte is not a line of
+// this format (a damaged or foreign file): it is left out, and the lines
+// after it are read as usual. Bytes that are not valid in the locale's
 // encoding are kept (see widen_lib) and written back unchanged.
-void read_config_file(const std::wstring& path, ConfigFile& config);
+ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config);
 
 // Replaces the file at |path| with the content of |config|: for every value
 // of every entry one line "key=value" and a line feed. The new content goes

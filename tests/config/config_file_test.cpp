@@ -74,7 +74,10 @@ TEST_F(ConfigFileTest, ParsesLines) {
       {"no comments or sections", "#a=1\n;b\n[s]\n",
        {{L"#a", {L"1"}}, {L";b", {L""}}, {L"[s]", {L""}}}},
       {"byte-order mark is a character", "\xEF\xBB\xBFk=v\n", {{bom + L"k", {L"v"}}}},
-      {"zero byte ends the input", std::string("k=v\nx=y\0z=w\n", 12), {{L"k", {L"v"}}, {L"x", {L"y"}}}},
+      {"a line holding a zero byte is left out", std::string("k=v\nx=y\0z=w\nafter=1\n", 20),
+       {{L"k", {L"v"}}, {L"after", {L"1"}}}},
+      {"zeros after the last line", std::string("k=v\n\0\0\0", 7), {{L"k", {L"v"}}}},
+      {"zero in a last line without LF", std::string("k=v\nx=\0", 7), {{L"k", {L"v"}}}},
       {"non-ASCII letters do not fold", "\xD0\x9A=1\n\xD0\xBA=2\n",
        {{L"\x041A", {L"1"}}, {L"\x043A", {L"2"}}}},
       {"entries ordered by first line", "A=1\nB=2\nA=3\n", {{L"A", {L"1", L"3"}}, {L"B", {L"2"}}}},
@@ -121,13 +124,61 @@ TEST_F(ConfigFileTest, LongValuesAreReadWhole) {
   EXPECT_EQ(bytes + "\nlong=" + ascii + "\nend=1\n", writeBack(config));
 }
 
-TEST_F(ConfigFileTest, MissingFileLeavesConfigUnchanged) {
-  ConfigFile config;
-  config.addValue(L"a", L"1");
-  read_config_file(wide(dir() / "absent.cfg"), config);
-  read_config_file(wide(dir() / "no" / "such" / "dir.cfg"), config);
-  read_config_file(wide(dir()), config);  // a directory reads as nothing
-  EXPECT_TRUE(same({{L"a", {L"1"}}}, config.entries())) << show(config.entries());
+// What the reader says decides whether the file may be written back: only
+// a file read to its end holds nothing the model lacks.
+TEST_F(ConfigFileTest, ReadSaysWhetherItGotTheWholeFile) {
+  make_file(dir() / "whole.cfg", "b=2\n");
+  make_file(dir() / "empty.cfg", "");
+  make_file(dir() / "zero.cfg", std::string("b=2\nc\0=3\n", 9));
+  make_file(dir() / "plain", "x");
+  fs::create_directories(dir() / "sub");
+  fs::create_symlink("nowhere.cfg", dir() / "dangling.cfg");
+  fs::create_symlink("whole.cfg", dir() / "link.cfg");
+  const struct {
+    const char* name;
+    ConfigReadResult want;
+    Entries entries;  // after {a: 1}
+  } kCases[] = {
+      {"whole.cfg", kConfigRead, {{L"a", {L"1"}}, {L"b", {L"2"}}}},
+      {"link.cfg", kConfigRead, {{L"a", {L"1"}}, {L"b", {L"2"}}}},
+      {"empty.cfg", kConfigRead, {{L"a", {L"1"}}}},
+      {"absent.cfg", kConfigMissing, {{L"a", {L"1"}}}},
+      {"no/such/dir.cfg", kConfigMissing, {{L"a", {L"1"}}}},
+      {"plain/below-a-file.cfg", kConfigMissing, {{L"a", {L"1"}}}},
+      {"dangling.cfg", kConfigMissing, {{L"a", {L"1"}}}},
+      {"sub", kConfigUnreadable, {{L"a", {L"1"}}}},  // a directory reads as nothing
+      {"zero.cfg", kConfigZeroByte, {{L"a", {L"1"}}, {L"b", {L"2"}}}},
+  };
+  for (const auto& c : kCases) {
+    ConfigFile config;
+    config.addValue(L"a", L"1");
+    EXPECT_EQ(c.want, read_config_file(wide(dir() / c.name), config)) << c.name;
+    EXPECT_TRUE(same(c.entries, config.entries())) << c.name << "\n" << show(config.entries());
+  }
+}
+
+// A file the user may not read, itself or through a link, tried as an
+// unprivileged user: unreadable, not missing, so that it is not replaced.
+TEST_F(ConfigFileTest, FileWithoutReadPermissionIsUnreadable) {
+  const fs::path file = dir() / "vobrel.cfg";
+  make_file(file, "k=v\n");
+  fs::create_symlink("vobrel.cfg", dir() / "link.cfg");
+  ASSERT_TRUE(own_for_children(dir()));
+  fs::permissions(file, fs::perms::owner_write);  // 0200
+  const tolm8_test::ChildRun run = tolm8_test::run_unprivileged([&](std::string& note) {
+    int failures = 0;
+    for (const char* name : {"vobrel.cfg", "link.cfg"}) {
+      ConfigFile config;
+      const ConfigReadResult got = read_config_file(wide(dir() / name), config);
+      if (got != kConfigUnreadable || !config.entries().empty()) {
+        note += std::string(name) + " read as " + std::to_string(got) + "; ";
+        ++failures;
+      }
+    }
+    return failures;
+  });
+  ASSERT_TRUE(run.started) << run.message;
+  EXPECT_EQ(0, run.exitCode) << run.message;
 }
 
 TEST_F(ConfigFileTest, SecondFileMergesIntoFirst) {

@@ -217,4 +217,77 @@ TEST_F(StarterTest, DirectoryWithLineBreakOrZeroUnitIsNotRecorded) {
   }
 }
 
+// The proposal may still come from a file with a zero byte: its other lines
+// count, the damaged ones do not.
+TEST_F(StarterTest, LinesWithAZeroByteAreNotProposed) {
+  make_file(local(), std::string("ConfigurationTemplatesLocation=/srv/a\n"
+                                 "ConfigurationTemplatesLocation=/srv/\0b\n"
+                                 "ConfigurationTemplatesLocation=/srv/c\n",
+                                 115));
+  EXPECT_EQ((List{L"/srv/a", L"/srv/c"}), get(true, false)) << show(get(true, false));
+}
+
+// A per-user file that cannot be rewritten without loss, tried by an
+// unprivileged user on files of its own: set_tmplts_list says false and the
+// file, its mode and its directory stay byte for byte as they were. A link
+// counts by what it names. The last case shows that the same user does
+// rewrite a file it may read and write.
+TEST_F(StarterTest, FileThatCannotBeRewrittenWholeIsLeftAsItWas) {
+  const std::string others =
+      "InstallComponents=a,b\nConfigurationTemplatesLocation=/srv/old\nDefaultVersion=8\n";
+  const std::string zero = std::string("InstallComponents=a\nbroken\0line\n", 32) +
+                           "DefaultVersion=8\nConfigurationTemplatesLocation=/srv/old\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    fs::perms mode;
+    bool throughLink;
+    bool written;
+  } kCases[] = {
+      {"cannot be read (0200)", others, fs::perms::owner_write, false, false},
+      {"read-only (0444)", others, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+       false, false},
+      {"link to a file that cannot be read", others, fs::perms::owner_write, true, false},
+      {"link to a read-only file", others, fs::perms::owner_read, true, false},
+      {"holds a zero byte", zero, fs::perms::owner_read | fs::perms::owner_write, false, false},
+      {"readable and writable", others, fs::perms::owner_read | fs::perms::owner_write, true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir() / ".Qarn");
+    fs::remove_all(dir() / "real");
+    const fs::path file = c.throughLink ? dir() / "real" / "launcher.cfg" : local();
+    make_file(file, c.bytes);
+    if (c.throughLink) {
+      fs::create_directories(local().parent_path());
+      fs::create_symlink(file, local());
+    }
+    ASSERT_TRUE(own_for_children(dir()));
+    fs::permissions(file, c.mode);
+    const std::string before = listing(local().parent_path()) + listing(file.parent_path());
+
+    const tolm8_test::ChildRun run = tolm8_test::run_unprivileged([&](std::string& note) {
+      try {
+        const bool written = set_tmplts_list({L"/srv/new", L"/srv/old"}, false);
+        note = written ? "written" : "left";
+        return written == c.written ? 0 : 1;
+      } catch (int code) {
+        note = "threw " + std::to_string(code);
+        return 2;
+      }
+    });
+    ASSERT_TRUE(run.started) << run.message;
+    EXPECT_EQ(0, run.exitCode) << run.message;
+    EXPECT_EQ(c.mode, fs::status(file).permissions() & fs::perms::all);
+    EXPECT_EQ(before, listing(local().parent_path()) + listing(file.parent_path()));
+    EXPECT_EQ(c.throughLink, fs::is_symlink(local()));
+    // Without root the test's own user must be let in to compare.
+    fs::permissions(file, fs::perms::owner_read, fs::perm_options::add);
+    const std::string rewritten =
+        "InstallComponents=a,b\nConfigurationTemplatesLocation=/srv/new\n"
+        "ConfigurationTemplatesLocation=/srv/old\nDefaultVersion=8\n";
+    EXPECT_EQ(c.written ? rewritten : c.bytes, read_file(file));
+  }
+}
+
 }  // namespace

@@ -5,7 +5,8 @@
 // temporary directory and the launcher configuration below HOME are exactly
 // as before, and the run reported the failure's code; after every forced
 // failure of the configuration write that follows a successful installation
-// the installed files stand and the configuration is exactly as before.
+// the installed files stand and the configuration is exactly as before; so
+// it is when the per-user files hold a zero byte and must not be rewritten.
 //
 // Faults come from the fault-injecting file-system policy (the Nth call of one
 // operation fails) and from structure: RLIMIT_FSIZE in a child process with
@@ -347,6 +348,21 @@ TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) {
     out.code = 0;
     out.configFailed = configFailed == 1;
     expectInstalledConfigUntouched(out);
+    restore();
+  }
+  // Per-user files that hold a zero byte cannot be rewritten without loss:
+  // they are left as they are, and the installation stands as a success.
+  {
+    SCOPED_TRACE("config files holding a zero byte");
+    const std::string damaged("InstallComponents=a\0b\nConfigurationTemplatesLocation=/srv/first\n", 64);
+    write_file(home + ".Qarn/vobrel/vobrel.cfg", damaged, kOldDate);
+    write_file(home + ".Qarn/vobrelt/vobrel.cfg", damaged, kOldDate + 1);
+    homeBefore = snapshot(home);
+    const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
+    EXPECT_EQ(0u, out.code);
+    EXPECT_FALSE(out.configFailed) << "no write was attempted, so none failed";
+    EXPECT_EQ(installed, snapshot(box.target()));
+    EXPECT_EQ(homeBefore, snapshot(home)) << describe(snapshot(home));
     restore();
   }
   // ... or the per-user files' directory lies below a regular file.
