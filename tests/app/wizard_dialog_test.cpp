@@ -801,7 +801,8 @@ TEST_F(WizardDialogTest, FinishOpensTheDescriptionWithEnglishFallback) {
 // The document's name is a name, not a pattern.
 TEST_F(WizardDialogTest, FinishOpensADescriptionWhoseNameHoldsBrackets) {
   const std::string kit = scratch.at("kit.dkx");
-  write_kit(kit, {{L"en", L"P", L"V", L"readme[1].html"}}, {{L"readme[1].html", "doc\n", kKitTime}});
+  write_kit(kit, {{L"en", L"P", L"V", L"readme[1].html"}},
+            {{L"readme[1].html", "doc\n", kKitTime}});
   CInstallerDlg& d = startWith(kit);
   d.showProgressPage();
   ASSERT_EQ(kPageSuccess, d.curPageId);

@@ -237,6 +237,7 @@ TEST_F(StarterTest, FileThatCannotBeRewrittenWholeIsLeftAsItWas) {
       "InstallComponents=a,b\nConfigurationTemplatesLocation=/srv/old\nDefaultVersion=8\n";
   const std::string zero = std::string("InstallComponents=a\nbroken\0line\n", 32) +
                            "DefaultVersion=8\nConfigurationTemplatesLocation=/srv/old\n";
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   const struct {
     const char* name;
     std::string bytes;
@@ -245,8 +246,7 @@ TEST_F(StarterTest, FileThatCannotBeRewrittenWholeIsLeftAsItWas) {
     bool written;
   } kCases[] = {
       {"cannot be read (0200)", others, fs::perms::owner_write, false, false},
-      {"read-only (0444)", others, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
-       false, false},
+      {"read-only (0444)", others, readOnly, false, false},
       {"link to a file that cannot be read", others, fs::perms::owner_write, true, false},
       {"link to a read-only file", others, fs::perms::owner_read, true, false},
       {"holds a zero byte", zero, fs::perms::owner_read | fs::perms::owner_write, false, false},

@@ -213,7 +213,8 @@ std::string check_config_files(const fs::path& input, const fs::path& work) {
     ConfigFile cleanModel;
     if (read_config_file(wide(clean), cleanModel) != kConfigRead)
       return "the lines without a zero byte were not read whole";
-    if (!same_model(cleanModel, first, why)) return "lines with a zero byte took others along: " + why;
+    if (!same_model(cleanModel, first, why))
+      return "lines with a zero byte took others along: " + why;
   }
 
   const fs::path once = work / "written.cfg";
@@ -221,7 +222,8 @@ std::string check_config_files(const fs::path& input, const fs::path& work) {
   why = write_model(once, first, "first");
   if (!why.empty()) return why;
   ConfigFile second;
-  if (read_config_file(wide(once), second) != kConfigRead) return "the written file was not read whole";
+  if (read_config_file(wide(once), second) != kConfigRead)
+    return "the written file was not read whole";
   if (!same_model(first, second, why)) return "read back: " + why;
   why = write_model(again, second, "second");
   if (!why.empty()) return why;

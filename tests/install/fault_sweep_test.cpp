@@ -354,7 +354,8 @@ TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) {
   // they are left as they are, and the installation stands as a success.
   {
     SCOPED_TRACE("config files holding a zero byte");
-    const std::string damaged("InstallComponents=a\0b\nConfigurationTemplatesLocation=/srv/first\n", 64);
+    const std::string damaged(
+        "InstallComponents=a\0b\nConfigurationTemplatesLocation=/srv/first\n", 64);
     write_file(home + ".Qarn/vobrel/vobrel.cfg", damaged, kOldDate);
     write_file(home + ".Qarn/vobrelt/vobrel.cfg", damaged, kOldDate + 1);
     homeBefore = snapshot(home);
