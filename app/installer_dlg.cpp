@@ -32,10 +32,7 @@ constexpr unsigned long kIdlePauseMicroseconds = 5000;
 
 std::string res_narrow(const char* id) { return narrow_lib(LoadResString(id)); }
 
-bool exists(const std::wstring& path) {
-  FileFinder finder;
-  return finder.reset(path);
-}
+bool exists(const std::wstring& path) { return FileFinder::exists(path); }
 
 // The window is gone: forget its widgets and end the main loop that waits for
 // it (there is none in silent mode, nor when the dialog is destroyed after it).

@@ -1,6 +1,7 @@
 #include "config/config_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/atomic_file.h"
@@ -17,6 +18,16 @@ bool containsValue(const std::vector<std::wstring>& values, const std::wstring& 
   for (const std::wstring& v : values)
     if (compare_nocase(v, value) == 0) return true;
   return false;
+}
+
+// Whether |text| can stand in one line. The conversion keeps the low 16 bits
+// of a unit, so a wider character counts by those.
+bool fitsOneLine(const std::wstring& text) {
+  for (wchar_t c : text) {
+    const uint16_t unit = static_cast<uint16_t>(c);
+    if (unit == L'\n' || unit == 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -84,6 +95,15 @@ bool ConfigFile::removeValue(const std::wstring& key, const std::wstring& value)
   return false;
 }
 
+bool ConfigFile::canBeWritten() const {
+  for (const Entry& entry : m_entries) {
+    if (!fitsOneLine(entry.key)) return false;
+    for (const std::wstring& value : entry.values)
+      if (!fitsOneLine(value)) return false;
+  }
+  return true;
+}
+
 void add_value_to_config_file(ConfigFile& config, const std::wstring& key,
                               const std::wstring& value) {
   config.addValue(key, value);
@@ -95,21 +115,33 @@ FILE* _wfopen(const wchar_t* name, const wchar_t* mode) {
 
 namespace {
 
-// The bytes of |stream| up to its end, a read error or the first zero byte.
-std::string readAll(FILE* stream) {
-  std::string bytes;
+// Appends the bytes of |stream| to |bytes| up to its end; false when a read
+// error stopped it first.
+bool readAll(FILE* stream, std::string& bytes) {
   char chunk[1024];
   for (;;) {
     size_t count = std::fread(chunk, 1, sizeof chunk, stream);
-    if (count == 0) break;
-    const void* zero = std::memchr(chunk, 0, count);
-    if (zero) {
-      bytes.append(chunk, static_cast<const char*>(zero) - chunk);
-      break;
-    }
     bytes.append(chunk, count);
+    if (count < sizeof chunk) return !std::ferror(stream);
   }
-  return bytes;
+}
+
+// Leaves out every line of |bytes| (with its line feed) that holds a zero
+// byte; true when there was one. A line feed or a zero byte is never part
+// of a multibyte character in the encodings of the C library, so the lines
+// can be cut before decoding.
+bool dropLinesWithZeroByte(std::string& bytes) {
+  if (bytes.find('\0') == std::string::npos) return false;
+  std::string kept;
+  size_t begin = 0;
+  while (begin < bytes.size()) {
+    size_t end = bytes.find('\n', begin);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    if (!std::memchr(bytes.data() + begin, 0, end - begin)) kept.append(bytes, begin, end - begin);
+    begin = end;
+  }
+  bytes.swap(kept);
+  return true;
 }
 
 // One line without its line feed: the key before the first "=", the value
@@ -129,14 +161,18 @@ void addLine(ConfigFile& config, const std::wstring& text, size_t begin, size_t 
 
 }  // namespace
 
-void read_config_file(const std::wstring& path, ConfigFile& config) {
+ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config) {
   // Both modes open a plain byte stream here; the ", ccs=" part selects no
   // conversion (the C library only knows ",ccs=" without the blank).
   FILE* stream = _wfopen(path.c_str(), L"rt, ccs=UNICODE");
   if (!stream) stream = std::fopen(narrow_lib(path).c_str(), "rt, ccs=UTF-8");
-  if (!stream) return;
-  std::string bytes = readAll(stream);
+  if (!stream)
+    return AtomicFile::examine(path) == AtomicFile::kTargetMissing ? kConfigMissing
+                                                                   : kConfigUnreadable;
+  std::string bytes;
+  const bool whole = readAll(stream, bytes);
   std::fclose(stream);
+  const bool zeroByte = dropLinesWithZeroByte(bytes);
 
   // Decoded as a whole, so no character is cut at a chunk boundary; bytes
   // the locale cannot decode are kept as escapes that narrow_lib restores.
@@ -148,9 +184,14 @@ void read_config_file(const std::wstring& path, ConfigFile& config) {
     addLine(config, text, begin, end);
     begin = end + 1;
   }
+  if (!whole) return kConfigUnreadable;
+  return zeroByte ? kConfigZeroByte : kConfigRead;
 }
 
-void write_config_file(const std::wstring& path, const ConfigFile& config) {
+bool write_config_file(const std::wstring& path, const ConfigFile& config) {
+  // A line feed in a value would write a setting of its own; nothing that
+  // reaches here may do that, whatever its caller checked.
+  if (!config.canBeWritten()) return false;
   AtomicFile file;
   if (!file.open(path)) throw 1;
   for (const ConfigFile::Entry& entry : config.entries()) {
@@ -162,4 +203,5 @@ void write_config_file(const std::wstring& path, const ConfigFile& config) {
     }
   }
   if (!file.commit()) throw 2;
+  return true;
 }

@@ -64,6 +64,11 @@ class ConfigFile {
 
   // The entries in the order in which they were created.
   const std::vector<Entry>& entries() const { return m_entries; }
+  // True when every key and value can stand in a line of its own: none holds
+  // a line feed, which would start another line (another setting), or a
+  // zero unit, which would cut it short. A carriage return is an ordinary
+  // character of the format and may stand anywhere.
+  bool canBeWritten() const;
 
  private:
   // Appends |value| to |entry|, or a new entry of |key| when |entry| is null.
@@ -76,20 +81,37 @@ class ConfigFile {
 void add_value_to_config_file(ConfigFile& config, const std::wstring& key,
                               const std::wstring& value);
 
+// What read_config_file found. Only after kConfigRead does |config| hold the
+// whole file, so that writing it back loses nothing (kConfigMissing: there
+// is nothing to lose).
+enum ConfigReadResult {
+  kConfigRead = 0,        // read to its end; every line is in |config|
+  kConfigMissing = 1,     // nothing at the path (a dangling link too); |config| unchanged
+  kConfigUnreadable = 2,  // something is there but could not be opened or read to its
+                          // end (no permission, a directory); the lines read before a
+                          // read error are in |config|
+  kConfigZeroByte = 3,    // read to its end, but it holds a zero byte: every line that
+                          // holds one is left out, the other lines are in |config|
+};
+
 // Adds the lines of the file at |path| to |config| (not cleared first, so a
-// second file merges into the first). A missing or unreadable file adds
-// nothing and is not an error; a read error keeps the lines before it. A
-// zero byte ends the input. Bytes that are not valid in the locale's
+// second file merges into the first) and says how far that went; no outcome
+// is an error for the reader. A line holding a zero byte is not a line of
+// this format (a damaged or foreign file): it is left out, and the lines
+// after it are read as usual. Bytes that are not valid in the locale's
 // encoding are kept (see widen_lib) and written back unchanged.
-void read_config_file(const std::wstring& path, ConfigFile& config);
+ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config);
 
 // Replaces the file at |path| with the content of |config|: for every value
 // of every entry one line "key=value" and a line feed. The new content goes
 // to a new file beside the old one that takes its place only when all of it
-// reached the disk, so on any failure the old file is left as it was.
-// Throws the int 1 when the file cannot be created and the int 2 when
-// writing, flushing or closing fails.
-void write_config_file(const std::wstring& path, const ConfigFile& config);
+// reached the disk, so on any failure the old file is left as it was. A
+// file the process may not write in place is not replaced (see AtomicFile).
+// False, with nothing touched, when |config| cannot be written as lines
+// (ConfigFile::canBeWritten); true when the file was written. Throws the
+// int 1 when the file cannot be created and the int 2 when writing,
+// flushing or closing fails.
+bool write_config_file(const std::wstring& path, const ConfigFile& config);
 
 // fopen with |name| and |mode| converted by narrow_lib; the stream or null.
 FILE* _wfopen(const wchar_t* name, const wchar_t* mode);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/config_locations.h"
+#include "platform/atomic_file.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -45,8 +46,10 @@ void Starter::loadConfig() {
     read_config_file(allUsersConfigPath(), allUsersConfig);
   } catch (...) {
   }
+  // A read cut short by an exception is not the whole file.
+  localRead = kConfigUnreadable;
   try {
-    read_config_file(localConfigPath(), localConfig);
+    localRead = read_config_file(localConfigPath(), localConfig);
   } catch (...) {
   }
 }
@@ -94,19 +97,22 @@ void Starter::removePathDuplicates(std::vector<std::wstring>& list) {
 }
 
 bool Starter::saveLocalConfigFile() {
+  // The layer replaces the whole file: what it does not hold would be lost,
+  // and a line feed in a value would add a setting of its own.
+  if (localRead != kConfigRead && localRead != kConfigMissing) return false;
+  if (!localConfig.canBeWritten()) return false;
   std::wstring path = localConfigPath();
-  FileFinder finder;
-  if (!finder.reset(path)) {
+  if (AtomicFile::examine(path) == AtomicFile::kTargetNotWritable) return false;
+  if (!FileFinder::exists(path)) {
     std::wstring::size_type cut = path.find_last_of(kBadPathSeparator + kPathSeparator);
     // A failure shows as the failure of the write that follows.
     if (cut != std::wstring::npos) FileSystem::CreateDirectory(path.substr(0, cut));
   }
   try {
-    write_config_file(path, localConfig);
+    return write_config_file(path, localConfig);
   } catch (...) {
-    write_config_file(path, localConfig);
+    return write_config_file(path, localConfig);
   }
-  return true;
 }
 
 void get_tmplts_list(std::vector<std::wstring>& list, bool localFirst, bool alternative) {

@@ -29,9 +29,13 @@ void get_tmplts_list(std::vector<std::wstring>& list, bool localFirst, bool alte
 // Stores |list| (less duplicates, separators unchanged) as the templates
 // directories of the per-user file of the mode, keeping its other entries;
 // an empty list removes the key. The file's directory is created when the
-// file is missing. True when the file was written. A failed write is retried
-// once; the second failure throws the int 1 or 2 of write_config_file (or
-// std::bad_alloc). The all-users file is never changed.
+// file is missing. True when the file was written. False when it was left
+// byte for byte as it was on purpose, because rewriting it could lose or
+// forge settings: it exists but could not be read whole, it holds a zero
+// byte, the user may not write it (links followed), or an element holds a
+// line feed or a zero unit. A failed write is retried once; the second
+// failure throws the int 1 or 2 of write_config_file (or std::bad_alloc).
+// The all-users file is never changed.
 bool set_tmplts_list(const std::vector<std::wstring>& list, bool alternative);
 
 class Starter {
@@ -39,8 +43,9 @@ class Starter {
   explicit Starter(bool alternativeMode);
 
   // Reads the all-users file, then the per-user file of the mode into the
-  // two layers. Every failure (allocation included) is dropped; the entries
-  // read before it stay. Never throws.
+  // two layers, and keeps in |localRead| how the per-user file was read.
+  // Every failure (allocation included) is dropped; the entries read before
+  // it stay. Never throws.
   void loadConfig();
   // Appends the values of |key| from both layers to |out| (never cleared),
   // per-user layer first when |localFirst|. A value equal under
@@ -66,12 +71,18 @@ class Starter {
   // Writes the per-user layer to the per-user file of the mode, creating its
   // directory first when the file does not exist; retries a failed write
   // once and lets the second failure's exception through. True when the
-  // file was written.
+  // file was written. Writes only what replaces the file without loss:
+  // false, with nothing touched, when loadConfig neither read the file whole
+  // (kConfigRead) nor found none (kConfigMissing), when the user may not
+  // write the file (links followed), or when the layer cannot be written as
+  // lines (ConfigFile::canBeWritten).
   bool saveLocalConfigFile();
 
   ConfigFile localConfig;      // per-user layer; the only one written back
   ConfigFile allUsersConfig;   // all-users layer; only read
   bool alternative;            // false: normal mode, true: alternative mode
+  // How loadConfig read the per-user file; as unreadable before it ran.
+  ConfigReadResult localRead = kConfigUnreadable;
 
  private:
   std::wstring localConfigPath() const;

@@ -11,10 +11,11 @@
 
 #include "platform/text.h"
 
-unsigned AtomicFile::ms_failOpens = 0;
-unsigned AtomicFile::ms_failCommits = 0;
-
 namespace {
+
+AtomicFileFaultHook s_faultHook = nullptr;
+
+bool injectedFault(AtomicFileStep step) { return s_faultHook && s_faultHook(step); }
 
 // Links followed before giving up, as the kernel does (ELOOP).
 constexpr int kMaxLinkDepth = 40;
@@ -76,7 +77,32 @@ void syncDirectory(const std::string& directory) {
   ::close(fd);
 }
 
+// Resolves |path| into |target| and says what stands there; |st| holds the
+// target's status unless it is missing.
+AtomicFile::Target classify(const std::string& path, std::string& target, struct stat& st) {
+  target = path.empty() ? std::string() : resolveLinks(path);
+  if (target.empty()) return AtomicFile::kTargetNotWritable;
+  if (::stat(target.c_str(), &st) != 0) return AtomicFile::kTargetMissing;
+  // The rename itself would replace a read-only file; the process's own
+  // right to write it in place is what counts (effective ids, as open(2)).
+  if (S_ISDIR(st.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return AtomicFile::kTargetNotWritable;
+  return AtomicFile::kTargetWritable;
+}
+
 }  // namespace
+
+AtomicFileFaultHook set_atomic_file_fault_hook(AtomicFileFaultHook hook) {
+  AtomicFileFaultHook old = s_faultHook;
+  s_faultHook = hook;
+  return old;
+}
+
+AtomicFile::Target AtomicFile::examine(const std::wstring& path) {
+  std::string target;
+  struct stat st;
+  return classify(narrow_lib(path), target, st);
+}
 
 AtomicFile::AtomicFile() : m_stream(nullptr) {}
 
@@ -84,18 +110,12 @@ AtomicFile::~AtomicFile() { discard(); }
 
 bool AtomicFile::open(const std::wstring& path) {
   discard();
-  if (ms_failOpens > 0) {
-    --ms_failOpens;
-    return false;
-  }
-  std::string narrow = narrow_lib(path);
-  if (narrow.empty()) return false;
-  std::string target = resolveLinks(narrow);
-  if (target.empty()) return false;
-
+  if (injectedFault(AtomicFileStep::kOpen)) return false;
+  std::string target;
   struct stat old;
-  bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && S_ISDIR(old.st_mode)) return false;
+  const Target found = classify(narrow_lib(path), target, old);
+  if (found == kTargetNotWritable) return false;
+  const bool exists = found == kTargetWritable;
   if (exists && !S_ISREG(old.st_mode)) {
     m_stream = std::fopen(target.c_str(), "w");
     if (!m_stream) return false;
@@ -144,10 +164,7 @@ bool AtomicFile::commit() {
   if (ok && !m_temp.empty() && ::fsync(::fileno(m_stream)) != 0 && errno != EINVAL) ok = false;
   if (std::fclose(m_stream) != 0) ok = false;
   m_stream = nullptr;
-  if (ok && ms_failCommits > 0) {
-    --ms_failCommits;
-    ok = false;
-  }
+  if (ok && injectedFault(AtomicFileStep::kCommit)) ok = false;
   if (ok && !m_temp.empty()) {
     if (std::rename(m_temp.c_str(), m_target.c_str()) == 0) {
       m_temp.clear();

@@ -10,6 +10,19 @@ namespace {
 
 constexpr unsigned kAttributeDirectory = 16;
 
+// Splits at the last "/"; a pattern without one is both its directory part
+// and its name.
+void splitPattern(const std::string& pattern, std::string& dirPart, std::string& name) {
+  std::string::size_type slash = pattern.rfind('/');
+  if (slash == std::string::npos) {
+    dirPart = pattern;
+    name = pattern;
+  } else {
+    dirPart = pattern.substr(0, slash);
+    name = pattern.substr(slash + 1);
+  }
+}
+
 }  // namespace
 
 FileFinder::FileFinder() : m_dir(nullptr) { std::memset(&m_stat, 0, sizeof m_stat); }
@@ -19,14 +32,7 @@ FileFinder::~FileFinder() { close(); }
 bool FileFinder::reset(const std::wstring& pattern) {
   close();
   m_pattern = narrow_lib(pattern);
-  std::string::size_type slash = m_pattern.rfind('/');
-  if (slash == std::string::npos) {
-    m_dirPart = m_pattern;
-    m_namePattern = m_pattern;
-  } else {
-    m_dirPart = m_pattern.substr(0, slash);
-    m_namePattern = m_pattern.substr(slash + 1);
-  }
+  splitPattern(m_pattern, m_dirPart, m_namePattern);
   m_dir = opendir(m_dirPart.c_str());
   if (!m_dir) return false;
   return next();
@@ -58,6 +64,19 @@ std::wstring FileFinder::name() const { return m_dir ? widen_lib(m_name) : std::
 
 unsigned FileFinder::attributes() const {
   return m_dir && S_ISDIR(m_stat.st_mode) ? kAttributeDirectory : 0;
+}
+
+bool FileFinder::exists(const std::wstring& path) {
+  std::string dirPart, name;
+  splitPattern(narrow_lib(path), dirPart, name);
+  if (name.empty()) return false;
+  // A walk finds a name only in a directory it can list; the name's status,
+  // links followed, decides the rest as it does for a match.
+  DIR* dir = opendir(dirPart.c_str());
+  if (!dir) return false;
+  closedir(dir);
+  struct stat st;
+  return stat((dirPart + "/" + name).c_str(), &st) == 0;
 }
 
 void FileFinder::close() {

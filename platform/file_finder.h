@@ -1,10 +1,10 @@
 // Enumerates the entries of one directory that match a shell wildcard, one at
-// a time, find-first/find-next style, "." and ".." included. Also serves as an
-// existence test: reset with a full path and look at the result. Only the last
-// component is a pattern ("*", "?", "[...]", "\\" quoting the next character),
-// in an existence test too; the directory part is opened as it stands, so a
-// pattern whose only "/" leads (a name in the root) finds nothing. Does not
-// touch the file API's last error. Not thread-safe; one owner.
+// a time, find-first/find-next style, "." and ".." included. Only the last
+// component is a pattern ("*", "?", "[...]", "\\" quoting the next character);
+// the directory part is opened as it stands, so a pattern whose only "/"
+// leads (a name in the root) finds nothing. Whether one path exists is
+// FileFinder::exists, which takes the name literally. Does not touch the file
+// API's last error. Not thread-safe; one owner.
 #pragma once
 
 #include <dirent.h>
@@ -30,6 +30,15 @@ class FileFinder {
   // 16 when the current match is a directory, else 0; 0 when closed.
   unsigned attributes() const;
   void close();
+
+  // Whether something exists at |path|, its last component matched
+  // literally ("readme[1].html" is that name, not a pattern). The answer
+  // reset(path) gives for a path without wildcard characters or "\\": the
+  // directory part must open as a directory (a path without "/" is its own
+  // directory part), an empty name (a path ending in "/") finds nothing, and
+  // symbolic links are followed, so a dangling link does not exist while a
+  // directory does. Any thread; keeps no state.
+  static bool exists(const std::wstring& path);
 
  private:
   DIR* m_dir;

@@ -440,6 +440,27 @@ TEST_F(WizardDialogTest, EmptyEntryIsRefusedWithPlainMessage) {
   EXPECT_EQ(nullptr, d.progressPage) << "no installation started";
 }
 
+// A line break or a zero unit in the typed directory (pasted, or from the
+// folder chooser) would reach the launcher file: refused like an empty entry.
+TEST_F(WizardDialogTest, TypedLineBreakIsRefusedWithPlainMessage) {
+  const std::string kTyped[] = {"/srv/my\nDefaultVersion=9.9", "/srv/my\rDefaultVersion=9.9"};
+  for (const std::string& typed : kTyped) {
+    MessageBoxRecorder boxes;
+    CInstallerDlg& d = startWith(emptyKit());
+    const std::wstring before = d.templatesDir;
+    click(d.buttonNext);
+    d.dirSelectPage->setPath(typed);
+    ASSERT_EQ(widen_lib(typed), d.dirSelectPage->getPath()) << "the entry keeps the line break";
+    click(d.buttonNext);
+    ASSERT_EQ(1u, boxes.shown.size()) << typed;
+    EXPECT_EQ("Specify correct path to template directory.", boxes.shown[0].text);
+    EXPECT_EQ(kPageSelectPath, d.curPageId);
+    EXPECT_EQ(before, d.templatesDir);
+    EXPECT_EQ(nullptr, d.progressPage) << "no installation started";
+    EXPECT_FALSE(fs::exists(home + "/.Qarn")) << "nothing recorded";
+  }
+}
+
 TEST_F(WizardDialogTest, EscapeOnWelcomeAsksTheQuestion) {
   MessageBoxRecorder boxes(2);  // No
   CInstallerDlg& d = startWith(emptyKit());
@@ -775,6 +796,19 @@ TEST_F(WizardDialogTest, FinishOpensTheDescriptionWithEnglishFallback) {
   click(d.buttonNext);
   EXPECT_EQ(nullptr, d.mainWindow);
   EXPECT_EQ(scratch.at("target/docs/readme-en.txt") + "\n", read_file(opened));
+}
+
+// The document's name is a name, not a pattern.
+TEST_F(WizardDialogTest, FinishOpensADescriptionWhoseNameHoldsBrackets) {
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"P", L"V", L"readme[1].html"}},
+            {{L"readme[1].html", "doc\n", kKitTime}});
+  CInstallerDlg& d = startWith(kit);
+  d.showProgressPage();
+  ASSERT_EQ(kPageSuccess, d.curPageId);
+  click(d.buttonNext);
+  EXPECT_EQ(nullptr, d.mainWindow);
+  EXPECT_EQ(scratch.at("target/readme[1].html") + "\n", read_file(opened));
 }
 
 TEST_F(WizardDialogTest, FinishWithBoxClearedOpensNothing) {

@@ -10,7 +10,7 @@
 #include <csignal>
 
 #include "config_test_support.h"
-#include "platform/atomic_file.h"
+#include "tests/support/atomic_file_faults.h"
 
 namespace {
 
@@ -74,7 +74,10 @@ TEST_F(ConfigFileTest, ParsesLines) {
       {"no comments or sections", "#a=1\n;b\n[s]\n",
        {{L"#a", {L"1"}}, {L";b", {L""}}, {L"[s]", {L""}}}},
       {"byte-order mark is a character", "\xEF\xBB\xBFk=v\n", {{bom + L"k", {L"v"}}}},
-      {"zero byte ends the input", std::string("k=v\nx=y\0z=w\n", 12), {{L"k", {L"v"}}, {L"x", {L"y"}}}},
+      {"a line holding a zero byte is left out", std::string("k=v\nx=y\0z=w\nafter=1\n", 20),
+       {{L"k", {L"v"}}, {L"after", {L"1"}}}},
+      {"zeros after the last line", std::string("k=v\n\0\0\0", 7), {{L"k", {L"v"}}}},
+      {"zero in a last line without LF", std::string("k=v\nx=\0", 7), {{L"k", {L"v"}}}},
       {"non-ASCII letters do not fold", "\xD0\x9A=1\n\xD0\xBA=2\n",
        {{L"\x041A", {L"1"}}, {L"\x043A", {L"2"}}}},
       {"entries ordered by first line", "A=1\nB=2\nA=3\n", {{L"A", {L"1", L"3"}}, {L"B", {L"2"}}}},
@@ -121,13 +124,61 @@ TEST_F(ConfigFileTest, LongValuesAreReadWhole) {
   EXPECT_EQ(bytes + "\nlong=" + ascii + "\nend=1\n", writeBack(config));
 }
 
-TEST_F(ConfigFileTest, MissingFileLeavesConfigUnchanged) {
-  ConfigFile config;
-  config.addValue(L"a", L"1");
-  read_config_file(wide(dir() / "absent.cfg"), config);
-  read_config_file(wide(dir() / "no" / "such" / "dir.cfg"), config);
-  read_config_file(wide(dir()), config);  // a directory reads as nothing
-  EXPECT_TRUE(same({{L"a", {L"1"}}}, config.entries())) << show(config.entries());
+// What the reader says decides whether the file may be written back: only
+// a file read to its end holds nothing the model lacks.
+TEST_F(ConfigFileTest, ReadSaysWhetherItGotTheWholeFile) {
+  make_file(dir() / "whole.cfg", "b=2\n");
+  make_file(dir() / "empty.cfg", "");
+  make_file(dir() / "zero.cfg", std::string("b=2\nc\0=3\n", 9));
+  make_file(dir() / "plain", "x");
+  fs::create_directories(dir() / "sub");
+  fs::create_symlink("nowhere.cfg", dir() / "dangling.cfg");
+  fs::create_symlink("whole.cfg", dir() / "link.cfg");
+  const struct {
+    const char* name;
+    ConfigReadResult want;
+    Entries entries;  // after {a: 1}
+  } kCases[] = {
+      {"whole.cfg", kConfigRead, {{L"a", {L"1"}}, {L"b", {L"2"}}}},
+      {"link.cfg", kConfigRead, {{L"a", {L"1"}}, {L"b", {L"2"}}}},
+      {"empty.cfg", kConfigRead, {{L"a", {L"1"}}}},
+      {"absent.cfg", kConfigMissing, {{L"a", {L"1"}}}},
+      {"no/such/dir.cfg", kConfigMissing, {{L"a", {L"1"}}}},
+      {"plain/below-a-file.cfg", kConfigMissing, {{L"a", {L"1"}}}},
+      {"dangling.cfg", kConfigMissing, {{L"a", {L"1"}}}},
+      {"sub", kConfigUnreadable, {{L"a", {L"1"}}}},  // a directory reads as nothing
+      {"zero.cfg", kConfigZeroByte, {{L"a", {L"1"}}, {L"b", {L"2"}}}},
+  };
+  for (const auto& c : kCases) {
+    ConfigFile config;
+    config.addValue(L"a", L"1");
+    EXPECT_EQ(c.want, read_config_file(wide(dir() / c.name), config)) << c.name;
+    EXPECT_TRUE(same(c.entries, config.entries())) << c.name << "\n" << show(config.entries());
+  }
+}
+
+// A file the user may not read, itself or through a link, tried as an
+// unprivileged user: unreadable, not missing, so that it is not replaced.
+TEST_F(ConfigFileTest, FileWithoutReadPermissionIsUnreadable) {
+  const fs::path file = dir() / "vobrel.cfg";
+  make_file(file, "k=v\n");
+  fs::create_symlink("vobrel.cfg", dir() / "link.cfg");
+  ASSERT_TRUE(own_for_children(dir()));
+  fs::permissions(file, fs::perms::owner_write);  // 0200
+  const tolm8_test::ChildRun run = tolm8_test::run_unprivileged([&](std::string& note) {
+    int failures = 0;
+    for (const char* name : {"vobrel.cfg", "link.cfg"}) {
+      ConfigFile config;
+      const ConfigReadResult got = read_config_file(wide(dir() / name), config);
+      if (got != kConfigUnreadable || !config.entries().empty()) {
+        note += std::string(name) + " read as " + std::to_string(got) + "; ";
+        ++failures;
+      }
+    }
+    return failures;
+  });
+  ASSERT_TRUE(run.started) << run.message;
+  EXPECT_EQ(0, run.exitCode) << run.message;
 }
 
 TEST_F(ConfigFileTest, SecondFileMergesIntoFirst) {
@@ -337,8 +388,9 @@ TEST_F(ConfigFileTest, InjectedFaultsKeepOldFile) {
   make_file(file, "k=old\n");
   ConfigFile config;
   config.addValue(L"k", L"new");
+  tolm8_test::ScopedAtomicFileFaults faults;
 
-  AtomicFile::ms_failCommits = 1;
+  faults.failCommits = 1;
   EXPECT_THROW(
       {
         try {
@@ -349,7 +401,7 @@ TEST_F(ConfigFileTest, InjectedFaultsKeepOldFile) {
         }
       },
       int);
-  AtomicFile::ms_failOpens = 1;
+  faults.failOpens = 1;
   EXPECT_THROW(
       {
         try {
@@ -360,13 +412,91 @@ TEST_F(ConfigFileTest, InjectedFaultsKeepOldFile) {
         }
       },
       int);
-  EXPECT_EQ(0u, AtomicFile::ms_failCommits);
-  EXPECT_EQ(0u, AtomicFile::ms_failOpens);
+  EXPECT_EQ(0u, faults.failCommits);
+  EXPECT_EQ(0u, faults.failOpens);
   EXPECT_EQ("k=old\n", read_file(file));
   EXPECT_EQ("vobrel.cfg;", listing(dir()));
 
-  write_config_file(wide(file), config);
+  EXPECT_TRUE(write_config_file(wide(file), config));
   EXPECT_EQ("k=new\n", read_file(file));
+}
+
+// A line feed in a key or a value would write a line of its own, a setting
+// nobody made; a zero unit would cut the line short. The writer touches
+// nothing then. A carriage return is an ordinary character.
+TEST_F(ConfigFileTest, WriterRefusesWhatCannotStandInOneLine) {
+  const std::string old = "InstallComponents=a\nConfigurationTemplatesLocation=/srv/t\n";
+  const fs::path file = dir() / "vobrel.cfg";
+  make_file(file, old);
+  const struct {
+    const char* name;
+    std::wstring key, value;
+  } kRefused[] = {
+      {"line feed in a value", L"ConfigurationTemplatesLocation", L"/srv/my\nDefaultVersion=9.9"},
+      {"line feed in a key", L"A\nDefaultVersion", L"9.9"},
+      {"zero unit in a value", L"ConfigurationTemplatesLocation", std::wstring(L"/srv/my\0x", 9)},
+      {"zero unit in a key", std::wstring(L"A\0B", 3), L"1"},
+      {"a unit that converts as a line feed", L"K", std::wstring(1, wchar_t(0x1000A))},
+  };
+  for (const auto& c : kRefused) {
+    ConfigFile config;
+    read_config_file(wide(file), config);
+    config.addValue(c.key, c.value);
+    EXPECT_FALSE(config.canBeWritten()) << c.name;
+    EXPECT_FALSE(write_config_file(wide(file), config)) << c.name;
+    EXPECT_FALSE(write_config_file(wide(dir() / "new.cfg"), config)) << c.name;
+    EXPECT_EQ(old, read_file(file)) << c.name;
+    EXPECT_EQ("vobrel.cfg;", listing(dir())) << c.name << ": nothing created";
+  }
+
+  ConfigFile carriageReturn;
+  carriageReturn.addValue(L"K\r", L"/srv/a\rb\r");
+  EXPECT_TRUE(carriageReturn.canBeWritten());
+  EXPECT_TRUE(write_config_file(wide(file), carriageReturn));
+  EXPECT_EQ("K\r=/srv/a\rb\r\n", read_file(file));
+}
+
+// A file its user may not write is not replaced, although the rename that
+// replaces it would succeed in a directory the user may write; tried as an
+// unprivileged user, directly and through a link.
+TEST_F(ConfigFileTest, ReadOnlyFileIsNotReplaced) {
+  make_file(dir() / "ro.cfg", "k=old\n");
+  make_file(dir() / "rw.cfg", "k=old\n");
+  fs::create_symlink("ro.cfg", dir() / "link.cfg");
+  ASSERT_TRUE(own_for_children(dir()));
+  fs::permissions(dir() / "ro.cfg", fs::perms::owner_read | fs::perms::group_read |
+                                        fs::perms::others_read);  // 0444
+  const tolm8_test::ChildRun run = tolm8_test::run_unprivileged([&](std::string& note) {
+    ConfigFile config;
+    config.addValue(L"k", L"new");
+    int failures = 0;
+    for (const char* name : {"ro.cfg", "link.cfg"}) {
+      int thrown = 0;
+      try {
+        write_config_file(wide(dir() / name), config);
+      } catch (int code) {
+        thrown = code;
+      }
+      if (thrown != 1) {
+        note += std::string(name) + ": threw " + std::to_string(thrown) + "; ";
+        ++failures;
+      }
+    }
+    // The same user may replace a file it may write, in the same directory.
+    try {
+      if (!write_config_file(wide(dir() / "rw.cfg"), config)) ++failures;
+    } catch (int code) {
+      note += "rw.cfg: threw " + std::to_string(code);
+      ++failures;
+    }
+    return failures;
+  });
+  ASSERT_TRUE(run.started) << run.message;
+  EXPECT_EQ(0, run.exitCode) << run.message;
+  EXPECT_EQ("k=old\n", read_file(dir() / "ro.cfg"));
+  EXPECT_EQ("k=new\n", read_file(dir() / "rw.cfg"));
+  EXPECT_TRUE(fs::is_symlink(dir() / "link.cfg"));
+  EXPECT_EQ("link.cfg;ro.cfg;rw.cfg;", listing(dir()));
 }
 
 TEST_F(ConfigFileTest, FullDeviceThroughLinkThrowsTwo) {

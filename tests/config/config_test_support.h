@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/isolation.h"
 #include "tests/support/scoped.h"
 
 namespace config_test {
@@ -32,6 +34,21 @@ inline std::string listing(const fs::path& dir) {
   std::string joined;
   for (const auto& name : names) joined += name + ";";
   return joined;
+}
+
+// As root, gives |top| and everything below it (links themselves, not what
+// they name) to the user of run_unprivileged's children, so that they meet
+// their own files there; without root the test's user owns them already.
+// False when a change of owner failed.
+inline bool own_for_children(const fs::path& top) {
+  if (!tolm8_test::running_as_root()) return true;
+  auto give = [](const fs::path& p) {
+    return ::lchown(p.c_str(), tolm8_test::kNobodyUid, tolm8_test::kNobodyGid) == 0;
+  };
+  if (!give(top)) return false;
+  for (const auto& entry : fs::recursive_directory_iterator(top))
+    if (!give(entry.path())) return false;
+  return true;
 }
 
 inline std::wstring wide(const fs::path& path) {

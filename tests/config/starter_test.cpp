@@ -4,7 +4,7 @@
 
 #include "config/config_locations.h"
 #include "config_test_support.h"
-#include "platform/atomic_file.h"
+#include "tests/support/atomic_file_faults.h"
 
 namespace {
 
@@ -25,10 +25,6 @@ class StarterTest : public ConfigTest {
   void SetUp() override {
     ConfigTest::SetUp();
     m_home.emplace("HOME", dir().string());
-  }
-  void TearDown() override {
-    AtomicFile::ms_failOpens = 0;
-    AtomicFile::ms_failCommits = 0;
   }
   fs::path local() const { return dir() / ".Qarn" / "vobrel" / "vobrel.cfg"; }
   fs::path alternative() const { return dir() / ".Qarn" / "vobrelt" / "vobrel.cfg"; }
@@ -170,13 +166,14 @@ TEST_F(StarterTest, UnwritableFileThrowsOne) {
 TEST_F(StarterTest, FailedWriteIsRetriedOnce) {
   const std::string old = "ConfigurationTemplatesLocation=/old\n";
   make_file(local(), old);
+  tolm8_test::ScopedAtomicFileFaults faults;
 
-  AtomicFile::ms_failOpens = 1;  // the retry succeeds
-  set_tmplts_list({L"/one"}, false);
-  EXPECT_EQ(0u, AtomicFile::ms_failOpens);
+  faults.failOpens = 1;  // the retry succeeds
+  EXPECT_TRUE(set_tmplts_list({L"/one"}, false));
+  EXPECT_EQ(0u, faults.failOpens);
   EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", read_file(local()));
 
-  AtomicFile::ms_failOpens = 3;  // two attempts fail, a third is never made
+  faults.failOpens = 3;  // two attempts fail, a third is never made
   int thrownByOpen = 0;
   try {
     set_tmplts_list({L"/two"}, false);
@@ -184,11 +181,11 @@ TEST_F(StarterTest, FailedWriteIsRetriedOnce) {
     thrownByOpen = code;
   }
   EXPECT_EQ(1, thrownByOpen);
-  EXPECT_EQ(1u, AtomicFile::ms_failOpens);
+  EXPECT_EQ(1u, faults.failOpens);
   EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", read_file(local()));
-  AtomicFile::ms_failOpens = 0;
+  faults.failOpens = 0;
 
-  AtomicFile::ms_failCommits = 2;
+  faults.failCommits = 2;
   int thrown = 0;
   try {
     set_tmplts_list({L"/three"}, false);
@@ -196,9 +193,101 @@ TEST_F(StarterTest, FailedWriteIsRetriedOnce) {
     thrown = code;
   }
   EXPECT_EQ(2, thrown);
-  EXPECT_EQ(0u, AtomicFile::ms_failCommits);
+  EXPECT_EQ(0u, faults.failCommits);
   EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", read_file(local()));
   EXPECT_EQ("vobrel.cfg;", listing(local().parent_path()));
+}
+
+// A directory name with a line break would add a setting of its own to the
+// launcher file; one with a zero unit would be recorded cut short. Neither
+// is written, and the file stays as it was (or is not created).
+TEST_F(StarterTest, DirectoryWithLineBreakOrZeroUnitIsNotRecorded) {
+  const std::string old = "InstallComponents=a\nConfigurationTemplatesLocation=/srv/old\n";
+  const List refused[] = {
+      {L"/srv/my\nDefaultVersion=9.9", L"/srv/old"},
+      {L"/srv/ok", std::wstring(L"/srv/my\0DefaultVersion=9.9", 26)},
+  };
+  for (const List& list : refused) {
+    make_file(local(), old);
+    EXPECT_FALSE(set_tmplts_list(list, false)) << show(list);
+    EXPECT_EQ(old, read_file(local())) << show(list);
+    EXPECT_EQ("vobrel.cfg;", listing(local().parent_path()));
+    EXPECT_FALSE(set_tmplts_list(list, true)) << show(list);
+    EXPECT_FALSE(fs::exists(alternative().parent_path())) << "created for nothing";
+  }
+}
+
+// The proposal may still come from a file with a zero byte: its other lines
+// count, the damaged ones do not.
+TEST_F(StarterTest, LinesWithAZeroByteAreNotProposed) {
+  make_file(local(), std::string("ConfigurationTemplatesLocation=/srv/a\n"
+                                 "ConfigurationTemplatesLocation=/srv/\0b\n"
+                                 "ConfigurationTemplatesLocation=/srv/c\n",
+                                 115));
+  EXPECT_EQ((List{L"/srv/a", L"/srv/c"}), get(true, false)) << show(get(true, false));
+}
+
+// A per-user file that cannot be rewritten without loss, tried by an
+// unprivileged user on files of its own: set_tmplts_list says false and the
+// file, its mode and its directory stay byte for byte as they were. A link
+// counts by what it names. The last case shows that the same user does
+// rewrite a file it may read and write.
+TEST_F(StarterTest, FileThatCannotBeRewrittenWholeIsLeftAsItWas) {
+  const std::string others =
+      "InstallComponents=a,b\nConfigurationTemplatesLocation=/srv/old\nDefaultVersion=8\n";
+  const std::string zero = std::string("InstallComponents=a\nbroken\0line\n", 32) +
+                           "DefaultVersion=8\nConfigurationTemplatesLocation=/srv/old\n";
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const struct {
+    const char* name;
+    std::string bytes;
+    fs::perms mode;
+    bool throughLink;
+    bool written;
+  } kCases[] = {
+      {"cannot be read (0200)", others, fs::perms::owner_write, false, false},
+      {"read-only (0444)", others, readOnly, false, false},
+      {"link to a file that cannot be read", others, fs::perms::owner_write, true, false},
+      {"link to a read-only file", others, fs::perms::owner_read, true, false},
+      {"holds a zero byte", zero, fs::perms::owner_read | fs::perms::owner_write, false, false},
+      {"readable and writable", others, fs::perms::owner_read | fs::perms::owner_write, true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir() / ".Qarn");
+    fs::remove_all(dir() / "real");
+    const fs::path file = c.throughLink ? dir() / "real" / "launcher.cfg" : local();
+    make_file(file, c.bytes);
+    if (c.throughLink) {
+      fs::create_directories(local().parent_path());
+      fs::create_symlink(file, local());
+    }
+    ASSERT_TRUE(own_for_children(dir()));
+    fs::permissions(file, c.mode);
+    const std::string before = listing(local().parent_path()) + listing(file.parent_path());
+
+    const tolm8_test::ChildRun run = tolm8_test::run_unprivileged([&](std::string& note) {
+      try {
+        const bool written = set_tmplts_list({L"/srv/new", L"/srv/old"}, false);
+        note = written ? "written" : "left";
+        return written == c.written ? 0 : 1;
+      } catch (int code) {
+        note = "threw " + std::to_string(code);
+        return 2;
+      }
+    });
+    ASSERT_TRUE(run.started) << run.message;
+    EXPECT_EQ(0, run.exitCode) << run.message;
+    EXPECT_EQ(c.mode, fs::status(file).permissions() & fs::perms::all);
+    EXPECT_EQ(before, listing(local().parent_path()) + listing(file.parent_path()));
+    EXPECT_EQ(c.throughLink, fs::is_symlink(local()));
+    // Without root the test's own user must be let in to compare.
+    fs::permissions(file, fs::perms::owner_read, fs::perm_options::add);
+    const std::string rewritten =
+        "InstallComponents=a,b\nConfigurationTemplatesLocation=/srv/new\n"
+        "ConfigurationTemplatesLocation=/srv/old\nDefaultVersion=8\n";
+    EXPECT_EQ(c.written ? rewritten : c.bytes, read_file(file));
+  }
 }
 
 }  // namespace

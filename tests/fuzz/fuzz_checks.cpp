@@ -153,8 +153,10 @@ std::string check_rules(const ConfigFile& config) {
       return "key \"" + key + "\" holds \"=\" or a line feed";
     if (entry.values.empty()) return "key \"" + key + "\" read without a value";
     std::set<std::string> values;
+    if (entry.key.find(L'\0') != std::wstring::npos) return "key \"" + key + "\" holds a zero unit";
     for (const std::wstring& value : entry.values) {
       if (value.find(L'\n') != std::wstring::npos) return "value holds a line feed";
+      if (value.find(L'\0') != std::wstring::npos) return "value holds a zero unit";
       if (entry.key.empty() && value.empty()) return "empty key with empty value";
       if (!values.insert(folded(value)).second)
         return "duplicate value \"" + printable(value) + "\" of key \"" + key + "\"";
@@ -163,9 +165,34 @@ std::string check_rules(const ConfigFile& config) {
   return std::string();
 }
 
+// |bytes| without the lines (each with its line feed) that hold a zero byte.
+std::string without_zero_lines(const std::string& bytes) {
+  std::string kept;
+  size_t begin = 0;
+  while (begin < bytes.size()) {
+    size_t end = bytes.find('\n', begin);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    const std::string line = bytes.substr(begin, end - begin);
+    if (line.find('\0') == std::string::npos) kept += line;
+    begin = end;
+  }
+  return kept;
+}
+
+// Writes |config| to |path|; empty, or what went wrong.
+std::string write_model(const fs::path& path, const ConfigFile& config, const char* which) {
+  try {
+    if (!write_config_file(wide(path), config))
+      return std::string(which) + " write refused a model the reader made";
+  } catch (int code) {
+    return std::string(which) + " write threw " + std::to_string(code);
+  }
+  return std::string();
+}
+
 std::string check_config_files(const fs::path& input, const fs::path& work) {
   ConfigFile first;
-  read_config_file(wide(input), first);
+  const ConfigReadResult firstRead = read_config_file(wide(input), first);
   std::string why = check_rules(first);
   if (!why.empty()) return "read: " + why;
 
@@ -174,25 +201,37 @@ std::string check_config_files(const fs::path& input, const fs::path& work) {
   read_config_file(wide(input), twice);
   if (!same_model(first, twice, why)) return "reading the file twice: " + why;
 
+  // A line with a zero byte is left out, and only that line: the file is
+  // then read as if it had never been there, but not reported as read whole.
+  const std::string bytes = tolm8_test::read_file(input);
+  const bool zero = bytes.find('\0') != std::string::npos;
+  if (firstRead != (zero ? kConfigZeroByte : kConfigRead))
+    return "read as " + std::to_string(firstRead) + (zero ? " with" : " without") + " a zero byte";
+  const fs::path clean = work / "clean.cfg";
+  if (zero) {
+    if (!tolm8_test::write_file(clean, without_zero_lines(bytes))) return "cannot write clean.cfg";
+    ConfigFile cleanModel;
+    if (read_config_file(wide(clean), cleanModel) != kConfigRead)
+      return "the lines without a zero byte were not read whole";
+    if (!same_model(cleanModel, first, why))
+      return "lines with a zero byte took others along: " + why;
+  }
+
   const fs::path once = work / "written.cfg";
   const fs::path again = work / "rewritten.cfg";
-  try {
-    write_config_file(wide(once), first);
-  } catch (int code) {
-    return "first write threw " + std::to_string(code);
-  }
+  why = write_model(once, first, "first");
+  if (!why.empty()) return why;
   ConfigFile second;
-  read_config_file(wide(once), second);
+  if (read_config_file(wide(once), second) != kConfigRead)
+    return "the written file was not read whole";
   if (!same_model(first, second, why)) return "read back: " + why;
-  try {
-    write_config_file(wide(again), second);
-  } catch (int code) {
-    return "second write threw " + std::to_string(code);
-  }
+  why = write_model(again, second, "second");
+  if (!why.empty()) return why;
   if (tolm8_test::read_file(once) != tolm8_test::read_file(again))
     return "writing the model read back gave other bytes";
-  const std::vector<std::string> expected = {input.filename().string(), again.filename().string(),
-                                             once.filename().string()};
+  std::vector<std::string> expected = {input.filename().string(), again.filename().string(),
+                                       once.filename().string()};
+  if (zero) expected.push_back(clean.filename().string());
   std::vector<std::string> sorted = expected;
   std::sort(sorted.begin(), sorted.end());
   if (names_in(work) != sorted) return "the writer left other files behind";
@@ -243,7 +282,8 @@ std::string check_config_input(const uint8_t* data, size_t size, const fs::path&
         break;
       }
       std::error_code ignored;
-      for (const char* name : {"written.cfg", "rewritten.cfg"}) fs::remove(work / name, ignored);
+      for (const char* name : {"written.cfg", "rewritten.cfg", "clean.cfg"})
+        fs::remove(work / name, ignored);
     }
   }
   empty_directory(work);

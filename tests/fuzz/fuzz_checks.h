@@ -29,11 +29,14 @@ namespace tolm8_fuzz {
 std::string check_kit_input(const uint8_t* data, size_t size, const std::filesystem::path& work,
                             const std::filesystem::path& tmp);
 
-// The input as a configuration file: read, written, read again. The second
-// model equals the first, writing it again gives the same bytes, reading
-// the file twice into one model adds nothing, and the model keeps the
-// format's rules (one entry per key, no line feed anywhere, no "=" in a key,
-// no pair of empty key and empty value, no duplicate value within a key).
+// The input as a configuration file: read, written, read again. The reader
+// says it read the file whole unless the file holds a zero byte; then it
+// says so, and its model is that of the file without the lines that hold
+// one. The second model equals the first, writing it again gives the same
+// bytes, reading the file twice into one model adds nothing, and the model
+// keeps the format's rules (one entry per key, no line feed or zero unit
+// anywhere, no "=" in a key, no pair of empty key and empty value, no
+// duplicate value within a key), so the writer never refuses it.
 // Run once in the C.UTF-8 locale and once in the C locale; the caller's
 // locale is restored.
 std::string check_config_input(const uint8_t* data, size_t size,

@@ -5,7 +5,8 @@
 // temporary directory and the launcher configuration below HOME are exactly
 // as before, and the run reported the failure's code; after every forced
 // failure of the configuration write that follows a successful installation
-// the installed files stand and the configuration is exactly as before.
+// the installed files stand and the configuration is exactly as before; so
+// it is when the per-user files hold a zero byte and must not be rewritten.
 //
 // Faults come from the fault-injecting file-system policy (the Nth call of one
 // operation fails) and from structure: RLIMIT_FSIZE in a child process with
@@ -27,7 +28,7 @@
 #include "engine_test_util.h"
 #include "failing_file_system.h"
 #include "install/installer.h"
-#include "platform/atomic_file.h"
+#include "tests/support/atomic_file_faults.h"
 
 namespace {
 
@@ -171,8 +172,6 @@ class FaultSweep : public ::testing::Test {
 
   void TearDown() override {
     FailingFileSystem::reset();
-    AtomicFile::ms_failOpens = 0;
-    AtomicFile::ms_failCommits = 0;
   }
 
   // After a failed installation: everything as before, the failure reported.
@@ -321,12 +320,13 @@ TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) {
   // cannot be made, or cannot take the old one's place, on every attempt
   // (the first file tried twice; as in the wizard, the second is then not
   // tried).
-  for (unsigned* counter : {&AtomicFile::ms_failOpens, &AtomicFile::ms_failCommits}) {
-    SCOPED_TRACE(counter == &AtomicFile::ms_failOpens ? "config not created" : "config not committed");
-    *counter = 2;
+  for (const bool atOpen : {true, false}) {
+    SCOPED_TRACE(atOpen ? "config not created" : "config not committed");
+    tolm8_test::ScopedAtomicFileFaults faults;
+    unsigned& counter = atOpen ? faults.failOpens : faults.failCommits;
+    counter = 2;
     const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
-    EXPECT_EQ(0u, *counter) << "every attempt met the fault";
-    *counter = 0;
+    EXPECT_EQ(0u, counter) << "every attempt met the fault";
     ++forced;
     expectInstalledConfigUntouched(out);
     restore();
@@ -348,6 +348,22 @@ TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) {
     out.code = 0;
     out.configFailed = configFailed == 1;
     expectInstalledConfigUntouched(out);
+    restore();
+  }
+  // Per-user files that hold a zero byte cannot be rewritten without loss:
+  // they are left as they are, and the installation stands as a success.
+  {
+    SCOPED_TRACE("config files holding a zero byte");
+    const std::string damaged(
+        "InstallComponents=a\0b\nConfigurationTemplatesLocation=/srv/first\n", 64);
+    write_file(home + ".Qarn/vobrel/vobrel.cfg", damaged, kOldDate);
+    write_file(home + ".Qarn/vobrelt/vobrel.cfg", damaged, kOldDate + 1);
+    homeBefore = snapshot(home);
+    const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
+    EXPECT_EQ(0u, out.code);
+    EXPECT_FALSE(out.configFailed) << "no write was attempted, so none failed";
+    EXPECT_EQ(installed, snapshot(box.target()));
+    EXPECT_EQ(homeBefore, snapshot(home)) << describe(snapshot(home));
     restore();
   }
   // ... or the per-user files' directory lies below a regular file.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 
 #include "tests/support/files.h"
+#include "tests/support/isolation.h"
 #include "tests/support/scoped.h"
 
 using tolm8_test::ScopedCwd;
@@ -140,6 +142,82 @@ TEST_F(FileFinderTest, OneStreamAtATime) {
     ASSERT_TRUE(finder.reset(m_dir.wat("sub")));
   }
   EXPECT_EQ(before, openDescriptors());
+}
+
+// A name is a name: wildcard characters and the backslash stand for
+// themselves, where a walk would take them as a pattern.
+TEST_F(FileFinderTest, ExistsTakesTheNameLiterally) {
+  for (const char* name : {"readme[1].html", "q?", "x]y", "back\\slash", "abc", "[", "]"})
+    write_file(m_dir.at(name), "x");
+  const struct {
+    const char* name;
+    bool want;
+  } kCases[] = {
+      {"readme[1].html", true}, {"readme1.html", false},   // a pattern would match only this
+      {"a*b", true},            {"a*c", false},            // a pattern would match abc
+      {"q?", true},             {"a?c", false},            // a pattern would match abc
+      {"*", false},             {"?", false},
+      {"x]y", true},            {"[", true},
+      {"]", true},              {"[ab]bc", false},         // a pattern would match abc
+      {"back\\slash", true},  {"backslash", false},      // a pattern would match neither
+      {"\\abc", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.want, FileFinder::exists(m_dir.wat(c.name))) << c.name;
+}
+
+// Without wildcard characters the literal test answers exactly as a walk
+// whose pattern is the path: links followed, a trailing "/" or a lone
+// leading one finds nothing, and the directory must be listable. Tried as an
+// unprivileged user, for whom a directory of mode 0311 can be searched but
+// not listed.
+TEST_F(FileFinderTest, ExistsAnswersAsAWalkForPlainPaths) {
+  ASSERT_EQ(0, symlink("nowhere", m_dir.at("dangling").c_str()));
+  ASSERT_EQ(0, symlink("file.txt", m_dir.at("to-file").c_str()));
+  ASSERT_EQ(0, symlink("sub", m_dir.at("to-sub").c_str()));
+  std::filesystem::create_directories(m_dir.at("locked"));
+  write_file(m_dir.at("locked/inside.txt"), "x");
+  std::filesystem::create_directories(m_dir.at("same/same"));
+  if (tolm8_test::running_as_root()) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir.path()))
+      ASSERT_EQ(0, ::lchown(entry.path().c_str(), tolm8_test::kNobodyUid, tolm8_test::kNobodyGid));
+    ASSERT_EQ(0, ::chown(m_dir.str().c_str(), tolm8_test::kNobodyUid, tolm8_test::kNobodyGid));
+  }
+  ASSERT_EQ(0, ::chmod(m_dir.at("locked").c_str(), 0311));
+  const struct {
+    std::string path;
+    bool want;
+  } kCases[] = {
+      {m_dir.at("file.txt"), true},       {m_dir.at("sub"), true},
+      {m_dir.at("sub/"), false},          {m_dir.at("missing"), false},
+      {m_dir.at("dangling"), false},      {m_dir.at("to-file"), true},
+      {m_dir.at("to-sub"), true},         {m_dir.at("to-sub/"), false},
+      {m_dir.at("nodir/file.txt"), false}, {m_dir.at("file.txt/x"), false},
+      {m_dir.at("."), true},              {m_dir.at(".."), true},
+      {m_dir.at(".hidden"), true},        {m_dir.at("locked"), true},
+      {m_dir.at("locked/inside.txt"), false},  // stat would find it; a walk cannot
+      {m_dir.str() + "//file.txt", true}, {"/tmp", false},
+      {"//tmp", true},                    {"/", false},
+      {"", false},                        {"same", true},  // relative: "same" within "same"
+      {"sub", false},
+  };
+  ScopedCwd cwd(m_dir.str());
+  const tolm8_test::ChildRun run = tolm8_test::run_unprivileged([&](std::string& note) {
+    int failures = 0;
+    FileFinder finder;
+    for (const auto& c : kCases) {
+      const std::wstring path = widen_ascii(c.path);
+      const bool walk = finder.reset(path);
+      const bool literal = FileFinder::exists(path);
+      if (walk != c.want || literal != c.want) {
+        note += c.path + ": walk " + std::to_string(walk) + ", exists " + std::to_string(literal) +
+                "; ";
+        ++failures;
+      }
+    }
+    return failures;
+  });
+  ASSERT_TRUE(run.started) << run.message;
+  EXPECT_EQ(0, run.exitCode) << run.message;
 }
 
 }  // namespace
