@@ -1,13 +1,12 @@
-#include <clocale>
-
 #include "app/installer_app.h"
+#include "app/process_locale.h"
 
 int main(int argc, char** argv) {
   // The locale is set once, before any text conversion and before a second
   // thread exists; nothing changes it afterwards. GLib (2.32 and later) needs
   // no thread initialisation, and the program never takes the GDK lock: every
   // toolkit call is made on this thread.
-  std::setlocale(LC_ALL, "");
+  set_process_locale();
   {
     CInstallerApp app(argc, argv);
     app.InitInstance();
