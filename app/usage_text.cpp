@@ -6,8 +6,7 @@
 
 std::string help_text() {
   return
-      "Usage: tolm8-setup [usecwd] [-S] [-L<code>] [--no-gui] [--target=DIR]\n"
-      "                   [--exit-status] [--json]\n"
+      "Usage: tolm8-setup [usecwd] [-S] [-L<code>] [OPTION]...\n"
       "  or:  tolm8-setup --help | --version\n"
       "Install the configuration templates of a distribution kit for the launcher.\n"
       "\n"

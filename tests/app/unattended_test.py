@@ -260,6 +260,11 @@ class TextMode(Base):
         if shutil.which("help2man"):
             page = subprocess.run(["help2man", "-N", run.exe], capture_output=True, text=True,
                                   timeout=60, env=wd.program_env(self.scratch), check=True).stdout
+            # The usage lines make the synopsis; the description starts after
+            # them.
+            description = page.split(".SH DESCRIPTION", 1)[1].split(".SH OPTIONS", 1)[0]
+            self.assertTrue(description.lstrip().startswith("Install the configuration"),
+                            description)
             options = page.split(".SH OPTIONS", 1)[1]
             for option in (r"\fB\-\-no\-gui\fR", r"\fB\-\-target\fR=\fI\,DIR\/\fR",
                            r"\fB\-\-exit\-status\fR", r"\fB\-\-json\fR", '.SS "Exit status'):
