@@ -5,6 +5,32 @@
 
 #include "platform/text.h"
 
+namespace {
+
+// Takes one argument that starts with "--"; false when it is no known option.
+bool take_long_option(const char* arg, RunOptions& options) {
+  static const char kTarget[] = "--target=";
+  if (std::strcmp(arg, "--no-gui") == 0) {
+    options.noGui = true;
+  } else if (std::strncmp(arg, kTarget, sizeof kTarget - 1) == 0) {
+    options.targetGiven = true;
+    options.target = widen_lib(arg + sizeof kTarget - 1);
+  } else if (std::strcmp(arg, "--exit-status") == 0) {
+    options.exitStatus = true;
+  } else if (std::strcmp(arg, "--json") == 0) {
+    options.json = true;
+  } else if (std::strcmp(arg, "--help") == 0) {
+    options.help = true;
+  } else if (std::strcmp(arg, "--version") == 0) {
+    options.version = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 RunOptions parse_command_line(int argc, char** argv, const char* localeName) {
   RunOptions options;
 
@@ -12,6 +38,14 @@ RunOptions parse_command_line(int argc, char** argv, const char* localeName) {
   if (argc > 1 && argv[1] && std::strcmp(argv[1], "usecwd") == 0) {
     options.useCwd = true;
     first = 2;
+  }
+
+  for (int i = first; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg && std::strncmp(arg, "--", 2) == 0 && !take_long_option(arg, options) &&
+        options.unknownOption.empty()) {
+      options.unknownOption = arg;
+    }
   }
 
   for (int i = first; i < argc; ++i) {

@@ -1,5 +1,12 @@
 // The command line of tolm8-setup: "usecwd" as the first argument, then
-// options beginning with '-' or '/': S (silent), L<code> (interface language).
+// options beginning with '-' or '/': S (silent), L<code> (interface language),
+// and beside them the GNU-style long options --no-gui, --target=DIR,
+// --exit-status, --json, --help and --version.
+//
+// The two kinds never meet: a long option starts with "--", whose second
+// character is no S and no L, so the scan for S and L passes over it; and the
+// long options are looked for in every argument, also after the first L
+// option, where that scan stops.
 #pragma once
 
 #include <string>
@@ -12,11 +19,23 @@ struct RunOptions {
   bool useCwd = false;         // first argument "usecwd": the kit is in the working directory
   LangIdType langId = kLangNone;  // the chosen language, never kLangNone after parsing
   std::wstring langCode = L"en";  // its code; "en" unless a language was found
+
+  bool noGui = false;          // --no-gui: text mode, no window
+  bool targetGiven = false;    // --target=DIR was given (the last one counts)
+  std::wstring target;         // its DIR, widened, as typed
+  bool exitStatus = false;     // --exit-status: the exit status tells what happened
+  bool json = false;           // --json: a JSON report on standard output at the end
+  bool help = false;           // --help
+  bool version = false;        // --version
+  // The first argument starting with "--" that is none of the above (also
+  // "--target" without "=DIR"); empty when there is none.
+  std::string unknownOption;
 };
 
 // Scans |argv| (|argc| entries, argv[0] the program) and chooses the language.
 // The scan stops at the first L option; a code that names no language, or no
 // L option at all, leaves the choice to |localeName| (the process locale's
 // name, of which the first two characters count; null when there is none),
-// and English is the last resort. Pure: reads no global state but the tables.
+// and English is the last resort. Long options are taken from every argument
+// after "usecwd". Pure: reads no global state but the tables.
 RunOptions parse_command_line(int argc, char** argv, const char* localeName);

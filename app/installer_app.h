@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/run_report.h"
 #include "resources/resources.h"
 
 class CInstallerApp {
@@ -12,8 +13,15 @@ class CInstallerApp {
 
   // Reads the command line, chooses the language from it or from the process
   // locale's messages category, makes the language current, loads the window
-  // title and runs the wizard. Main thread, once, after main set the locale.
+  // title and runs the installation: --help and --version print and end; a
+  // run without an X display (or with --no-gui) goes to the text mode when
+  // silent, and ends with status 3 otherwise; every other run is the wizard.
+  // Main thread, once, after main set the locale.
   void InitInstance();
+
+  // The process's exit status once InitInstance has returned: the report's
+  // status in text mode and with --exit-status, otherwise 0.
+  int exitStatus() const { return m_exitStatus; }
 
   int argc;
   char** argv;
@@ -23,4 +31,11 @@ class CInstallerApp {
 
  private:
   void runWizard();
+  // Writes the end of a run as the options ask (the JSON object) and keeps
+  // its exit status; returns that status.
+  int finish(const RunReport& report, bool textMode);
+  // Ends a run that never began: |line| on standard error, the report.
+  void refuse(RunResult result, const std::string& line, bool textMode);
+
+  int m_exitStatus = 0;
 };

@@ -1,15 +1,15 @@
 #include "app/installer_dlg.h"
 
+#include <X11/Xlib.h>
 #include <gdk/gdkkeysyms.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/message_box.h"
 #include "app/pictures.h"
-#include "config/config_locations.h"
-#include "config/starter.h"
-#include "install/installer.h"
+#include "app/termination.h"
 #include "platform/file_finder.h"
-#include "platform/file_system.h"
-#include "platform/process_paths.h"
 #include "platform/run_program.h"
 #include "platform/text.h"
 #include "resources/resources.h"
@@ -29,10 +29,11 @@ constexpr int kButtonCancelX = 410;
 constexpr int kButtonTextWidth = kButtonWidth - 16;
 // Pause of the progress loop when the toolkit has nothing to dispatch.
 constexpr unsigned long kIdlePauseMicroseconds = 5000;
+// How often the window looks for a termination signal outside the progress
+// loop (which looks on every pass).
+constexpr unsigned kTerminationPollMs = 100;
 
 std::string res_narrow(const char* id) { return narrow_lib(LoadResString(id)); }
-
-bool exists(const std::wstring& path) { return FileFinder::exists(path); }
 
 // The window is gone: forget its widgets and end the main loop that waits for
 // it (there is none in silent mode, nor when the dialog is destroyed after it).
@@ -51,14 +52,59 @@ gboolean on_main_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return static_cast<CInstallerDlg*>(data)->curPageId == kPageProgress ? TRUE : FALSE;
 }
 
-}  // namespace
+// Outside the progress loop (which reacts itself) a termination signal ends
+// the wizard; the loops of message boxes and of the folder chooser turn this
+// source too.
+gboolean on_termination_poll(gpointer data) {
+  CInstallerDlg* dlg = static_cast<CInstallerDlg*>(data);
+  if (termination_signal() == 0 || dlg->session.phase() == InstallSession::Phase::kRunning)
+    return TRUE;
+  dlg->endForTermination();
+  return TRUE;
+}
 
-CreateThreadFunction CInstallerDlg::ms_createThread = &InstallThread::createPlatformThread;
+// The dialog whose run the lost X connection ends; one at a time.
+CInstallerDlg* s_xDialog = nullptr;
+
+// Xlib ends the process when this handler returns, and no toolkit call may
+// be made any more: the installation is cancelled and waited for here, and
+// the process ends without unwinding.
+int on_x_connection_lost(Display*) {
+  int status = 0;
+  if (CInstallerDlg* dlg = s_xDialog) {
+    dlg->session.endForLostDisplay();
+    if (dlg->endReporter) status = dlg->endReporter(dlg->session.report());
+  }
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// One pass of the toolkit's loop. When nothing is pending, a short pause
+// rather than blocking: the worker cannot wake the loop, and spinning would
+// take a core from it.
+void turn_loop() {
+  if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(kIdlePauseMicroseconds);
+}
+
+SessionSettings settings_of(bool silent, bool useCwd, const std::wstring* target) {
+  SessionSettings settings;
+  settings.silent = silent;
+  settings.useCwd = useCwd;
+  settings.targetGiven = target != nullptr;
+  if (target) settings.target = *target;
+  return settings;
+}
+
+}  // namespace
 
 CInstallerDlg::CInstallerDlg(int argcIn, char** argvIn, bool silentIn,
                              const std::string& windowTitleIn, const std::wstring& langCodeIn,
-                             bool useCwdIn)
-    : silent(silentIn), langCode(langCodeIn), useCwd(useCwdIn), windowTitle(windowTitleIn) {
+                             bool useCwdIn, const std::wstring* target)
+    : silent(silentIn),
+      langCode(langCodeIn),
+      useCwd(useCwdIn),
+      windowTitle(windowTitleIn),
+      session(settings_of(silentIn, useCwdIn, target)) {
   for (int i = 0; i < argcIn; ++i) argStore.emplace_back(argvIn[i] ? argvIn[i] : "");
   for (std::string& a : argStore) argPointers.push_back(a.data());
   argPointers.push_back(nullptr);
@@ -67,12 +113,18 @@ CInstallerDlg::CInstallerDlg(int argcIn, char** argvIn, bool silentIn,
   // main has set the locale once, before any conversion; the toolkit must not
   // set it again.
   gtk_disable_setlocale();
-  gtk_init(&argc, &argv);
-  processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
+  displayOpened = gtk_init_check(&argc, &argv) != FALSE;
+  if (!displayOpened) return;
+  // The toolkit has set its own handler (which ends the process at once) as
+  // it opened the display; this one replaces it.
+  s_xDialog = this;
+  XSetIOErrorHandler(on_x_connection_lost);
+  terminationPoll = g_timeout_add(kTerminationPollMs, on_termination_poll, this);
 }
 
 CInstallerDlg::~CInstallerDlg() {
-  if (workerStarted) installThread.join();
+  if (terminationPoll) g_source_remove(terminationPoll);
+  if (s_xDialog == this) s_xDialog = nullptr;
   if (mainWindow) gtk_widget_destroy(mainWindow);
   if (backImage) g_object_unref(backImage);
   if (icon) g_object_unref(icon);
@@ -80,22 +132,16 @@ CInstallerDlg::~CInstallerDlg() {
 
 std::wstring CInstallerDlg::getTitle() { return widen_lib(windowTitle); }
 
-std::wstring CInstallerDlg::getDkxFullPath() {
-  const std::string path = useCwd ? kit_path_in(current_directory())
-                                  : kit_path_beside(read_link_target("/proc/self/exe"));
-  return widen_lib(path);
-}
+std::wstring CInstallerDlg::getDkxFullPath() { return session.getDkxFullPath(); }
 
 void CInstallerDlg::DoModal() {
-  if (!OnInitDialog()) return;
+  if (!displayOpened || !OnInitDialog()) return;
   welcomePage = nullptr;
   showMainWindow();
   showWelcomePage();
   if (silent) {
-    // An empty target (a URL cleaned away) would install into the working
-    // directory; refuse it.
-    if (templatesDir.empty()) {
-      messageBox(this, LoadResString("IDS_ERROR_NOTARGET"), kMbErrorOk);
+    if (!session.checkSilentTarget()) {
+      messageBox(this, session.report().message, kMbErrorOk);
     } else {
       showProgressPage();
     }
@@ -104,48 +150,14 @@ void CInstallerDlg::DoModal() {
   }
   // A rollback may still be running after an error; the process must not end
   // before it has finished.
-  if (workerStarted) {
-    installThread.join();
-    workerStarted = false;
-  }
+  session.finishInstall();
 }
 
 bool CInstallerDlg::OnInitDialog() {
-  const std::wstring path = getDkxFullPath();
-  if (path.empty() || !exists(path)) {
-    messageBox(this, LoadResString("IDS_ERROR_NOSOURCE"), kMbErrorOk);
-    return false;
-  }
-  kitPath = path;
-
-  altConfigExists = exists(get_local_config_file_path_base());
-  const bool localConfigExists = exists(get_local_config_file_path());
-  if (localConfigExists) {
-    get_tmplts_list(templatesList, true, false);
-  } else if (altConfigExists) {
-    get_tmplts_list(templatesList, true, true);
-    listFromAltConfig = !templatesList.empty();
-  }
-
-  templatesDir = choose_templates_dir(
-      templatesList, [](const std::wstring& dir) { return isWritePermitted(dir); },
-      zq_app_data_dir(false) + L"tmplts" + kPathSeparator);
-  templatesDir = clean_templates_dir(templatesDir);
-
-  unsigned kitSize = 0;
-  unsigned freeBytes = 0;
-  if (FileSystem::GetFileSize(kitPath, &kitSize) == 0 &&
-      FileSystem::GetFreeSpaceTmpDir(&freeBytes) == 0 &&
-      temp_space_insufficient(kitSize, freeBytes)) {
-    messageBox(this, LoadResString("IDS_ERROR_NOSPACE"), kMbErrorOk);
-    return false;
-  }
-
-  if (installData.open(kitPath) != 0) {
-    messageBox(this, LoadResString("IDS_ERROR_DAMAGEDSOURCE"), kMbErrorOk);
-    return false;
-  }
-  return true;
+  if (session.prepare()) return true;
+  // A termination signal ends the program at once, without a box.
+  if (session.endingSignal() == 0) messageBox(this, session.report().message, kMbErrorOk);
+  return false;
 }
 
 GdkPixbuf* CInstallerDlg::createIcon() {
@@ -241,7 +253,7 @@ void CInstallerDlg::applyButtonStates() {
 
 std::vector<KitDescription> CInstallerDlg::kitDescriptions() const {
   std::vector<KitDescription> result;
-  for (const auto& d : installData.descriptions) {
+  for (const auto& d : session.installData.descriptions) {
     result.push_back(KitDescription{d.langCode, d.productName, d.vendorName, d.descriptionFile});
   }
   return result;
@@ -273,7 +285,7 @@ void CInstallerDlg::showSelectPathPage() {
     dirSelectPage = new DirSelectPage(fixedArea, backImage);
     ownedPages.emplace_back(dirSelectPage);
   }
-  dirSelectPage->setPath(templatesDir);
+  dirSelectPage->setPath(session.templatesDir);
   applyButtonStates();
   setCurPage(dirSelectPage);
 }
@@ -284,7 +296,7 @@ void CInstallerDlg::takeDirectory() {
     messageBox(this, LoadResString("IDS_SETUP_EMPTYTARGET"), kMbPlainOk);
     return;
   }
-  templatesDir = dir;
+  session.templatesDir = dir;
   showProgressPage();
 }
 
@@ -339,76 +351,77 @@ void CInstallerDlg::processCancel() {
   if (mainWindow) gtk_widget_destroy(mainWindow);
 }
 
-void CInstallerDlg::abortInstall() {
-  // The cancel flag makes the run roll back after the entry being copied and
-  // report 1223. The stop request only matters between runs; it is made once
-  // the run has begun, since a worker stopped before its first run would
-  // never report an end.
-  processData.setCancel(true);
-  if (runStarted) installThread.stop();
-}
+void CInstallerDlg::abortInstall() { session.requestCancel(); }
 
 void CInstallerDlg::setFinishButtons() { applyButtonStates(); }
 
+void CInstallerDlg::endForTermination() {
+  session.endedBeforeRun();
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) {
+    if (GTK_IS_DIALOG(l->data)) gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
+  }
+  g_list_free(windows);
+  if (mainWindow) gtk_widget_destroy(mainWindow);
+}
+
 void CInstallerDlg::showProgressPage() {
+  // A signal may have come while nothing looked (the unpack, the pages of a
+  // silent run): nothing is started then.
+  if (session.endedBeforeRun()) {
+    endForTermination();
+    return;
+  }
   if (!progressPage) {
     progressPage = new ProgressPage(fixedArea, static_cast<int>(windowWidth) - 20);
     ownedPages.emplace_back(progressPage);
   }
   curPageId = kPageProgress;
   applyButtonStates();
-  processData.init(&installData, templatesDir);
   setCurPage(progressPage);
 
   unsigned state = 0;
   std::wstring message;
   int percent = 0;
-  if (installThread.start(this) != 0) {
-    state = kInstallThreadFailed;
-    message = LoadResString("IDS_INSTALL_ERROR");
-  } else {
-    workerStarted = true;
+  if (session.startInstall()) {
     int shown = -1;
-    while (install_running(state, percent)) {
-      processData.getInstallState(state, message, percent);
+    while (session.followInstall(state, message, percent)) {
       if (percent != shown) {
         progressPage->setProgress(percent);
         shown = percent;
       }
-      // One pass of the toolkit's loop. When nothing is pending, a short
-      // pause rather than blocking: the worker cannot wake the loop, and
-      // spinning would take a core from it.
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(kIdlePauseMicroseconds);
+      turn_loop();
     }
+    // A failed run is reported once its rollback is over: the error box then
+    // tells the truth, and the backup directory a rollback had to keep is
+    // known. The window stays alive meanwhile.
+    if (state != 0) {
+      while (!session.runReturned()) turn_loop();
+    }
+  } else {
+    session.followInstall(state, message, percent);  // the failure start() published
   }
   finalState = state;
+  if (state != 0) session.finishInstall();
 
+  // A signal during the run ends the program: no error box, no Finish.
+  const bool ending = session.endingSignal() != 0 || !mainWindow;
   if (state != 0) {
-    if (error_box_for_state(state)) messageBox(this, message, kMbErrorOk);
-    showErrorFinalPage();
-    return;
+    if (!ending) {
+      const RunReport& report = session.report();
+      if (error_box_for_state(state))
+        messageBox(this, report.backup.empty() ? message : message + L"\n\n" + report.backup,
+                   kMbErrorOk);
+    }
+    if (mainWindow && !ending) showErrorFinalPage();
+  } else {
+    if (mainWindow) showSuccessFinalPage();
+    recordTemplatesDir();
   }
-  showSuccessFinalPage();
-  recordTemplatesDir();
+  if (ending && mainWindow) gtk_widget_destroy(mainWindow);
 }
 
-bool CInstallerDlg::updateProgress() {
-  runStarted = true;
-  Installer installer;
-  installer.run(&processData);
-  return false;
-}
-
-void CInstallerDlg::recordTemplatesDir() {
-  const std::vector<std::wstring> list = list_with_new_dir(templatesList, templatesDir);
-  const ConfigTargets targets = config_targets(listFromAltConfig, altConfigExists);
-  try {
-    if (targets.normal) set_tmplts_list(list, false);
-    if (targets.alternative) set_tmplts_list(list, true);
-  } catch (...) {
-    // A configuration that cannot be written leaves the success standing.
-  }
-}
+void CInstallerDlg::recordTemplatesDir() { session.recordTemplatesDir(); }
 
 void CInstallerDlg::showSuccessFinalPage() {
   curPageId = kPageSuccess;
@@ -433,9 +446,9 @@ void CInstallerDlg::showErrorFinalPage() {
 void CInstallerDlg::finalize() {
   if (curPageId != kPageSuccess && curPageId != kPageError) return;
   if (curPageId == kPageSuccess) {
-    const std::wstring path =
-        description_path(templatesDir, description_file_name(kitDescriptions(), langCode));
-    if (!path.empty() && exists(path) && successPage->isShowReadmeChecked()) {
+    const std::wstring path = description_path(
+        session.templatesDir, description_file_name(kitDescriptions(), langCode));
+    if (!path.empty() && FileFinder::exists(path) && successPage->isShowReadmeChecked()) {
       run_program_quiet("xdg-open", {narrow_lib(path)});
     }
   }

@@ -1,47 +1,55 @@
-// The wizard dialog: one object per run holding everything the wizard needs,
-// from the run options and the opened kit to the window, its buttons and
-// pages, the state shared with the installation worker and the worker itself.
+// The wizard dialog: one object per run holding the window, its buttons and
+// pages, and the session (app/install_session.h) that decides and does the
+// rest: the start-up checks, the choice of the target, the installation
+// worker, the meaning of the run's end and the record of the directory.
 //
-// Every operation runs on the main thread except updateProgress(), the
-// worker's body, which touches no widget and shares only |processData| with
-// the main thread. The dialog owns its pages and the kit for the whole run;
-// the widgets belong to the window.
+// Every operation runs on the main thread. The dialog owns its pages and its
+// session for the whole run; the widgets belong to the window.
+//
+// The window also ends a run that the user did not end: a termination
+// signal (SIGINT, SIGTERM, SIGHUP) before the installation ends it at once,
+// during the installation cancels it (the run rolls back, and the program
+// ends without an error box or Finish), on a final page ends it as Finish
+// would, without opening the description. When the X connection is lost the
+// process cannot go on: a running installation is cancelled and waited for,
+// the unpacked kit removed and the process ended (endReporter tells how).
 #pragma once
 
 #include <gtk/gtk.h>
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/cwnd.h"
+#include "app/install_session.h"
 #include "app/wizard_logic.h"
 #include "app/wizard_pages.h"
-#include "install/install_data.h"
-#include "install/install_process_data.h"
-#include "install/install_thread.h"
 
-class CInstallerDlg : public CWnd, public InstallWorkerBody {
+class CInstallerDlg : public CWnd {
  public:
-  // |windowTitle| is narrow text; the toolkit is initialised here with the
-  // dialog's own copies of |argc| and |argv|.
+  // |windowTitle| is narrow text; |target|, when given, is the --target DIR
+  // as typed. The toolkit is initialised here with the dialog's own copies
+  // of |argc| and |argv|; |displayOpened| tells whether that worked.
   CInstallerDlg(int argc, char** argv, bool silent, const std::string& windowTitle,
-                const std::wstring& langCode, bool useCwd);
+                const std::wstring& langCode, bool useCwd,
+                const std::wstring* target = nullptr);
   ~CInstallerDlg() override;
   CInstallerDlg(const CInstallerDlg&) = delete;
   CInstallerDlg& operator=(const CInstallerDlg&) = delete;
 
   // Runs the whole wizard; returns when it is over, after the worker (if
-  // one was started) has ended.
+  // one was started) has ended, with the session concluded.
   void DoModal();
   // Full path of the kit file, or empty when it cannot be determined.
   std::wstring getDkxFullPath();
   std::wstring getTitle() override;
 
-  // Start-up checks: finds the kit, chooses the target directory, checks the
-  // temporary space and opens the kit. False (after an error box) when the
-  // wizard cannot start.
+  // Start-up checks (the session's): finds the kit, chooses the target
+  // directory, checks the temporary space and opens the kit. False (after an
+  // error box, or at once after a termination signal) when the wizard cannot
+  // start.
   bool OnInitDialog();
 
   // The window and navigation. The window is 500 x 360 and cannot be
@@ -66,17 +74,16 @@ class CInstallerDlg : public CWnd, public InstallWorkerBody {
   // Asks whether to cancel; Yes destroys the window, which ends the wizard.
   void processCancel();
   // Cancel on the progress page: the run rolls back after the entry being
-  // copied and reports 1223, which leads to the error page.
+  // copied and reports 1223, which leads to the cancel page.
   void abortInstall();
   void setFinishButtons();
 
   // The installation: starts the worker and follows it on the progress page,
   // turning the toolkit's loop meanwhile, then shows the outcome (error box
-  // and error page, or the success page and the directory recorded in the
-  // launcher configuration). Returns when the run has reported its end.
+  // and error page once the rollback is over, or the success page and the
+  // directory recorded in the launcher configuration). Returns when the run
+  // has reported its end.
   void showProgressPage();
-  // The worker's body: one installation run on |processData|; returns false.
-  bool updateProgress() override;
   void showSuccessFinalPage();
   void showErrorFinalPage();
   // Finish on a final page: opens the kit's description document from the
@@ -89,19 +96,16 @@ class CInstallerDlg : public CWnd, public InstallWorkerBody {
   void applyButtonStates();
   // Next on the directory page: takes the typed directory or says why not.
   void takeDirectory();
-  // Records |templatesDir| at the head of the templates list (after success).
+  // Records the target at the head of the templates list (after success).
   void recordTemplatesDir();
   // The kit's descriptions in the wizard's form.
   std::vector<KitDescription> kitDescriptions() const;
+  // A termination signal outside the installation run: closes every dialog
+  // box (each returns as if closed by the window manager) and the window,
+  // which ends the wizard.
+  void endForTermination();
 
-  bool listFromAltConfig = false;
-  bool altConfigExists = false;
   bool silent = false;
-  InstallProcessData processData;
-  std::vector<std::wstring> templatesList;
-  std::wstring templatesDir;
-  std::wstring kitPath;
-  InstallData installData;
   std::wstring langCode;
   unsigned curPageId = kPageNone;
   MessagePage* welcomePage = nullptr;
@@ -124,16 +128,17 @@ class CInstallerDlg : public CWnd, public InstallWorkerBody {
   GtkWidget* mainWindow = nullptr;
   GtkWidget* fixedArea = nullptr;
   GdkPixbuf* icon = nullptr;
-  InstallThread installThread{ms_createThread};
 
-  // How the worker thread is created; tests put a failing function here
-  // before constructing a dialog.
-  static CreateThreadFunction ms_createThread;
+  // Everything but the window: the checks, the kit, the target, the worker.
+  InstallSession session;
+  // Called with the report when the lost X connection ends the process; its
+  // result is the exit status. Unset: 0.
+  std::function<int(const RunReport&)> endReporter;
+  bool displayOpened = false;  // the toolkit could open its display
 
   // Bookkeeping beyond the wizard's own fields.
-  bool workerStarted = false;          // installThread.start succeeded; join before leaving
-  std::atomic<bool> runStarted{false};  // the worker has begun its run
-  unsigned finalState = 0;             // state code the installation ended with
+  unsigned finalState = 0;            // state code the installation ended with
+  unsigned terminationPoll = 0;       // the GLib source looking for a termination signal
   std::vector<std::string> argStore;  // the strings behind |argv|
   std::vector<char*> argPointers;
   // Every page ever built, released with the dialog.

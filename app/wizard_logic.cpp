@@ -2,6 +2,7 @@
 
 #include "config/config_file.h"
 #include "install/kit_format.h"
+#include "install/rollback.h"
 #include "platform/text.h"
 
 namespace {
@@ -150,6 +151,26 @@ bool take_typed_directory(std::wstring typed, std::wstring& dir) {
     return false;
   dir = typed;
   return true;
+}
+
+bool resolve_target_dir(const std::wstring& typed, const std::wstring& cwd, std::wstring& dir) {
+  std::wstring taken;
+  if (!take_typed_directory(typed, taken)) return false;
+  if (taken[0] == L'/') {
+    dir = taken;
+    return true;
+  }
+  if (cwd.empty()) return false;
+  while (taken.compare(0, 2, L"./") == 0) taken.erase(0, 2);
+  if (taken == L".") taken.clear();
+  std::wstring base = cwd;
+  if (base.back() != L'/') base += kPathSeparator;
+  dir = base + taken;
+  return true;
+}
+
+const char* kit_open_failure_id(unsigned code) {
+  return code == install_codes::kDiskFull ? "IDS_ERROR_NOSPACE" : "IDS_ERROR_DAMAGEDSOURCE";
 }
 
 bool install_running(unsigned state, int percent) { return state == 0 && percent < 100; }

@@ -26,9 +26,6 @@ constexpr unsigned kSpaceReg = 3;
 // The state code of a cancelled installation.
 constexpr unsigned kInstallCancelled = 1223;
 
-// The state code reported when the worker thread cannot be started.
-constexpr unsigned kInstallThreadFailed = 87;
-
 // File name of the distribution kit.
 inline const std::string kKitFileName = "tolm8.dkx";
 
@@ -109,6 +106,17 @@ std::wstring welcome_text(const std::wstring& welcomeTitle, std::wstring product
 // Returns false (the page stays, |dir| unchanged) when the result is empty or
 // holds a line feed, a carriage return or a zero unit; blanks count as text.
 bool take_typed_directory(std::wstring typed, std::wstring& dir);
+
+// The directory of --target=DIR: |typed| with every "\\" taken as "/", as
+// take_typed_directory refuses or takes it, and a relative path taken
+// against |cwd| (a leading "./" dropped). False (|dir| unchanged) when the
+// typed text is refused, or is relative and |cwd| is empty.
+bool resolve_target_dir(const std::wstring& typed, const std::wstring& cwd, std::wstring& dir);
+
+// Resource identifier of the start-up message for a kit that InstallData::open
+// refused with |code|: a temporary directory too full for the unpacked kit
+// says so, anything else is a damaged kit.
+const char* kit_open_failure_id(unsigned code);
 
 // True while the installation runs: state 0 and below 100 %.
 bool install_running(unsigned state, int percent);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped.h"
+
 namespace {
 
 struct Case {
@@ -97,6 +99,61 @@ TEST(CommandLine, EveryLanguageCodeIsAccepted) {
     EXPECT_EQ(std::wstring(info.langCode.begin(), info.langCode.end()), byOption.langCode);
     RunOptions byLocale = parse({}, (info.langCode + "_XX.UTF-8").c_str());
     EXPECT_EQ(id, byLocale.langId) << info.langCode;
+  }
+}
+
+// The long options are found in every argument, change nothing the scan for
+// S and L finds, and the first unknown one is kept for the usage message.
+TEST(CommandLine, LongOptionsBesideTheScan) {
+  struct LongCase {
+    std::vector<std::string> args;
+    bool silent, noGui, targetGiven;
+    const wchar_t* target;
+    bool exitStatus, json, help, version;
+    const char* unknown;
+    LangIdType lang;
+  } const cases[] = {
+      {{"--no-gui"}, false, true, false, L"", false, false, false, false, "", kLangEnglish},
+      {{"--target=/srv/t"}, false, false, true, L"/srv/t", false, false, false, false, "",
+       kLangEnglish},
+      {{"--target="}, false, false, true, L"", false, false, false, false, "", kLangEnglish},
+      {{"--target=a", "--target=b=c"}, false, false, true, L"b=c", false, false, false, false, "",
+       kLangEnglish},
+      {{"--target=отчёт"}, false, false, true, L"отчёт", false, false, false, false, "",
+       kLangEnglish},
+      // After the first L option the scan stops; the long options do not.
+      {{"-Lde", "-S", "--exit-status", "--json"}, false, false, false, L"", true, true, false,
+       false, "", kLangGerman},
+      {{"usecwd", "-S", "--help", "--version"}, true, false, false, L"", false, false, true, true,
+       "", kLangEnglish},
+      {{"--target", "/srv/t"}, true, false, false, L"", false, false, false, false, "--target",
+       kLangEnglish},
+      {{"--bogus", "--no-gui", "--other"}, false, true, false, L"", false, false, false, false,
+       "--bogus", kLangEnglish},
+      {{"--NO-GUI", "--no-gui=1", "-no-gui"}, false, false, false, L"", false, false, false, false,
+       "--NO-GUI", kLangEnglish},
+      {{"--S", "--Lde"}, false, false, false, L"", false, false, false, false, "--S",
+       kLangEnglish},
+      // "usecwd" is no long option, nor is an argument after it.
+      {{"usecwd", "--json"}, false, false, false, L"", false, true, false, false, "",
+       kLangEnglish},
+  };
+  tolm8_test::ScopedLocale utf8("C.UTF-8");  // DIR is widened from the locale's text
+  ASSERT_TRUE(utf8.ok());
+  for (const LongCase& c : cases) {
+    std::string where;
+    for (const auto& a : c.args) where += " [" + a + "]";
+    const RunOptions got = parse(c.args, "C.UTF-8");
+    EXPECT_EQ(c.silent, got.silent) << where;
+    EXPECT_EQ(c.noGui, got.noGui) << where;
+    EXPECT_EQ(c.targetGiven, got.targetGiven) << where;
+    EXPECT_EQ(c.target, got.target) << where;
+    EXPECT_EQ(c.exitStatus, got.exitStatus) << where;
+    EXPECT_EQ(c.json, got.json) << where;
+    EXPECT_EQ(c.help, got.help) << where;
+    EXPECT_EQ(c.version, got.version) << where;
+    EXPECT_EQ(c.unknown, got.unknownOption) << where;
+    EXPECT_EQ(c.lang, got.langId) << where;
   }
 }
 

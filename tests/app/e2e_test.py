@@ -7,12 +7,10 @@ module. Run by CTest one test at a time:
 """
 
 import os
-import subprocess
 import unittest
 
 import wizard_driver as wd
 
-KIT_TIME = 1700000000      # 2023-11-14, the kit's files
 OLD_TIME = 1000000000      # 2001-09-09, older files already in place
 WELCOME = "Welcome to the product installation program "
 ERROR_PAGE = ("An error occurred during the installation process. Installation canceled. "
@@ -49,24 +47,7 @@ class WizardEndToEnd(unittest.TestCase):
 
     # --- helpers -------------------------------------------------------
     def make_kit(self, files, descriptions, kit_path=None):
-        """Builds a kit with tolm8-kit from |files| (name -> bytes, or
-        (bytes, mtime)) and |descriptions| (lang, product, vendor, document)."""
-        src = os.path.join(self.scratch.root, "src-%d" % len(os.listdir(self.scratch.root)))
-        for name, value in files.items():
-            content, mtime = value if isinstance(value, tuple) else (value, KIT_TIME)
-            path = os.path.join(src, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(content)
-            os.utime(path, (mtime, mtime))
-        os.makedirs(src, exist_ok=True)
-        kit_path = kit_path or os.path.join(self.scratch.app, "tolm8.dkx")
-        args = [os.path.join(os.environ["TOLM8_BIN_DIR"], "tolm8-kit"), "create"]
-        for d in descriptions:
-            args += ["-d"] + list(d)
-        subprocess.run(args + [src, kit_path], check=True, timeout=60,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        return kit_path
+        return wd.make_kit(self.scratch, files, descriptions, kit_path)
 
     def start(self, args=(), cwd=None):
         run = wd.Wizard(self.scratch, self.xvfb, args=args, cwd=cwd)

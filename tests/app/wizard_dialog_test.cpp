@@ -9,9 +9,11 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "app/installer_dlg.h"
+#include "app/termination.h"
 #include "config/config_locations.h"
 #include "config/starter.h"
 #include "resources/resources.h"
@@ -115,9 +117,9 @@ class WizardDialogTest : public ::testing::Test {
                            const std::wstring& lang = L"en") {
     CInstallerDlg& d = make(silent, lang);
     if (!kitPath.empty()) {
-      EXPECT_EQ(0u, d.installData.open(widen_lib(kitPath)));
+      EXPECT_EQ(0u, d.session.installData.open(widen_lib(kitPath)));
     }
-    d.templatesDir = widen_lib(scratch.at("target/"));
+    d.session.templatesDir = widen_lib(scratch.at("target/"));
     d.showMainWindow();
     d.showWelcomePage();
     return d;
@@ -148,7 +150,7 @@ TEST_F(WizardDialogTest, FirstSharedStateIsPreparing) {
   unsigned state = 99;
   std::wstring message;
   int percent = -1;
-  d.processData.getInstallState(state, message, percent);
+  d.session.processData.getInstallState(state, message, percent);
   EXPECT_EQ(0u, state);
   EXPECT_EQ(L"Preparing to copy...", message);
   EXPECT_EQ(0, percent);
@@ -378,7 +380,7 @@ TEST_F(WizardDialogTest, BackThenNextResetsEntryAndReusesPages) {
   ASSERT_NE(nullptr, dirPage);
   const std::vector<GtkWidget*> dirWidgets = dirPage->widgets;
   EXPECT_EQ(5u, dirWidgets.size());
-  EXPECT_EQ(d.templatesDir, dirPage->getPath());
+  EXPECT_EQ(d.session.templatesDir, dirPage->getPath());
   for (GtkWidget* w : welcomeWidgets) EXPECT_FALSE(visible(w)) << "welcome page hidden";
   for (GtkWidget* w : dirWidgets) EXPECT_TRUE(visible(w));
 
@@ -406,7 +408,7 @@ TEST_F(WizardDialogTest, TypedBackslashesAreTakenAsSlashes) {
   std::string typed = scratch.at("typed\\sub\\");
   d.dirSelectPage->setPath(typed);
   click(d.buttonNext);
-  EXPECT_EQ(widen_lib(scratch.at("typed/sub/")), d.templatesDir);
+  EXPECT_EQ(widen_lib(scratch.at("typed/sub/")), d.session.templatesDir);
   EXPECT_EQ(kPageSuccess, d.curPageId);
   const std::vector<std::wstring> list = configuredList();
   ASSERT_FALSE(list.empty());
@@ -420,14 +422,14 @@ TEST_F(WizardDialogTest, EntryOfBlanksIsAccepted) {
   d.dirSelectPage->setPath(std::string("   "));
   click(d.buttonNext);
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_EQ(L"   ", d.templatesDir);
+  EXPECT_EQ(L"   ", d.session.templatesDir);
   EXPECT_EQ(kPageSuccess, d.curPageId);
 }
 
 TEST_F(WizardDialogTest, EmptyEntryIsRefusedWithPlainMessage) {
   MessageBoxRecorder boxes;
   CInstallerDlg& d = startWith(emptyKit());
-  const std::wstring before = d.templatesDir;
+  const std::wstring before = d.session.templatesDir;
   click(d.buttonNext);
   d.dirSelectPage->setPath(std::string(""));
   click(d.buttonNext);
@@ -436,7 +438,7 @@ TEST_F(WizardDialogTest, EmptyEntryIsRefusedWithPlainMessage) {
   EXPECT_EQ(1u, boxes.shown[0].flags);
   EXPECT_EQ("Installing configuration", boxes.shown[0].title);
   EXPECT_EQ(kPageSelectPath, d.curPageId);
-  EXPECT_EQ(before, d.templatesDir);
+  EXPECT_EQ(before, d.session.templatesDir);
   EXPECT_EQ(nullptr, d.progressPage) << "no installation started";
 }
 
@@ -447,7 +449,7 @@ TEST_F(WizardDialogTest, TypedLineBreakIsRefusedWithPlainMessage) {
   for (const std::string& typed : kTyped) {
     MessageBoxRecorder boxes;
     CInstallerDlg& d = startWith(emptyKit());
-    const std::wstring before = d.templatesDir;
+    const std::wstring before = d.session.templatesDir;
     click(d.buttonNext);
     d.dirSelectPage->setPath(typed);
     ASSERT_EQ(widen_lib(typed), d.dirSelectPage->getPath()) << "the entry keeps the line break";
@@ -455,7 +457,7 @@ TEST_F(WizardDialogTest, TypedLineBreakIsRefusedWithPlainMessage) {
     ASSERT_EQ(1u, boxes.shown.size()) << typed;
     EXPECT_EQ("Specify correct path to template directory.", boxes.shown[0].text);
     EXPECT_EQ(kPageSelectPath, d.curPageId);
-    EXPECT_EQ(before, d.templatesDir);
+    EXPECT_EQ(before, d.session.templatesDir);
     EXPECT_EQ(nullptr, d.progressPage) << "no installation started";
     EXPECT_FALSE(fs::exists(home + "/.Qarn")) << "nothing recorded";
   }
@@ -611,7 +613,7 @@ TEST_F(WizardDialogTest, FailingInstallShowsErrorBoxAndErrorPage) {
   EXPECT_FALSE(sensitive(d.buttonCancel));
   EXPECT_TRUE(configuredList().empty()) << "nothing recorded after an error";
 
-  d.installThread.join();  // the rollback has finished
+  d.session.installThread.join();  // the rollback has finished
   EXPECT_EQ("old a\n", read_file(scratch.at("target/a.txt")));
   click(d.buttonNext);
   EXPECT_EQ(nullptr, d.mainWindow) << "Finish ends the wizard";
@@ -707,7 +709,7 @@ TEST_F(WizardDialogTest, CancelDuringInstallRollsBackToCancelPage) {
   EXPECT_EQ(kPageError, d.curPageId);
   EXPECT_EQ("Installation canceled. Template directory has not been changed.",
             label_text(d.errorPage->textLabel));
-  d.installThread.join();
+  d.session.installThread.join();
   EXPECT_FALSE(fs::exists(scratch.at("target/a.txt"))) << "rolled back";
   EXPECT_FALSE(fs::exists(scratch.at("target/hold"))) << "rolled back";
   EXPECT_FALSE(fs::exists(scratch.at("target/c.txt"))) << "never installed";
@@ -718,9 +720,9 @@ TEST_F(WizardDialogTest, CancelDuringInstallRollsBackToCancelPage) {
 
 TEST_F(WizardDialogTest, WorkerThatCannotStartEndsOnTheErrorPage) {
   struct RestoreCreate {
-    ~RestoreCreate() { CInstallerDlg::ms_createThread = &InstallThread::createPlatformThread; }
+    ~RestoreCreate() { InstallSession::ms_createThread = &InstallThread::createPlatformThread; }
   } restore;
-  CInstallerDlg::ms_createThread = [](PlatformThread&, ThreadBody, void*) { return 11; };
+  InstallSession::ms_createThread = [](PlatformThread&, ThreadBody, void*) { return 11; };
   MessageBoxRecorder boxes;
   CInstallerDlg& d = startWith(emptyKit());
   d.showProgressPage();
@@ -780,7 +782,7 @@ TEST_F(WizardDialogTest, FolderChooserFillsTheEntryOrLeavesIt) {
   answer(true);
   click(d.dirSelectPage->browseButton);
   EXPECT_EQ(widen_lib(chosen), d.dirSelectPage->getPath());
-  EXPECT_EQ(widen_lib(scratch.at("target/")), d.templatesDir) << "changed only by Next";
+  EXPECT_EQ(widen_lib(scratch.at("target/")), d.session.templatesDir) << "changed only by Next";
   EXPECT_EQ(kPageSelectPath, d.curPageId);
 }
 
@@ -790,7 +792,7 @@ TEST_F(WizardDialogTest, FinishOpensTheDescriptionWithEnglishFallback) {
             {{L"docs/readme-en.txt", "doc\n", kKitTime}});
   set_resource_lang(kLangGerman);
   CInstallerDlg& d = startWith(kit, false, L"de");
-  d.templatesDir = widen_lib(scratch.at("target"));  // no trailing separator
+  d.session.templatesDir = widen_lib(scratch.at("target"));  // no trailing separator
   d.showProgressPage();
   ASSERT_EQ(kPageSuccess, d.curPageId);
   click(d.buttonNext);
@@ -908,11 +910,11 @@ TEST_F(WizardStartupTest, DefaultTargetWithoutConfiguration) {
   CInstallerDlg& d = make(false, L"en", true);
   ASSERT_TRUE(d.OnInitDialog());
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_EQ(widen_lib(home + "/.tolm8/Qarn/tolm8/tmplts/"), d.templatesDir);
-  EXPECT_EQ(widen_lib(kitDir + "/tolm8.dkx"), d.kitPath);
-  EXPECT_FALSE(d.listFromAltConfig);
-  EXPECT_FALSE(d.altConfigExists);
-  EXPECT_EQ(1u, d.installData.descriptions.size());
+  EXPECT_EQ(widen_lib(home + "/.tolm8/Qarn/tolm8/tmplts/"), d.session.templatesDir);
+  EXPECT_EQ(widen_lib(kitDir + "/tolm8.dkx"), d.session.kitPath);
+  EXPECT_FALSE(d.session.listFromAltConfig);
+  EXPECT_FALSE(d.session.altConfigExists);
+  EXPECT_EQ(1u, d.session.installData.descriptions.size());
 }
 
 TEST_F(WizardStartupTest, FirstWritableConfiguredDirectoryIsTheTarget) {
@@ -926,9 +928,9 @@ TEST_F(WizardStartupTest, FirstWritableConfiguredDirectoryIsTheTarget) {
   unsetenv("TMPDIR");
   CInstallerDlg& d = make(false, L"en", true);
   ASSERT_TRUE(d.OnInitDialog());
-  EXPECT_EQ(widen_lib(scratch.at("second")), d.templatesDir) << "written with CR LF: CR goes";
-  ASSERT_EQ(2u, d.templatesList.size());
-  EXPECT_EQ(L"/proc", d.templatesList[0]) << "the first stays listed";
+  EXPECT_EQ(widen_lib(scratch.at("second")), d.session.templatesDir) << "written with CR LF: CR goes";
+  ASSERT_EQ(2u, d.session.templatesList.size());
+  EXPECT_EQ(L"/proc", d.session.templatesList[0]) << "the first stays listed";
 }
 
 TEST_F(WizardStartupTest, UrlTargetsAreCleaned) {
@@ -938,13 +940,13 @@ TEST_F(WizardStartupTest, UrlTargetsAreCleaned) {
   {
     CInstallerDlg& d = make(false, L"en", true);
     ASSERT_TRUE(d.OnInitDialog());
-    EXPECT_EQ(widen_lib(scratch.at("t")), d.templatesDir);
+    EXPECT_EQ(widen_lib(scratch.at("t")), d.session.templatesDir);
   }
   dlg.reset();
   writeConfig(get_local_config_file_path(), "ConfigurationTemplatesLocation=http://h/t\n");
   CInstallerDlg& d = make(false, L"en", true);
   ASSERT_TRUE(d.OnInitDialog());
-  EXPECT_EQ(L"", d.templatesDir) << "a URL leaves the target empty, not the default";
+  EXPECT_EQ(L"", d.session.templatesDir) << "a URL leaves the target empty, not the default";
 }
 
 TEST_F(WizardStartupTest, SilentRunWithEmptyTargetInstallsNothing) {
@@ -980,7 +982,7 @@ TEST_F(WizardStartupTest, SilentFailureWaitsForTheRollback) {
   EXPECT_EQ("Installation error", boxes.shown[0].text);
   EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
   EXPECT_EQ(kPageError, d.curPageId);
-  EXPECT_EQ(ESRCH, d.installThread.join()) << "DoModal has already joined the worker";
+  EXPECT_EQ(ESRCH, d.session.installThread.join()) << "DoModal has already joined the worker";
   EXPECT_EQ("old a\n", read_file(target + "/a.txt"));
   EXPECT_EQ("a file\n", read_file(target + "/sub"));
   EXPECT_EQ(configBefore, read_file(narrow_lib(get_local_config_file_path())));
@@ -994,16 +996,16 @@ TEST_F(WizardStartupTest, AlternativeConfigurationOnly) {
   {
     CInstallerDlg& d = make(false, L"en", true);
     ASSERT_TRUE(d.OnInitDialog());
-    EXPECT_TRUE(d.altConfigExists);
-    EXPECT_TRUE(d.listFromAltConfig);
-    EXPECT_EQ(widen_lib(scratch.at("alt")), d.templatesDir);
+    EXPECT_TRUE(d.session.altConfigExists);
+    EXPECT_TRUE(d.session.listFromAltConfig);
+    EXPECT_EQ(widen_lib(scratch.at("alt")), d.session.templatesDir);
   }
   dlg.reset();
   writeConfig(get_local_config_file_path_base(), "InstallComponents=x\n");
   CInstallerDlg& d = make(false, L"en", true);
   ASSERT_TRUE(d.OnInitDialog());
-  EXPECT_TRUE(d.altConfigExists);
-  EXPECT_FALSE(d.listFromAltConfig) << "an empty list does not count";
+  EXPECT_TRUE(d.session.altConfigExists);
+  EXPECT_FALSE(d.session.listFromAltConfig) << "an empty list does not count";
 }
 
 TEST_F(WizardStartupTest, SilentRunRecordsIntoBothPerUserFiles) {
@@ -1030,3 +1032,106 @@ TEST_F(WizardStartupTest, SilentRunRecordsIntoBothPerUserFiles) {
 }
 
 }  // namespace
+
+// Termination signals in the window, raised in this process with the
+// program's own handlers.
+class WizardSignalTest : public WizardStartupTest {
+ protected:
+  void SetUp() override {
+    WizardStartupTest::SetUp();
+    install_termination_handlers();
+    clear_termination_signal();
+    write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L"readme.txt"}},
+              {{L"readme.txt", "doc\n", kKitTime}, {L"b/b.txt", "b\n", kKitTime}});
+  }
+  void TearDown() override {
+    clear_termination_signal();
+    InstallSession::ms_createThread = &InstallThread::createPlatformThread;
+    WizardStartupTest::TearDown();
+  }
+  bool nothingLeft() { return fs::is_empty(tmp); }
+};
+
+// On the welcome page the signal ends the wizard at once: nothing is
+// installed or recorded, and the unpacked kit goes with the dialog.
+TEST_F(WizardSignalTest, BeforeTheRunTheWizardEndsAtOnce) {
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = make(false, L"en", true);
+  run_in_loop([&] {
+    if (d.curPageId != kPageWelcome) return true;
+    raise(SIGTERM);
+    return false;
+  });
+  d.DoModal();
+  EXPECT_EQ(nullptr, d.mainWindow);
+  EXPECT_TRUE(boxes.shown.empty());
+  const RunReport& report = d.session.report();
+  EXPECT_EQ(RunResult::kCancelled, report.result);
+  EXPECT_EQ(143, report.status);
+  EXPECT_FALSE(fs::exists(home + "/.tolm8/Qarn/tolm8/tmplts")) << "nothing installed";
+  EXPECT_TRUE(configuredList().empty());
+  dlg.reset();
+  EXPECT_TRUE(nothingLeft()) << "no unpacked kit left";
+}
+
+// During the run the signal cancels it: the run rolls back, and the wizard
+// ends without an error box or a Finish to wait for.
+TEST_F(WizardSignalTest, DuringTheRunTheRunRollsBack) {
+  static std::atomic<bool> s_go{false};
+  static ThreadBody s_body = nullptr;
+  static void* s_argument = nullptr;
+  s_go = false;
+  InstallSession::ms_createThread = [](PlatformThread& thread, ThreadBody body, void* argument) {
+    s_body = body;
+    s_argument = argument;
+    return thread.start(
+        [](void*) -> void* {
+          while (!s_go) g_usleep(1000);
+          return s_body(s_argument);
+        },
+        nullptr);
+  };
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = make(true, L"en", true);
+  run_in_loop([&] {
+    if (d.curPageId != kPageProgress) return true;
+    raise(SIGHUP);
+    s_go = true;
+    return false;
+  });
+  d.DoModal();
+  EXPECT_TRUE(boxes.shown.empty()) << "no error box";
+  EXPECT_EQ(nullptr, d.mainWindow) << "no Finish to wait for";
+  const RunReport& report = d.session.report();
+  EXPECT_EQ(RunResult::kCancelled, report.result);
+  EXPECT_EQ(129, report.status);
+  EXPECT_FALSE(fs::exists(home + "/.tolm8/Qarn/tolm8/tmplts/readme.txt")) << "rolled back";
+  EXPECT_TRUE(configuredList().empty());
+  dlg.reset();
+  EXPECT_TRUE(nothingLeft());
+}
+
+// On the success page the signal ends the wizard as Finish would, without
+// opening the description.
+TEST_F(WizardSignalTest, AfterTheRunTheInstallationStands) {
+  MessageBoxRecorder boxes;
+  CInstallerDlg& d = make(false, L"en", true);
+  run_in_loop([&] {
+    if (d.curPageId == kPageWelcome || d.curPageId == kPageSelectPath) {
+      gtk_button_clicked(GTK_BUTTON(d.buttonNext));
+      return true;
+    }
+    if (d.curPageId != kPageSuccess) return true;
+    raise(SIGTERM);
+    return false;
+  }, 20);
+  d.DoModal();
+  EXPECT_EQ(nullptr, d.mainWindow);
+  EXPECT_TRUE(boxes.shown.empty());
+  const RunReport& report = d.session.report();
+  EXPECT_EQ(RunResult::kInstalled, report.result);
+  EXPECT_EQ(0, report.status);
+  EXPECT_TRUE(report.recorded);
+  EXPECT_EQ("doc\n", read_file(home + "/.tolm8/Qarn/tolm8/tmplts/readme.txt"));
+  EXPECT_FALSE(fs::exists(opened)) << "no description opened";
+}

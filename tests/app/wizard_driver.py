@@ -140,6 +140,13 @@ class Scratch:
         open(flag, "w").close()
         return flag
 
+    def install_program(self):
+        """The built tolm8-setup, copied into |app| (beside the kit) once."""
+        exe = os.path.join(self.app, "tolm8-setup")
+        if not os.path.exists(exe):
+            shutil.copy2(os.path.join(os.environ["TOLM8_BIN_DIR"], "tolm8-setup"), exe)
+        return exe
+
     def opened_paths(self):
         if not os.path.exists(self.opened):
             return []
@@ -152,40 +159,37 @@ class Scratch:
 
 class Wizard:
     """One run of tolm8-setup copied into |scratch.app| (the kit beside it),
+    on |xvfb|; with none, without a display (DISPLAY unset, or |display|);
     or of |command|, a program that starts the wizard, instead."""
 
-    def __init__(self, scratch, xvfb, args=(), cwd=None, lang_env=None, command=None):
-        bin_dir = os.environ["TOLM8_BIN_DIR"]
+    def __init__(self, scratch, xvfb, args=(), cwd=None, lang_env=None, extra_env=None,
+                 display=None, command=None):
         self.scratch = scratch
         self.xvfb = xvfb
-        self.exe = command or os.path.join(scratch.app, "tolm8-setup")
-        if not os.path.exists(self.exe):
-            shutil.copy2(os.path.join(bin_dir, "tolm8-setup"), self.exe)
+        self.exe = command or scratch.install_program()
         self.probe_file = os.path.join(scratch.root, "probe.json")
         if os.path.exists(self.probe_file):
             os.remove(self.probe_file)
-        env = {
-            "PATH": scratch.fakebin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": scratch.home,
-            "TMPDIR": scratch.tmp,
-            "DISPLAY": xvfb.display,
-            "LANG": lang_env or "C.UTF-8",
-            "GTK_MODULES": os.environ["TOLM8_GTK_PROBE"],
-            "TOLM8_PROBE_FILE": self.probe_file,
-            "NO_AT_BRIDGE": "1",
-        }
-        # A sanitizer build keeps its options (and suppressions) in the run.
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        # The program's stderr goes to a file, so that a long report can
-        # neither fill a pipe nor get lost; wait_exit shows it on a failure.
+        env = program_env(scratch, lang_env)
+        if xvfb:
+            env.update({
+                "DISPLAY": xvfb.display,
+                "GTK_MODULES": os.environ["TOLM8_GTK_PROBE"],
+                "TOLM8_PROBE_FILE": self.probe_file,
+                "NO_AT_BRIDGE": "1",
+            })
+        elif display:
+            env["DISPLAY"] = display
+        env.update(extra_env or {})
+        # The program's output goes to files, so that a long report can
+        # neither fill a pipe nor get lost; wait_exit shows stderr on a failure.
         self.stderr_path = os.path.join(scratch.root, "stderr-%d.txt" % id(self))
-        with open(self.stderr_path, "wb") as err:
+        self.stdout_path = os.path.join(scratch.root, "stdout-%d.txt" % id(self))
+        with open(self.stderr_path, "wb") as err, open(self.stdout_path, "wb") as out:
             self.proc = subprocess.Popen(
                 [self.exe] + list(args), cwd=cwd or scratch.root, env=env,
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
-        self.xenv = dict(os.environ, DISPLAY=xvfb.display)
+                stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        self.xenv = dict(os.environ, DISPLAY=xvfb.display) if xvfb else None
 
     # --- looking -------------------------------------------------------
     def snapshot(self):
@@ -287,6 +291,10 @@ class Wizard:
         except OSError:
             return ""
 
+    def stdout_text(self):
+        with open(self.stdout_path, encoding="utf-8") as f:
+            return f.read()
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -311,8 +319,85 @@ class Wizard:
                 if x["class"] == "GtkLabel" and x.get("clipped")]
 
 
-def tree_state(root):
-    """Names, bytes and modification times of everything below |root|."""
+KIT_TIME = 1700000000      # 2023-11-14, the kit's files by default
+
+
+def make_kit(scratch, files, descriptions, kit_path=None):
+    """Builds a kit with the built tolm8-kit from |files| (name -> bytes, or
+    (bytes, mtime)) and |descriptions| (lang, product, vendor, document);
+    by default the kit is scratch.app/tolm8.dkx, beside the program."""
+    src = os.path.join(scratch.root, "src-%d" % len(os.listdir(scratch.root)))
+    for name, value in files.items():
+        content, mtime = value if isinstance(value, tuple) else (value, KIT_TIME)
+        path = os.path.join(src, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+        os.utime(path, (mtime, mtime))
+    os.makedirs(src, exist_ok=True)
+    kit_path = kit_path or os.path.join(scratch.app, "tolm8.dkx")
+    args = [os.path.join(os.environ["TOLM8_BIN_DIR"], "tolm8-kit"), "create"]
+    for d in descriptions:
+        args += ["-d"] + list(d)
+    subprocess.run(args + [src, kit_path], check=True, timeout=60,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return kit_path
+
+
+def program_env(scratch, lang_env=None):
+    """The environment of a run: scratch HOME and TMPDIR, the fake viewer
+    first on PATH, a UTF-8 locale unless |lang_env| names another, and no
+    display; a sanitizer build keeps its options (and suppressions)."""
+    env = {
+        "PATH": scratch.fakebin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": scratch.home,
+        "TMPDIR": scratch.tmp,
+        "LANG": lang_env or "C.UTF-8",
+    }
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env
+
+
+class Hold:
+    """Holds tolm8-setup where it opens or renames a path matching |pattern|
+    (see tests/app/hold_preload.c) until release(); |skip| matching calls
+    pass first. env() gives the variables for the run."""
+
+    def __init__(self, scratch, pattern, ops=None, skip=0):
+        self.flag = os.path.join(scratch.root, "hold-%d.flag" % len(os.listdir(scratch.root)))
+        open(self.flag, "w").close()
+        self.vars = {
+            "LD_PRELOAD": os.environ["TOLM8_HOLD_PRELOAD"],
+            "TOLM8_HOLD_PATTERN": pattern,
+            "TOLM8_HOLD_FLAG": self.flag,
+            "TOLM8_HOLD_SKIP": str(skip),
+        }
+        if ops:
+            self.vars["TOLM8_HOLD_OPS"] = ops
+        # AddressSanitizer wants to be the first library; the interposer is.
+        if "ASAN_OPTIONS" in os.environ:
+            self.vars["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+
+    def env(self):
+        return dict(self.vars)
+
+    def wait_reached(self, proc, timeout=60):
+        wait_for(lambda: os.path.exists(self.flag + ".reached") or proc.poll() is not None,
+                 timeout, "the program to reach the hold")
+        if not os.path.exists(self.flag + ".reached"):
+            raise WizardError("the program ended before the hold (status %r)" % proc.returncode)
+
+    def release(self):
+        if os.path.exists(self.flag):
+            os.remove(self.flag)
+
+
+def tree_state(root, directory_times=True):
+    """Names, bytes and modification times of everything below |root|;
+    without |directory_times|, the times of directories (which a run that
+    creates them sets to its own time) are left out."""
     state = {}
     for dirpath, dirnames, filenames in os.walk(root):
         for name in dirnames + filenames:
@@ -322,6 +407,7 @@ def tree_state(root):
             if os.path.isfile(path) and not os.path.islink(path):
                 with open(path, "rb") as f:
                     content = f.read()
-            state[os.path.relpath(path, root)] = (st.st_mode & 0o170000, int(st.st_mtime),
-                                                  content)
+            is_dir = os.path.isdir(path) and not os.path.islink(path)
+            mtime = int(st.st_mtime) if directory_times or not is_dir else None
+            state[os.path.relpath(path, root)] = (st.st_mode & 0o170000, mtime, content)
     return state

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "install/rollback.h"
+
 #include <string>
 #include <vector>
 
@@ -151,6 +153,42 @@ TEST(WizardLogic, TypedDirectory) {
         std::wstring(L"/srv/my\0/x", 10), std::wstring(L"\n")}) {
     EXPECT_FALSE(take_typed_directory(bad, dir)) << bad.size();
     EXPECT_EQ(L"   ", dir);
+  }
+}
+
+// --target=DIR: the typed directory's rules, then a relative path taken
+// against the working directory.
+TEST(WizardLogic, TargetDirectory) {
+  struct Case {
+    std::wstring typed, cwd;
+    bool taken;
+    std::wstring want;
+  } const cases[] = {
+      {L"/srv/t", L"/home/u", true, L"/srv/t"},
+      {L"\\srv\\t\\", L"/home/u", true, L"/srv/t/"},
+      {L"rel/t", L"/home/u", true, L"/home/u/rel/t"},
+      {L"./rel", L"/home/u/", true, L"/home/u/rel"},
+      {L"././rel\\sub", L"/home/u", true, L"/home/u/rel/sub"},
+      {L".", L"/home/u", true, L"/home/u/"},
+      {L"../up", L"/home/u", true, L"/home/u/../up"},
+      {L"  ", L"/home/u", true, L"/home/u/  "},
+      {L"rel", L"", false, L"unchanged"},
+      {L"", L"/home/u", false, L"unchanged"},
+      {L"/srv/a\nb", L"/home/u", false, L"unchanged"},
+      {L"rel\r", L"/home/u", false, L"unchanged"},
+      {std::wstring(L"/srv/a\0b", 8), L"/home/u", false, L"unchanged"},
+  };
+  for (const Case& c : cases) {
+    std::wstring dir = L"unchanged";
+    EXPECT_EQ(c.taken, resolve_target_dir(c.typed, c.cwd, dir)) << c.typed.size();
+    EXPECT_EQ(c.want, dir) << c.typed.size();
+  }
+}
+
+TEST(WizardLogic, KitOpenFailureMessages) {
+  EXPECT_STREQ("IDS_ERROR_NOSPACE", kit_open_failure_id(install_codes::kDiskFull));
+  for (unsigned code : {2u, 13u, 87u, 1013u}) {
+    EXPECT_STREQ("IDS_ERROR_DAMAGEDSOURCE", kit_open_failure_id(code)) << code;
   }
 }
 

@@ -1,0 +1,216 @@
+#include "app/install_session.h"
+
+#include "app/termination.h"
+#include "app/wizard_logic.h"
+#include "config/config_locations.h"
+#include "config/starter.h"
+#include "platform/file_finder.h"
+#include "platform/file_system.h"
+#include "platform/process_paths.h"
+#include "platform/text.h"
+#include "resources/resources.h"
+
+CreateThreadFunction InstallSession::ms_createThread = &InstallThread::createPlatformThread;
+
+InstallSession::InstallSession(const SessionSettings& settingsIn) : settings(settingsIn) {
+  processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
+}
+
+InstallSession::~InstallSession() {
+  if (m_workerStarted) installThread.join();
+}
+
+std::wstring InstallSession::getDkxFullPath() const {
+  const std::string path = settings.useCwd ? kit_path_in(current_directory())
+                                           : kit_path_beside(read_link_target("/proc/self/exe"));
+  return widen_lib(path);
+}
+
+bool InstallSession::prepare() {
+  // A refused --target is wrong usage: nothing is looked at or unpacked.
+  std::wstring givenTarget;
+  if (settings.targetGiven &&
+      !resolve_target_dir(settings.target, widen_lib(current_directory()), givenTarget)) {
+    conclude(RunResult::kUsage, LoadResString("IDS_SETUP_EMPTYTARGET"));
+    return false;
+  }
+
+  const std::wstring path = getDkxFullPath();
+  if (path.empty() || !FileFinder::exists(path)) {
+    conclude(RunResult::kNoKit, LoadResString("IDS_ERROR_NOSOURCE"));
+    return false;
+  }
+  kitPath = path;
+
+  altConfigExists = FileFinder::exists(get_local_config_file_path_base());
+  const bool localConfigExists = FileFinder::exists(get_local_config_file_path());
+  if (localConfigExists) {
+    get_tmplts_list(templatesList, true, false);
+  } else if (altConfigExists) {
+    get_tmplts_list(templatesList, true, true);
+    listFromAltConfig = !templatesList.empty();
+  }
+
+  if (settings.targetGiven) {
+    templatesDir = givenTarget;
+  } else {
+    templatesDir = choose_templates_dir(
+        templatesList, [](const std::wstring& dir) { return isWritePermitted(dir); },
+        zq_app_data_dir(false) + L"tmplts" + kPathSeparator);
+    templatesDir = clean_templates_dir(templatesDir);
+  }
+  m_targetChosen = true;
+
+  unsigned kitSize = 0;
+  unsigned freeBytes = 0;
+  if (FileSystem::GetFileSize(kitPath, &kitSize) == 0 &&
+      FileSystem::GetFreeSpaceTmpDir(&freeBytes) == 0 &&
+      temp_space_insufficient(kitSize, freeBytes)) {
+    conclude(RunResult::kNoKit, LoadResString("IDS_ERROR_NOSPACE"));
+    return false;
+  }
+
+  if (endedBeforeRun()) return false;
+  const unsigned code = installData.open(kitPath);
+  if (code != 0) {
+    conclude(RunResult::kNoKit, LoadResString(kit_open_failure_id(code)), code);
+    return false;
+  }
+  // A signal during the unpack is acted on as soon as it has finished.
+  return !endedBeforeRun();
+}
+
+bool InstallSession::checkSilentTarget() {
+  // An empty target would install into the working directory.
+  if (!templatesDir.empty()) return true;
+  conclude(RunResult::kNoTarget, LoadResString("IDS_ERROR_NOTARGET"));
+  return false;
+}
+
+bool InstallSession::endedBeforeRun() {
+  const int signal = termination_signal();
+  if (m_phase != Phase::kStarting || signal == 0) return false;
+  concludeWithoutRun(signal);
+  return true;
+}
+
+bool InstallSession::startInstall() {
+  processData.init(&installData, templatesDir);
+  m_phase = Phase::kRunning;
+  if (installThread.start(this, &processData) != 0) {
+    m_phase = Phase::kEnded;
+    return false;
+  }
+  m_workerStarted = true;
+  return true;
+}
+
+bool InstallSession::followInstall(unsigned& state, std::wstring& message, int& percent) {
+  const int signal = termination_signal();
+  if (signal != 0 && !m_cancelRequested && m_phase == Phase::kRunning) {
+    m_endingSignal = signal;
+    requestCancel();
+  }
+  processData.getInstallState(state, message, percent);
+  const bool running = install_running(state, percent);
+  if (!running) m_phase = Phase::kEnded;
+  return running;
+}
+
+void InstallSession::requestCancel() {
+  // The cancel flag makes the run roll back after the entry being copied and
+  // report 1223. The stop request only matters between runs; it is made once
+  // the run has begun, since a worker stopped before its first run would
+  // never report an end.
+  m_cancelRequested = true;
+  processData.setCancel(true);
+  if (m_runStarted) installThread.stop();
+}
+
+void InstallSession::finishInstall() {
+  if (m_workerStarted) {
+    installThread.join();
+    m_workerStarted = false;
+  }
+  if (m_concluded || m_phase == Phase::kStarting) return;
+  m_phase = Phase::kEnded;
+  // Ctrl-C reaches the file utilities of the run too, which may make it fail
+  // before the progress loop has seen the signal: a signal that came before
+  // the run ended counts.
+  if (m_endingSignal == 0) m_endingSignal = termination_signal();
+
+  unsigned state = 0;
+  std::wstring message;
+  int percent = 0;
+  processData.getInstallState(state, message, percent);
+  const InstallOutcome outcome = processData.outcome();
+  const RunResult result = run_result(state, outcome, m_endingSignal);
+
+  std::wstring text;
+  if (result == RunResult::kCancelled) {
+    text = LoadResString("IDS_CANCEL_FINISH");
+  } else if (result != RunResult::kInstalled) {
+    text = LoadResString("IDS_INSTALL_ERROR");
+  }
+  conclude(result, text, state);
+  m_report.installed = result == RunResult::kInstalled ? outcome.installed : 0;
+  m_report.kept = outcome.kept;
+  m_report.backup = outcome.keptBackupDir;
+}
+
+void InstallSession::recordTemplatesDir() {
+  if (m_recordDone) return;
+  m_recordDone = true;
+  const std::vector<std::wstring> list = list_with_new_dir(templatesList, templatesDir);
+  const ConfigTargets targets = config_targets(listFromAltConfig, altConfigExists);
+  bool written = true;
+  try {
+    if (targets.normal) written = set_tmplts_list(list, false) && written;
+    if (targets.alternative) written = set_tmplts_list(list, true) && written;
+  } catch (...) {
+    // A configuration that cannot be written leaves the success standing.
+    written = false;
+  }
+  m_report.recorded = written;
+}
+
+void InstallSession::endForLostDisplay() {
+  if (m_phase == Phase::kStarting) {
+    conclude(RunResult::kNoDisplay, std::wstring());
+  } else {
+    if (m_phase == Phase::kRunning && !m_cancelRequested) requestCancel();
+    finishInstall();
+    if (m_report.result == RunResult::kInstalled) recordTemplatesDir();
+  }
+  if (!installData.tempPath.empty()) FileSystem::DeleteFile(installData.tempPath);
+}
+
+void InstallSession::concludeWithoutRun(int signal) {
+  if (m_concluded) return;
+  m_endingSignal = signal;
+  conclude(RunResult::kCancelled, signal != 0 ? LoadResString("IDS_CANCEL_FINISH") : std::wstring());
+}
+
+void InstallSession::conclude(RunResult result, const std::wstring& message, unsigned code) {
+  if (m_concluded) return;
+  m_concluded = true;
+  m_report.result = result;
+  m_report.status = exit_status_for(result, m_endingSignal);
+  m_report.code = code;
+  m_report.message = message;
+}
+
+const RunReport& InstallSession::report() {
+  if (!m_concluded) concludeWithoutRun(0);
+  m_report.target = m_targetChosen ? templatesDir : std::wstring();
+  m_report.entries = static_cast<unsigned long>(installData.entries.size());
+  return m_report;
+}
+
+bool InstallSession::updateProgress() {
+  m_runStarted = true;
+  Installer installer(settings.finishPauseMs);
+  installer.run(&processData);
+  m_runReturned = true;
+  return false;
+}

@@ -1,0 +1,82 @@
+#include "app/run_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "install/rollback.h"
+
+const char* result_name(RunResult result) {
+  switch (result) {
+    case RunResult::kInstalled: return "installed";
+    case RunResult::kFailed: return "failed";
+    case RunResult::kCancelled: return "cancelled";
+    case RunResult::kNoKit: return "no-kit";
+    case RunResult::kNoTarget: return "no-target";
+    case RunResult::kRollbackIncomplete: return "rollback-incomplete";
+    case RunResult::kUsage: return "usage";
+    case RunResult::kNoDisplay: return "no-display";
+  }
+  return "failed";
+}
+
+int exit_status_for(RunResult result, int signal) {
+  switch (result) {
+    case RunResult::kInstalled: return exit_status::kInstalled;
+    case RunResult::kFailed: return exit_status::kFailed;
+    case RunResult::kCancelled:
+      return signal > 0 ? exit_status::kSignalBase + signal : exit_status::kFailed;
+    case RunResult::kNoKit: return exit_status::kNoKit;
+    case RunResult::kNoTarget: return exit_status::kNoTarget;
+    case RunResult::kRollbackIncomplete: return exit_status::kRollbackIncomplete;
+    case RunResult::kUsage:
+    case RunResult::kNoDisplay: return exit_status::kUsage;
+  }
+  return exit_status::kFailed;
+}
+
+RunResult run_result(unsigned state, const InstallOutcome& outcome, int signal) {
+  if (!outcome.keptBackupDir.empty()) return RunResult::kRollbackIncomplete;
+  if (state == 0) return RunResult::kInstalled;
+  if (signal != 0 || state == install_codes::kCancelled) return RunResult::kCancelled;
+  return RunResult::kFailed;
+}
+
+std::string wide_to_utf8(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t unit : text) {
+    unsigned c = static_cast<unsigned>(unit) & 0xFFFFu;
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string report_json(const RunReport& report) {
+  auto text_or_null = [](const std::wstring& text) {
+    return text.empty() ? nlohmann::ordered_json(nullptr)
+                        : nlohmann::ordered_json(wide_to_utf8(text));
+  };
+  nlohmann::ordered_json object;
+  object["status"] = report.status;
+  object["result"] = result_name(report.result);
+  object["code"] = report.code;
+  object["target"] = text_or_null(report.target);
+  object["entries"] = report.entries;
+  object["installed"] = report.installed;
+  object["kept"] = report.kept;
+  object["recorded"] = report.recorded;
+  object["backup"] = text_or_null(report.backup);
+  object["message"] = text_or_null(report.message);
+  // Every string is valid UTF-8 by now; the replacing handler only makes
+  // sure that no text can ever make the report throw.
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}

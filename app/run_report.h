@@ -1,0 +1,68 @@
+// What a run of tolm8-setup ended with, as its exit status, its report lines
+// and its JSON report tell it. Pure data and functions; any thread.
+#pragma once
+
+#include <string>
+
+#include "install/install_process_data.h"
+
+// The exit statuses (with --exit-status, and always in text mode).
+namespace exit_status {
+constexpr int kInstalled = 0;           // installed, or every entry kept as new or newer
+constexpr int kFailed = 1;              // failed or cancelled in the window; all rolled back
+constexpr int kNoKit = 2;               // kit missing, damaged, or too large; nothing done
+constexpr int kUsage = 3;               // wrong usage, or no display for a run that needs one
+constexpr int kNoTarget = 4;            // no templates directory to install into
+constexpr int kRollbackIncomplete = 5;  // an original could not be put back; backup kept
+constexpr int kSignalBase = 128;        // cancelled by signal N: 128 + N
+}  // namespace exit_status
+
+enum class RunResult {
+  kInstalled,
+  kFailed,
+  kCancelled,           // by a signal, by Cancel in the window, or the display lost
+  kNoKit,
+  kNoTarget,
+  kRollbackIncomplete,
+  kUsage,               // a refused option or --target value
+  kNoDisplay,           // a window run without a display
+};
+
+// The JSON name of |result|: "installed", "failed", "cancelled", "no-kit",
+// "no-target", "rollback-incomplete", "usage", "no-display".
+const char* result_name(RunResult result);
+
+// The exit status of |result|; |signal| (0 for none) is the termination
+// signal that cancelled the run.
+int exit_status_for(RunResult result, int signal);
+
+// How an installation run ended: from the state it published last, its
+// outcome and the termination signal (0 for none) that asked it to cancel.
+// A backup directory kept by the rollback outranks everything; a run that
+// reached state 0 installed; a run asked to stop by a signal counts as
+// cancelled even when a killed helper made it fail first.
+RunResult run_result(unsigned state, const InstallOutcome& outcome, int signal);
+
+struct RunReport {
+  RunResult result = RunResult::kCancelled;
+  int status = exit_status::kFailed;
+  unsigned code = 0;             // the engine's code: the run's state, or the kit's open result
+  std::wstring target;           // the templates directory; empty when none was chosen
+  unsigned long entries = 0;     // entries of the kit; 0 when no kit was opened
+  // Entries the run copied that stay installed: 0 after a rollback, which
+  // undid them.
+  unsigned long installed = 0;
+  unsigned long kept = 0;        // entries skipped because the file there was as new or newer
+  bool recorded = false;         // every launcher file the run meant to write was written
+  std::wstring backup;           // the backup directory a rollback had to keep, or empty
+  std::wstring message;          // the text reported (box or error line), or empty
+};
+
+// |text| as UTF-8: each unit is one character; a surrogate unit (a lone one,
+// or one standing for a byte that was no text in the locale) becomes U+FFFD.
+std::string wide_to_utf8(const std::wstring& text);
+
+// The report as one JSON object on one line, without a line feed: status,
+// result, code, target, entries, installed, kept, recorded, backup, message
+// in that order; an empty target, backup or message is null.
+std::string report_json(const RunReport& report);

@@ -1,0 +1,141 @@
+#include "app/text_mode.h"
+
+#include <cwchar>
+
+#include "platform/shell.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int kDefaultColumns = 80;
+// How often the running installation is looked at.
+constexpr int kPollMs = 10;
+
+// Columns |unit| takes on the terminal: control and unprintable units one
+// (they show as a replacement), wide ones two.
+int unit_columns(wchar_t unit) {
+  const int w = ::wcwidth(unit);
+  return w < 0 ? 1 : w;
+}
+
+// Draws the progress line in place: back to the line's start, the new text,
+// blanks over what is left of a longer previous one.
+class ProgressLine {
+ public:
+  explicit ProgressLine(const TextOutput& out) : m_out(out) {}
+
+  void show(int percent, const std::wstring& entry) {
+    if (!m_out.terminal) return;
+    const std::string line = progress_line(percent, entry, m_out.columns);
+    const int width = columns_of(widen_lib(line));
+    std::fputc('\r', m_out.stream);
+    std::fputs(line.c_str(), m_out.stream);
+    for (int i = width; i < m_width; ++i) std::fputc(' ', m_out.stream);
+    std::fflush(m_out.stream);
+    m_width = width;
+    m_drawn = true;
+  }
+
+  void end() {
+    if (!m_drawn) return;
+    std::fputc('\n', m_out.stream);
+    std::fflush(m_out.stream);
+    m_drawn = false;
+  }
+
+ private:
+  static int columns_of(const std::wstring& text) {
+    int n = 0;
+    for (wchar_t u : text) n += unit_columns(u);
+    return n;
+  }
+
+  const TextOutput& m_out;
+  int m_width = 0;
+  bool m_drawn = false;
+};
+
+// The entry of a published message (the path being installed): the path
+// below |target|.
+std::wstring entry_of(const std::wstring& message, std::wstring target) {
+  if (!target.empty() && target.back() != L'/') target += kPathSeparator;
+  if (!target.empty() && message.compare(0, target.size(), target) == 0)
+    return message.substr(target.size());
+  return message;
+}
+
+}  // namespace
+
+TextOutput standard_error_output() {
+  TextOutput out;
+  out.stream = stderr;
+  out.terminal = is_terminal(2);
+  out.columns = out.terminal ? terminal_columns(2) : 0;
+  return out;
+}
+
+void write_report_line(const TextOutput& out, const std::wstring& text) {
+  std::fprintf(out.stream, "tolm8-setup: %s\n", narrow_lib(text).c_str());
+  std::fflush(out.stream);
+}
+
+std::string progress_line(int percent, const std::wstring& entry, int columns) {
+  if (columns <= 0) columns = kDefaultColumns;
+  const int room = columns - 1;
+  wchar_t head[16];
+  std::swprintf(head, sizeof head / sizeof head[0], L"%3d%% ", percent);
+  std::wstring line = head;
+  int used = 0;
+  for (wchar_t u : line) used += unit_columns(u);
+  for (wchar_t u : entry) {
+    // A line break or another control character in a name would break the
+    // line on the terminal.
+    const wchar_t shown = (u < 0x20 || u == 0x7F) ? L'?' : u;
+    const int w = unit_columns(shown);
+    if (used + w > room) break;
+    line.push_back(shown);
+    used += w;
+  }
+  if (used > room) line.resize(static_cast<size_t>(room > 0 ? room : 0));
+  return narrow_lib(line);
+}
+
+SessionSettings text_mode_settings(const RunOptions& options) {
+  SessionSettings settings;
+  settings.silent = true;
+  settings.useCwd = options.useCwd;
+  settings.targetGiven = options.targetGiven;
+  settings.target = options.target;
+  settings.finishPauseMs = 0;
+  return settings;
+}
+
+RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out) {
+  InstallSession session(settings);
+  if (session.prepare() && session.checkSilentTarget() && !session.endedBeforeRun()) {
+    ProgressLine progress(out);
+    unsigned state = 0;
+    std::wstring message;
+    int percent = 0;
+    if (session.startInstall()) {
+      while (session.followInstall(state, message, percent)) {
+        progress.show(percent, entry_of(message, session.templatesDir));
+        Sleep(kPollMs);
+      }
+      if (state == 0) progress.show(percent, message);
+    }
+    session.finishInstall();
+    progress.end();
+    if (session.report().result == RunResult::kInstalled) session.recordTemplatesDir();
+  }
+
+  const RunReport& report = session.report();
+  if (!report.message.empty()) {
+    // The backup directory a rollback had to keep is the one thing the user
+    // must act on; it follows the error text on the same line.
+    write_report_line(out, report.backup.empty() ? report.message
+                                                 : report.message + L": " + report.backup);
+  }
+  return report;
+}

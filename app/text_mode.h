@@ -1,0 +1,42 @@
+// The text front end: the installation of a silent run without any window.
+// What silent mode would show in a message box is written to standard error
+// as one line "tolm8-setup: TEXT" in the interface language; no question is
+// asked. On a terminal a progress line (percentage and the entry being
+// copied) is redrawn in place and ended by a line feed. Makes no toolkit, GDK
+// or X call. Main thread.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/install_session.h"
+#include "app/run_report.h"
+
+// Where the lines go.
+struct TextOutput {
+  std::FILE* stream = stderr;
+  bool terminal = false;  // the stream is a terminal: the progress line goes there
+  int columns = 0;        // its width; 0 when unknown (80 is taken then)
+};
+
+// Standard error, as the text mode uses it.
+TextOutput standard_error_output();
+
+// Writes "tolm8-setup: " + |text| and a line feed.
+void write_report_line(const TextOutput& out, const std::wstring& text);
+
+// The progress line for |percent| and |entry|: the percentage right-aligned
+// in four columns, a blank, the entry; cut so that it takes at most
+// |columns| - 1 columns of the terminal (80 when |columns| is 0), so that
+// it never wraps. Narrow text of the locale, without "\r" or line feed.
+std::string progress_line(int percent, const std::wstring& entry, int columns);
+
+// The session of a text-mode run of |options|: silent, and without the
+// finish pause (there is no finished page to show).
+SessionSettings text_mode_settings(const RunOptions& options);
+
+// Runs the session of |settings| to its end: start-up checks, the silent
+// target, the installation, the record of the directory, the report lines.
+// Returns the report.
+RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out);

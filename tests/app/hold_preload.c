@@ -1,0 +1,160 @@
+/* Holds a program at a chosen point of its work, for end-to-end tests that
+ * must act while it is there: send a signal, kill the X server, look at the
+ * files. Built with the tests only, and loaded with LD_PRELOAD:
+ *
+ *   LD_PRELOAD=.../libtolm8_hold_preload.so
+ *   TOLM8_HOLD_PATTERN=PATTERN  fnmatch(3) pattern (flags 0, so '*' also
+ *                               matches '/') for the whole path of a call
+ *   TOLM8_HOLD_FLAG=FILE        the hold lasts while FILE exists
+ *   TOLM8_HOLD_OPS=open|rename  which calls count (default: both)
+ *   TOLM8_HOLD_SKIP=N           let the first N matching calls pass (default 0)
+ *
+ * A matching call is open, open64, openat, openat64, creat, creat64, fopen,
+ * fopen64 (and the fortified __open_2, __open64_2, __openat_2,
+ * __openat64_2) of a matching path, or rename, renameat, renameat2 with a
+ * matching source or target. When such a call comes and FILE exists, the
+ * calling thread creates FILE.reached (so the test knows the program is
+ * there) and waits until FILE is removed, for at most 60 seconds; then the
+ * call goes on as usual. Only that thread waits: the rest of the process
+ * (the main thread and its signal handling) runs on. Without FILE nothing
+ * ever waits, so one hold is released for good by removing FILE.
+ *
+ * Calls are matched by path, not by what the program means by them, so the
+ * hold works whichever helper does the job (a rename(2) or a child process
+ * that itself is not preloaded is another matter: children inherit
+ * LD_PRELOAD, and a child's call holds the child). Paths relative to a
+ * directory descriptor are matched as given.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+typedef int (*open_fn)(const char*, int, ...);
+typedef int (*openat_fn)(int, const char*, int, ...);
+typedef int (*open2_fn)(const char*, int);
+typedef int (*openat2_fn)(int, const char*, int);
+typedef int (*creat_fn)(const char*, mode_t);
+typedef FILE* (*fopen_fn)(const char*, const char*);
+typedef int (*rename_fn)(const char*, const char*);
+typedef int (*renameat_fn)(int, const char*, int, const char*);
+typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned);
+
+static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+static int s_skipped = 0;
+
+/* True when a call of kind |op| ("open" or "rename") on |path| must hold. */
+static int matches(const char* op, const char* path) {
+  const char* pattern = getenv("TOLM8_HOLD_PATTERN");
+  const char* ops = getenv("TOLM8_HOLD_OPS");
+  if (!pattern || !*pattern || !path) return 0;
+  if (ops && *ops && strcmp(ops, op) != 0) return 0;
+  return fnmatch(pattern, path, 0) == 0;
+}
+
+static void hold(const char* op, const char* path1, const char* path2) {
+  if (!matches(op, path1) && !matches(op, path2)) return;
+  const char* flag = getenv("TOLM8_HOLD_FLAG");
+  if (!flag || !*flag) return;
+  const char* skip = getenv("TOLM8_HOLD_SKIP");
+  if (skip && __atomic_fetch_add(&s_skipped, 1, __ATOMIC_SEQ_CST) < atoi(skip)) return;
+  if (access(flag, F_OK) != 0) return;
+
+  char reached[4096];
+  snprintf(reached, sizeof reached, "%s.reached", flag);
+  open_fn real_open = (open_fn)next_symbol("open");
+  int saved = errno;
+  int fd = real_open(reached, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+  const struct timespec step = {0, 10 * 1000 * 1000};
+  for (int i = 0; i < 6000 && access(flag, F_OK) == 0; ++i) {
+    struct timespec left = step;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+  errno = saved;
+}
+
+static mode_t mode_of(int flags, va_list args) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
+}
+
+#define OPEN_LIKE(name)                                           \
+  int name(const char* path, int flags, ...) {                    \
+    va_list args;                                                 \
+    va_start(args, flags);                                        \
+    mode_t mode = mode_of(flags, args);                           \
+    va_end(args);                                                 \
+    hold("open", path, NULL);                                     \
+    return ((open_fn)next_symbol(#name))(path, flags, mode);      \
+  }
+OPEN_LIKE(open)
+OPEN_LIKE(open64)
+
+#define OPENAT_LIKE(name)                                             \
+  int name(int dir, const char* path, int flags, ...) {              \
+    va_list args;                                                     \
+    va_start(args, flags);                                            \
+    mode_t mode = mode_of(flags, args);                               \
+    va_end(args);                                                     \
+    hold("open", path, NULL);                                         \
+    return ((openat_fn)next_symbol(#name))(dir, path, flags, mode);   \
+  }
+OPENAT_LIKE(openat)
+OPENAT_LIKE(openat64)
+
+#define OPEN2_LIKE(name)                                 \
+  int name(const char* path, int flags) {                \
+    hold("open", path, NULL);                            \
+    return ((open2_fn)next_symbol(#name))(path, flags);  \
+  }
+OPEN2_LIKE(__open_2)
+OPEN2_LIKE(__open64_2)
+
+#define OPENAT2_LIKE(name)                                      \
+  int name(int dir, const char* path, int flags) {              \
+    hold("open", path, NULL);                                   \
+    return ((openat2_fn)next_symbol(#name))(dir, path, flags);  \
+  }
+OPENAT2_LIKE(__openat_2)
+OPENAT2_LIKE(__openat64_2)
+
+#define CREAT_LIKE(name)                                \
+  int name(const char* path, mode_t mode) {             \
+    hold("open", path, NULL);                           \
+    return ((creat_fn)next_symbol(#name))(path, mode);  \
+  }
+CREAT_LIKE(creat)
+CREAT_LIKE(creat64)
+
+#define FOPEN_LIKE(name)                                \
+  FILE* name(const char* path, const char* mode) {      \
+    hold("open", path, NULL);                           \
+    return ((fopen_fn)next_symbol(#name))(path, mode);  \
+  }
+FOPEN_LIKE(fopen)
+FOPEN_LIKE(fopen64)
+
+int rename(const char* from, const char* to) {
+  hold("rename", from, to);
+  return ((rename_fn)next_symbol("rename"))(from, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  hold("rename", from, to);
+  return ((renameat_fn)next_symbol("renameat"))(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  hold("rename", from, to);
+  return ((renameat2_fn)next_symbol("renameat2"))(fromDir, from, toDir, to, flags);
+}

@@ -1,0 +1,534 @@
+"""End-to-end tests of the unattended installation: the built tolm8-setup in
+text mode (no display), its exit statuses and JSON report, --target, --help,
+and what termination signals, a lost X connection and the C locale do to a
+run with and without the window.
+
+Each test gets scratch HOME and TMPDIR (wizard_driver); window runs get their
+own Xvfb. A run is held at a chosen file with the interposer of
+tests/app/hold_preload.c. Run by CTest one test at a time:
+    python3 -m unittest -v unattended_test.TextMode.test_fresh_install
+"""
+
+import fcntl
+import json
+import os
+import pty
+import shutil
+import signal
+import struct
+import subprocess
+import termios
+import threading
+import time
+import unittest
+
+import wizard_driver as wd
+
+OLD_TIME = 1000000000      # 2001-09-09, older files already in place
+NEW_TIME = 1800000000      # 2027-01-15, files newer than the kit's
+INSTALL_ERROR = "Installation error"
+CANCELLED = "Installation canceled. Template directory has not been changed."
+NO_SOURCE = "Distribution kit file tolm8.dkx not found."
+DAMAGED = ("Distribution kit file tolm8.dkx corrupted or not designed for this installation "
+           "program.")
+NO_TARGET = "Installation of templates to the current directory is not supported."
+EMPTY_TARGET = "Specify correct path to template directory."
+JSON_KEYS = ["status", "result", "code", "target", "entries", "installed", "kept", "recorded",
+             "backup", "message"]
+KIT_FILES = {"a.txt": b"a\n", "hold/b.txt": b"b\n", "z/c.txt": b"c\n"}
+DESCRIPTIONS = [("en", "Demo Pack", "Qarn Ltd", "a.txt")]
+
+
+def report_of(run):
+    """The one JSON line on standard output, parsed; its keys in order."""
+    lines = run.stdout_text().splitlines()
+    if len(lines) != 1:
+        raise AssertionError("expected one JSON line, got %r" % lines)
+    report = json.loads(lines[0])
+    if list(report) != JSON_KEYS:
+        raise AssertionError("keys %r" % list(report))
+    return report
+
+
+def leftovers(scratch):
+    """Backups and unpacked kits left in the temporary directory."""
+    return sorted(n for n in os.listdir(scratch.tmp) if n.startswith(("zqstp", "tqx")))
+
+
+class Base(unittest.TestCase):
+    window = False
+
+    def setUp(self):
+        self.scratch = wd.Scratch()
+        self.addCleanup(self.scratch.close)
+        self.xvfb = wd.Xvfb() if self.window else None
+        if self.xvfb:
+            self.addCleanup(self.xvfb.close)
+        self.runs = []
+        self.addCleanup(lambda: [r.kill() for r in self.runs])
+
+    def start(self, args=(), cwd=None, extra_env=None, display=None, lang_env=None):
+        run = wd.Wizard(self.scratch, self.xvfb, args=args, cwd=cwd, extra_env=extra_env,
+                        display=display, lang_env=lang_env)
+        self.runs.append(run)
+        return run
+
+    def finish(self, args=(), **kw):
+        run = self.start(args, **kw)
+        run.wait_exit(120)
+        return run
+
+    def configure(self, *dirs):
+        path = self.scratch.config_path()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("InstallComponents=base\n")
+            for d in dirs:
+                f.write("ConfigurationTemplatesLocation=%s\n" % d)
+        return path
+
+    def config_bytes(self):
+        try:
+            with open(self.scratch.config_path(), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def prepared_target(self):
+        """A configured templates directory holding an older a.txt and a
+        file of its own: what a run must leave exactly as it was."""
+        target = os.path.join(self.scratch.root, "templates")
+        os.makedirs(target)
+        for name, content in (("a.txt", b"old a\n"), ("mine.txt", b"mine\n")):
+            with open(os.path.join(target, name), "wb") as f:
+                f.write(content)
+            os.utime(os.path.join(target, name), (OLD_TIME, OLD_TIME))
+        self.configure(target)
+        return target
+
+    def assert_untouched(self, target, tree, config):
+        self.assertEqual(tree, wd.tree_state(target))
+        self.assertEqual(config, self.config_bytes())
+        self.assertEqual([], leftovers(self.scratch))
+
+    def assert_installed(self, target, files):
+        for name, content in files.items():
+            with open(os.path.join(target, name), "rb") as f:
+                self.assertEqual(content, f.read(), name)
+            self.assertEqual(wd.KIT_TIME, int(os.stat(os.path.join(target, name)).st_mtime))
+        self.assertEqual("ConfigurationTemplatesLocation=" + target.rstrip("/"),
+                         self.config_bytes().decode().splitlines()[0])
+
+
+class TextMode(Base):
+    """No display: DISPLAY unset unless a test says otherwise."""
+
+    def test_fresh_install(self):
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        target = self.scratch.default_templates()
+        # --no-gui, and -S where no display can be opened: unset, or nowhere.
+        for args, display in ((["--no-gui", "--json"], None), (["-S", "--json"], None),
+                              (["-S", "--json"], ":59999")):
+            shutil.rmtree(self.scratch.home)
+            os.makedirs(self.scratch.home)
+            run = self.finish(args, display=display)
+            self.assertEqual(0, run.proc.returncode, (args, display))
+            self.assertEqual("", run.stderr_text(), "nothing on stderr when it is no terminal")
+            self.assert_installed(target, KIT_FILES)
+            self.assertEqual({"status": 0, "result": "installed", "code": 0, "target": target,
+                              "entries": 3, "installed": 3, "kept": 0, "recorded": True,
+                              "backup": None, "message": None}, report_of(run))
+            self.assertEqual([], leftovers(self.scratch))
+        self.assertEqual([], self.scratch.opened_paths(), "no document opened")
+
+    def test_failing_install_changes_nothing(self):
+        target = self.prepared_target()
+        # A file where the kit needs a directory: the last entry fails.
+        with open(os.path.join(target, "z"), "wb") as f:
+            f.write(b"in the way\n")
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        tree, config = wd.tree_state(target), self.config_bytes()
+        run = self.finish(["--no-gui", "--json"])
+        self.assertEqual(1, run.proc.returncode)
+        self.assertEqual("tolm8-setup: %s\n" % INSTALL_ERROR, run.stderr_text())
+        self.assert_untouched(target, tree, config)
+        report = report_of(run)
+        self.assertEqual(("failed", 1, target, 3, 0, None, INSTALL_ERROR, False),
+                         (report["result"], report["status"], report["target"],
+                          report["entries"], report["installed"], report["backup"],
+                          report["message"], report["recorded"]))
+        self.assertNotEqual(0, report["code"])
+
+    def test_missing_damaged_and_untargeted_kits(self):
+        def damaged():
+            with open(os.path.join(self.scratch.app, "tolm8.dkx"), "wb") as f:
+                f.write(b"this is no deflate stream" * 10)
+
+        def no_target():
+            wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+            self.configure("http://example.org/templates")
+
+        cases = (("missing", lambda: None, 2, "no-kit", NO_SOURCE),
+                 ("damaged", damaged, 2, "no-kit", DAMAGED),
+                 ("no target", no_target, 4, "no-target", NO_TARGET))
+        for what, prepare, status, result, text in cases:
+            prepare()
+            run = self.finish(["-S", "--json"])
+            self.assertEqual(status, run.proc.returncode, what)
+            self.assertEqual("tolm8-setup: %s\n" % text, run.stderr_text(), what)
+            report = report_of(run)
+            self.assertEqual((status, result, text, False, 0),
+                             (report["status"], report["result"], report["message"],
+                              report["recorded"], report["installed"]), what)
+            self.assertEqual([], leftovers(self.scratch), what)
+            self.assertFalse(os.path.exists(self.scratch.default_templates()), what)
+
+    def test_lines_speak_the_chosen_language(self):
+        run = self.finish(["--no-gui", "-Lde"])
+        self.assertEqual(2, run.proc.returncode)
+        self.assertEqual("tolm8-setup: Die Distributionsdatei tolm8.dkx wurde nicht gefunden.\n",
+                         run.stderr_text())
+
+    def test_relative_target(self):
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        work = os.path.join(self.scratch.root, "work")
+        os.makedirs(work)
+        for typed, where in (("rel/t", "rel/t"), ("./dot\\sub", "dot/sub")):
+            run = self.finish(["--no-gui", "--json", "--target=" + typed], cwd=work)
+            self.assertEqual(0, run.proc.returncode, typed)
+            target = os.path.join(work, where)
+            self.assert_installed(target, KIT_FILES)
+            self.assertEqual(target, report_of(run)["target"])
+        self.assertFalse(os.path.exists(self.scratch.default_templates()))
+
+    def test_refused_target_and_wrong_usage(self):
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        cases = ((["--target="], "tolm8-setup: %s\n" % EMPTY_TARGET),
+                 (["--target=a\nb"], "tolm8-setup: %s\n" % EMPTY_TARGET),
+                 (["--target"], "tolm8-setup: unknown option '--target' (see tolm8-setup "
+                                "--help)\n"),
+                 (["--bogus"], "tolm8-setup: unknown option '--bogus' (see tolm8-setup "
+                               "--help)\n"))
+        for args, line in cases:
+            run = self.finish(["--no-gui", "--json"] + args)
+            self.assertEqual(3, run.proc.returncode, args)
+            self.assertEqual(line, run.stderr_text(), args)
+            self.assertEqual((3, "usage"), (report_of(run)["status"], report_of(run)["result"]))
+            self.assertEqual([], os.listdir(self.scratch.tmp), "nothing unpacked")
+        self.assertFalse(os.path.exists(self.scratch.default_templates()))
+
+    def test_no_display_without_silent_mode(self):
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        for display in (None, ":59999"):
+            run = self.finish(["--json"], display=display)
+            self.assertEqual(3, run.proc.returncode)
+            self.assertEqual("tolm8-setup: no X display is available; -S (or --no-gui) installs "
+                             "without a window\n", run.stderr_text())
+            self.assertEqual("no-display", report_of(run)["result"])
+        self.assertEqual([], os.listdir(self.scratch.tmp))
+        self.assertFalse(os.path.exists(self.scratch.default_templates()))
+
+    def test_files_as_new_or_newer_are_kept(self):
+        target = self.prepared_target()
+        for name, mtime in (("hold/b.txt", wd.KIT_TIME), ("z/c.txt", NEW_TIME)):
+            path = os.path.join(target, name)
+            os.makedirs(os.path.dirname(path))
+            with open(path, "wb") as f:
+                f.write(b"mine\n")
+            os.utime(path, (mtime, mtime))
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        run = self.finish(["--no-gui", "--json"])
+        self.assertEqual(0, run.proc.returncode)
+        report = report_of(run)
+        self.assertEqual((3, 1, 2, True), (report["entries"], report["installed"],
+                                           report["kept"], report["recorded"]))
+        with open(os.path.join(target, "z/c.txt"), "rb") as f:
+            self.assertEqual(b"mine\n", f.read())
+
+    def test_help_and_version(self):
+        run = self.finish(["--version"])
+        self.assertEqual((0, "tolm8-setup 8.0\n"), (run.proc.returncode, run.stdout_text()))
+        run = self.finish(["-S", "--help"])
+        self.assertEqual(0, run.proc.returncode)
+        text = run.stdout_text()
+        self.assertTrue(text.startswith("Usage: tolm8-setup "))
+        self.assertLessEqual(max(len(line) for line in text.splitlines()), 79)
+        for option in ("usecwd", "-S", "-L<code>", "--no-gui", "--target=DIR", "--exit-status",
+                       "--json", "--help", "--version", "Exit status", "tolm8.dkx"):
+            self.assertIn(option, text)
+        self.assertEqual([], os.listdir(self.scratch.tmp), "nothing looked at")
+        if shutil.which("help2man"):
+            page = subprocess.run(["help2man", "-N", run.exe], capture_output=True, text=True,
+                                  timeout=60, env=wd.program_env(self.scratch), check=True).stdout
+            # The usage lines make the synopsis; the description starts after
+            # them.
+            description = page.split(".SH DESCRIPTION", 1)[1].split(".SH OPTIONS", 1)[0]
+            self.assertTrue(description.lstrip().startswith("Install the configuration"),
+                            description)
+            options = page.split(".SH OPTIONS", 1)[1]
+            for option in (r"\fB\-\-no\-gui\fR", r"\fB\-\-target\fR=\fI\,DIR\/\fR",
+                           r"\fB\-\-exit\-status\fR", r"\fB\-\-json\fR", '.SS "Exit status'):
+                self.assertIn(option, options)
+
+    def test_progress_line_on_a_terminal(self):
+        long_name = "hold/" + "n" * 70 + ".txt"
+        wd.make_kit(self.scratch, {"a.txt": b"a\n", long_name: b"b\n", "z.txt": b"z\n"},
+                    DESCRIPTIONS)
+        hold = wd.Hold(self.scratch, "*/hold/n*", ops="open")
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 40, 0, 0))
+        env = wd.program_env(self.scratch)
+        env.update(hold.env())
+        proc = subprocess.Popen([self.scratch.install_program(), "--no-gui"], env=env,
+                                cwd=self.scratch.root, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        out = bytearray()
+
+        def read():
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                out.extend(chunk)
+        reader = threading.Thread(target=read)
+        reader.start()
+        try:
+            hold.wait_reached(proc)
+            wd.wait_for(lambda: b"%" in out, 20, "a progress line while held")
+            hold.release()
+            self.assertEqual(0, proc.wait(60))
+        finally:
+            hold.release()
+            proc.kill()
+            proc.wait()
+            reader.join(10)
+            os.close(master)
+        text = out.decode()
+        self.assertTrue(text.endswith("\r\n"), repr(text))
+        self.assertEqual(1, text.count("\n"), "one line, updated in place")
+        drawn = [d for d in text.rstrip("\r\n").split("\r") if d]
+        self.assertIn(" 33% " + long_name[:34], drawn, "the entry, cut to 39 columns")
+        self.assertTrue(drawn[-1].startswith("100% Copying complete..."), drawn)
+        for d in drawn:
+            self.assertLessEqual(len(d), 39, "cut to the terminal's width: %r" % d)
+        self.assert_installed(self.scratch.default_templates(), {"a.txt": b"a\n"})
+
+    def test_signals_cancel_and_roll_back(self):
+        target = self.prepared_target()
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        tree, config = wd.tree_state(target), self.config_bytes()
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+            hold = wd.Hold(self.scratch, "*/hold/b.txt")
+            run = self.start(["--no-gui", "--json"], extra_env=hold.env())
+            hold.wait_reached(run.proc)
+            run.proc.send_signal(sig)
+            time.sleep(0.2)
+            hold.release()
+            run.wait_exit(60)
+            self.assertEqual(status, run.proc.returncode, sig)
+            self.assertEqual("tolm8-setup: %s\n" % CANCELLED, run.stderr_text())
+            report = report_of(run)
+            self.assertEqual((status, "cancelled", 0, False, None),
+                             (report["status"], report["result"], report["installed"],
+                              report["recorded"], report["backup"]))
+            self.assert_untouched(target, tree, config)
+
+    def test_a_backup_that_cannot_go_back_is_kept_and_named(self):
+        target = self.prepared_target()
+        os.makedirs(os.path.join(target, "back"))
+        with open(os.path.join(target, "back/x.txt"), "wb") as f:
+            f.write(b"original x\n")
+        os.utime(os.path.join(target, "back/x.txt"), (OLD_TIME, OLD_TIME))
+        with open(os.path.join(target, "z"), "wb") as f:
+            f.write(b"in the way\n")     # the last entry fails
+        wd.make_kit(self.scratch, {"back/x.txt": b"new x\n", "hold/b.txt": b"b\n",
+                                   "z/c.txt": b"c\n"}, [("en", "Demo Pack", "Qarn Ltd", "")])
+        hold = wd.Hold(self.scratch, "*/hold/b.txt")
+        run = self.start(["--no-gui", "--json"], extra_env=hold.env())
+        hold.wait_reached(run.proc)
+        # The original of back/x.txt is in the backup now; with a file where
+        # its directory was, the rollback cannot put it back.
+        shutil.rmtree(os.path.join(target, "back"))
+        with open(os.path.join(target, "back"), "wb") as f:
+            f.write(b"someone else's\n")
+        hold.release()
+        run.wait_exit(60)
+        self.assertEqual(5, run.proc.returncode)
+        report = report_of(run)
+        backup = report["backup"]
+        self.assertEqual(("rollback-incomplete", 5, INSTALL_ERROR),
+                         (report["result"], report["status"], report["message"]))
+        self.assertTrue(backup.startswith(self.scratch.tmp + "/zqstp"), backup)
+        self.assertEqual("tolm8-setup: %s: %s\n" % (INSTALL_ERROR, backup), run.stderr_text())
+        with open(os.path.join(backup, "back/x.txt"), "rb") as f:
+            self.assertEqual(b"original x\n", f.read(), "the original lives on in the backup")
+
+
+class Window(Base):
+    """With a display (a private Xvfb)."""
+    window = True
+
+    def test_window_and_text_mode_install_the_same(self):
+        files = {"readme.txt": (b"Read me.\n", 1600000000), "conf/app.cfg": b"[app]\n",
+                 "conf/deep/empty.tmpl": (b"", 1690000000)}
+        wd.make_kit(self.scratch, files, [("en", "Demo Pack", "Qarn Ltd", "readme.txt")])
+        target = self.scratch.default_templates()
+        results = []
+        for args, display in ((["-S"], True), (["-S"], False), (["--no-gui"], True)):
+            shutil.rmtree(self.scratch.home)
+            os.makedirs(self.scratch.home)
+            xvfb, self.xvfb = self.xvfb, (self.xvfb if display else None)
+            try:
+                run = self.finish(args)
+            finally:
+                self.xvfb = xvfb
+            self.assertEqual(0, run.proc.returncode, args)
+            results.append((wd.tree_state(target, directory_times=False), self.config_bytes()))
+        self.assertEqual(results[0], results[1])
+        self.assertEqual(results[0], results[2])
+
+    def test_exit_status_and_json_with_the_window(self):
+        target = self.prepared_target()
+        with open(os.path.join(target, "z"), "wb") as f:
+            f.write(b"in the way\n")
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        for args, status in ((["-S", "--json"], 0), (["-S", "--json", "--exit-status"], 1)):
+            run = self.start(args)
+            box = run.wait_message_box()
+            self.assertIn(INSTALL_ERROR, run.texts(box))
+            run.click_button(box, "gtk-ok")
+            self.assertEqual(status, run.wait_exit(60))
+            self.assertEqual(("failed", 1), (report_of(run)["result"], report_of(run)["status"]))
+        # An unknown option is ignored, unless the exit status is asked for.
+        os.remove(os.path.join(self.scratch.app, "tolm8.dkx"))
+        for args, status in ((["--exit-status"], 2), (["--bogus"], 0)):
+            run = self.start(args)
+            box = run.wait_message_box()
+            self.assertIn(NO_SOURCE, run.texts(box))
+            run.click_button(box, "gtk-ok")
+            self.assertEqual(status, run.wait_exit(60), args)
+        run = self.finish(["--exit-status", "--bogus"])
+        self.assertEqual(3, run.proc.returncode)
+        self.assertEqual("tolm8-setup: unknown option '--bogus' (see tolm8-setup --help)\n",
+                         run.stderr_text())
+
+    def test_target_fills_the_directory_page(self):
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        work = os.path.join(self.scratch.root, "work")
+        os.makedirs(work)
+        run = self.start(["--target=rel\\t", "--exit-status"], cwd=work)
+        main = run.wait_page_text("Welcome to the product installation program ")
+        run.click_button(main, "Next >")
+        main = run.wait_page_text("Template directory:")
+        self.assertEqual(os.path.join(work, "rel/t"), run.entry(main)["text"])
+        run.click_button(main, "Next >")
+        main = run.wait_page_text("Configuration installed successfully.")
+        run.click_button(main, "Finish")
+        self.assertEqual(0, run.wait_exit(60))
+        self.assert_installed(os.path.join(work, "rel/t"), KIT_FILES)
+
+        run = self.start(["--target=", "--exit-status", "--json"], cwd=work)
+        box = run.wait_message_box()
+        self.assertIn(EMPTY_TARGET, run.texts(box))
+        self.assertIsNone(run.main_window(), "refused before the wizard starts")
+        run.click_button(box, "gtk-ok")
+        self.assertEqual(3, run.wait_exit(60))
+        self.assertEqual("usage", report_of(run)["result"])
+
+    def test_sigterm_before_and_during_the_run_changes_nothing(self):
+        target = self.prepared_target()
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        tree, config = wd.tree_state(target), self.config_bytes()
+
+        def welcome(run):
+            return run.wait_page_text("Welcome to the product installation program ")
+
+        def question(run):
+            run.key(welcome(run), "Escape")
+            run.wait_message_box()
+
+        # Where the run is when the signal comes: in the unpack (the second
+        # open of the unpacked kit, the first being its creation), on the
+        # welcome page, in the cancel question's box, during the copy of the
+        # second entry.
+        points = (("unpack", ["-S"], ("*/tqx*", "open", 1), None),
+                  ("welcome page", [], None, welcome),
+                  ("question box", [], None, question),
+                  ("copy", ["-S"], ("*/hold/b.txt", None, 0), None))
+        for point, args, held, reach in points:
+            for exit_args, status in (([], 0), (["--exit-status"], 143)):
+                hold = wd.Hold(self.scratch, *held) if held else None
+                run = self.start(args + exit_args + ["--json"],
+                                 extra_env=hold.env() if hold else None)
+                if hold:
+                    hold.wait_reached(run.proc)
+                else:
+                    reach(run)
+                run.proc.send_signal(signal.SIGTERM)
+                time.sleep(0.2)
+                if hold:
+                    hold.release()
+                self.assertEqual(status, run.wait_exit(60), point)
+                self.assertEqual(("cancelled", 143),
+                                 (report_of(run)["result"], report_of(run)["status"]), point)
+                self.assert_untouched(target, tree, config)
+
+    def test_sigterm_after_the_run_keeps_the_installation(self):
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        # Held as the launcher file takes its new content.
+        hold = wd.Hold(self.scratch, "*/vobrel.cfg", ops="rename")
+        run = self.start(["-S", "--exit-status", "--json"], extra_env=hold.env())
+        hold.wait_reached(run.proc)
+        run.proc.send_signal(signal.SIGTERM)
+        time.sleep(0.2)
+        hold.release()
+        self.assertEqual(0, run.wait_exit(60))
+        self.assert_installed(self.scratch.default_templates(), KIT_FILES)
+        self.assertEqual(("installed", True), (report_of(run)["result"], report_of(run)["recorded"]))
+        self.assertEqual([], leftovers(self.scratch))
+        self.assertEqual([], self.scratch.opened_paths())
+
+    def test_killed_x_server_during_the_run_changes_nothing(self):
+        target = self.prepared_target()
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        tree, config = wd.tree_state(target), self.config_bytes()
+        hold = wd.Hold(self.scratch, "*/hold/b.txt")
+        run = self.start(["-S", "--exit-status", "--json"], extra_env=hold.env())
+        hold.wait_reached(run.proc)
+        self.xvfb.proc.kill()
+        self.xvfb.proc.wait()
+        time.sleep(0.5)
+        self.assertIsNone(run.proc.poll(), "the process waits for its rollback")
+        hold.release()
+        self.assertEqual(1, run.wait_exit(60))
+        self.assertEqual("cancelled", report_of(run)["result"])
+        self.assert_untouched(target, tree, config)
+
+    def test_c_locale_keeps_names_apart(self):
+        # Distinct names that narrow to the same "?" text in the C locale.
+        files = {"шаблоны/отчёт.cfg": b"report\n", "шаблоны/пласт.cfg": b"layer\n"}
+        wd.make_kit(self.scratch, files, [("ru", "Пакет", "Qarn", "шаблоны/отчёт.cfg")])
+        target = self.scratch.default_templates()
+        run = self.finish(["-S"], lang_env="C", extra_env={"LC_ALL": "C"})
+        self.assertEqual(0, run.proc.returncode)
+        self.assertEqual(sorted(files), sorted(
+            os.path.relpath(os.path.join(d, n), target)
+            for d, _, names in os.walk(target) for n in names))
+        self.assert_installed(target, files)
+
+        # The sample kit, with its Cyrillic directory and file names.
+        shutil.rmtree(self.scratch.home)
+        os.makedirs(self.scratch.home)
+        shutil.copy2(os.path.join(os.environ["TOLM8_BIN_DIR"], "tolm8.dkx"), self.scratch.app)
+        run = self.finish(["-S"], lang_env="C", extra_env={"LC_ALL": "C"})
+        self.assertEqual(0, run.proc.returncode)
+        self.assertTrue(os.path.isfile(os.path.join(target, "шаблоны/отчёт.cfg")),
+                        sorted(os.listdir(target)))
+
+
+if __name__ == "__main__":
+    unittest.main()
