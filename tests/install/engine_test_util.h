@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -179,9 +180,13 @@ class FakeKit {
   void add(const std::string& name, const std::string& data, long date) {
     entries.push_back({W(name), EpochToFileTime(date), data});
   }
+  void add(const std::wstring& name, const std::string& data, long date) {
+    entries.push_back({name, EpochToFileTime(date), data});
+  }
 
   unsigned copy(unsigned long index, const std::wstring& path) {
     copies.push_back(index);
+    if (beforeCopy) beforeCopy(index);
     if (status != nullptr) {
       SeenState seen{};
       status->getInstallState(seen.state, seen.message, seen.percent);
@@ -211,6 +216,8 @@ class FakeKit {
   // The copy of this entry asks |status| to cancel, as the wizard's Cancel
   // button would while it runs.
   unsigned long cancelIndex = ~0ul;
+  // Runs at the start of every copy, with the entry's index.
+  std::function<void(unsigned long)> beforeCopy;
   std::vector<unsigned long> copies;
   std::vector<SeenState> seenStates;
 };
