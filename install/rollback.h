@@ -440,8 +440,14 @@ bool BasicRollback<FS>::restore(const std::wstring& backup, const std::wstring& 
     if (path_kind(path) != kPathNone) FS::DeleteFile(path);
     std::wstring stranded;
     moveAcross(backup, path, stranded);
-    // The whole original waits beside its place, under the temporary name.
-    if (!stranded.empty()) return false;
+    if (!stranded.empty()) {
+      // Whole, beside its place, under a temporary name: back into the
+      // backup tree, where a kept backup is looked for.
+      std::wstring again;
+      moveAcross(stranded, backup, again);
+      if (!again.empty()) m_sets.back().strays[again] = path;
+      return false;
+    }
   }
   // The move's result says little (only one exit status of mv counts as
   // failure); what is still in the backup tree did not go back.
