@@ -113,6 +113,24 @@ bool sourceIsMissing(const std::string& from) {
   return lstat(from.c_str(), &source) != 0 && errno == ENOENT;
 }
 
+// Creates a new, empty file at |base| followed by six random letters or
+// digits, exclusively (O_EXCL: nothing that existed, a link included, is
+// opened), trying fresh names while they clash. True with its path in |path|;
+// false with the last path tried there and errno telling why.
+bool createExclusive(const std::string& base, mode_t mode, std::string& path) {
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    path = base;
+    appendRandomName(path);
+    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (descriptor >= 0) {
+      close(descriptor);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 unsigned setLastErrorByErrNo(int errnoValue) {
@@ -303,21 +321,10 @@ unsigned FileSystem::GetTempFileName(const std::wstring& directory, const std::w
   if (base.back() != '/') base.push_back('/');
   // Five characters, not five bytes: a multibyte character is never cut.
   base += narrow_lib(prefix.substr(0, kTempPrefixLength));
-
   std::string path;
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    path = base;
-    appendRandomName(path);
-    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor >= 0) {
-      close(descriptor);
-      name = widen_lib(path);
-      return 0;
-    }
-    if (errno != EEXIST) break;
-  }
+  const bool made = createExclusive(base, 0600, path);
   name = widen_lib(path);
-  return kErrorTempFile;
+  return made ? 0 : kErrorTempFile;
 }
 
 unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
@@ -325,18 +332,10 @@ unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::
   std::string base = narrow_lib(directory);
   if (base.empty() || base.back() != '/') base.push_back('/');
   base += narrow_lib(prefix);
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    std::string path = base;
-    appendRandomName(path);
-    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-    if (descriptor >= 0) {
-      close(descriptor);
-      name = widen_lib(path);
-      return 0;
-    }
-    if (errno != EEXIST) return setLastErrorByErrNo(errno);
-  }
-  return setLastErrorByErrNo(EEXIST);
+  std::string path;
+  if (!createExclusive(base, 0660, path)) return setLastErrorByErrNo(errno);
+  name = widen_lib(path);
+  return 0;
 }
 
 unsigned FileSystem::RenameFile(const std::wstring& from, const std::wstring& to) {
