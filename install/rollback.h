@@ -58,6 +58,7 @@ inline const std::wstring kTemporaryPrefix = L".tolm8-part-";
 struct BackupSet {
   std::wstring target;                 // the target directory, ending with "/"
   std::wstring backupDir;              // ending with "/"; empty when target is empty
+  uint64_t backupDevice = 0;           // the file system of the backup tree
   std::vector<std::wstring> newDirs;   // created directories, outer before inner
   std::vector<std::wstring> newFiles;  // created files where nothing was before
   // Temporary names made and not yet renamed away, wherever they are.
@@ -220,6 +221,10 @@ unsigned BasicRollback<FS>::start(const std::wstring& target) {
     MakeDirResult made = make_private_directory(candidate);
     if (made == kMakeDirCreated) {
       m_sets.back().backupDir = candidate + kPathSeparator;
+      // Nothing is ever mounted inside a directory of our own: the whole
+      // backup tree is on this one file system.
+      PathStatus status;
+      if (path_status(candidate, false, status)) m_sets.back().backupDevice = status.device;
       return 0;
     }
     if (made == kMakeDirFailed || n == ~0u) return install_codes::kPathNotFound;
@@ -247,7 +252,7 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path) {
   const std::wstring backupParent = rollback_detail::parentOf(backup);
   unsigned code = makeBackupDirectoryTree(backupParent);
   if (code != 0) return code;
-  if (!rollback_detail::onOneFileSystem(path, backupParent)) {
+  if (here.device != set.backupDevice) {
     std::wstring stranded;
     code = moveAcross(path, backup, stranded);
     if (!stranded.empty()) set.strays[stranded] = path;
