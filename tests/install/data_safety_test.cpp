@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,27 +25,6 @@ namespace {
 
 using namespace engine_test;
 using tolm8_test::ScopedTmpfs;
-
-using FakeInstaller = BasicInstaller<FakeKit, FileSystem>;
-using FakeData = BasicInstallProcessData<FakeKit>;
-
-struct RunResult {
-  unsigned code = ~0u;
-  SeenState end{};
-  InstallOutcome outcome;
-};
-
-template <class Kit>
-RunResult install(Kit& kit, const std::wstring& target) {
-  BasicInstallProcessData<Kit> data;
-  data.init(&kit, target);
-  BasicInstaller<Kit, FileSystem> installer(0);
-  RunResult result;
-  result.code = installer.run(&data);
-  data.getInstallState(result.end.state, result.end.message, result.end.percent);
-  result.outcome = data.outcome();
-  return result;
-}
 
 unsigned mode_of(const std::string& path) {
   struct stat st;
@@ -74,6 +54,18 @@ class DataSafety : public ::testing::Test {
     set_resource_lang(kLangEnglish);
   }
 
+  // Mounts a tmpfs of 256 KiB at disk/ (held by |mount|), whose t/ is the target,
+  // holding the original a.cfg of 120,000 bytes (dated kOldDate, mode
+  // 0644); returns the target ("" when the mount failed: the test skips).
+  std::string smallTargetWithOriginal(std::optional<ScopedTmpfs>& mount) {
+    mount.emplace(box.root() + "/disk", 256 * 1024);
+    if (!mount->ok()) return "";
+    const std::string target = mount->path().string() + "/t/";
+    write_file(target + "a.cfg", original, kOldDate);
+    EXPECT_EQ(0, ::chmod((target + "a.cfg").c_str(), 0644));
+    return target;
+  }
+
   // Opens a real kit of |files| written beside the target.
   void openKit(InstallData& kit, const std::vector<KitFile>& files) {
     const std::string path = box.root() + "/kit.dkx";
@@ -82,6 +74,7 @@ class DataSafety : public ::testing::Test {
   }
 
   Sandbox box;
+  const std::string original = tolm8_test::noise(120000, 3);
 };
 
 // The temporary directory is a small file system of its own: moving a large
@@ -99,7 +92,7 @@ TEST_F(DataSafety, ABackupThatFailsHalfWayLeavesTheOriginalWhole) {
   InstallData kit;
   openKit(kit, {{"user.dat", "kit's newer user.dat", kKitDate}});
   const Tree tmpBefore = snapshot(box.tmp());
-  const RunResult run = install(kit, box.wtarget());
+  const RunResult run = run_install(kit, box.wtarget());
 
   EXPECT_NE(0u, run.code);
   EXPECT_EQ(run.code, run.end.state);
@@ -114,19 +107,15 @@ TEST_F(DataSafety, ABackupThatFailsHalfWayLeavesTheOriginalWhole) {
 // removes what the run wrote, then brings the original back across file
 // systems, whole and with its mode.
 TEST_F(DataSafety, AFullTargetGetsEveryOriginalBackWhole) {
-  const std::string disk = box.root() + "/disk";
-  ScopedTmpfs mount(disk, 256 * 1024);
-  if (!mount.ok()) GTEST_SKIP() << mount.skip_reason();
-  const std::string target = disk + "/t/";
-  const std::string original = tolm8_test::noise(120000, 3);
-  write_file(target + "a.cfg", original, kOldDate);
-  ASSERT_EQ(0, ::chmod((target + "a.cfg").c_str(), 0644));
+  std::optional<ScopedTmpfs> mount;
+  const std::string target = smallTargetWithOriginal(mount);
+  if (target.empty()) GTEST_SKIP() << mount->skip_reason();
   const Tree before = snapshot(target);
 
   InstallData kit;
   openKit(kit, {{"a.cfg", "kit's newer a.cfg", kKitDate},
                 {"b.cfg", tolm8_test::noise(300000, 4), kKitDate}});
-  const RunResult run = install(kit, W(target));
+  const RunResult run = run_install(kit, W(target));
 
   EXPECT_EQ(87u, run.code);
   EXPECT_EQ(before, snapshot(target)) << describe(snapshot(target));
@@ -140,12 +129,9 @@ TEST_F(DataSafety, AFullTargetGetsEveryOriginalBackWhole) {
 // the run's, the whole original stays in the backup directory, and the
 // outcome names that directory.
 TEST_F(DataSafety, AnOriginalThatCannotComeBackStaysWholeInTheKeptBackup) {
-  const std::string disk = box.root() + "/disk";
-  ScopedTmpfs mount(disk, 256 * 1024);
-  if (!mount.ok()) GTEST_SKIP() << mount.skip_reason();
-  const std::string target = disk + "/t/";
-  const std::string original = tolm8_test::noise(120000, 3);
-  write_file(target + "a.cfg", original, kOldDate);
+  std::optional<ScopedTmpfs> mount;
+  const std::string target = smallTargetWithOriginal(mount);
+  if (target.empty()) GTEST_SKIP() << mount->skip_reason();
 
   FakeKit kit;
   kit.add("a.cfg", "kit's newer a.cfg", kKitDate);
@@ -153,9 +139,9 @@ TEST_F(DataSafety, AnOriginalThatCannotComeBackStaysWholeInTheKeptBackup) {
   kit.failIndex = 1;
   kit.fault = FakeKit::kFailBeforeWrite;
   kit.beforeCopy = [&](unsigned long index) {
-    if (index == 1) fill_up(disk + "/someone-else", 1 << 20);
+    if (index == 1) fill_up(mount->path().string() + "/someone-else", 1 << 20);
   };
-  const RunResult run = install(kit, W(target));
+  const RunResult run = run_install(kit, W(target));
 
   EXPECT_EQ(87u, run.code);
   EXPECT_FALSE(tolm8_test::path_exists(target + "a.cfg")) << "a.cfg holds "
@@ -188,7 +174,7 @@ TEST_F(DataSafety, TwoPathsOfOneFileRestoreTheOriginal) {
   kit.add("fails.cfg", "never", kKitDate);
   kit.failIndex = 4;
   kit.fault = FakeKit::kFailBeforeWrite;
-  const RunResult run = install(kit, box.wtarget());
+  const RunResult run = run_install(kit, box.wtarget());
 
   EXPECT_EQ(87u, run.code);
   EXPECT_EQ(4u, run.outcome.installed);
@@ -208,7 +194,7 @@ TEST_F(DataSafety, ANameTheLocaleCannotSpellStopsTheRun) {
   kit.add("a.cfg", "kit's a.cfg", kKitDate);
   kit.add(L"\x043e\x0442\x0447\x0451\x0442.cfg", "report", kKitDate);  // отчёт.cfg
   kit.add(L"\x043f\x043b\x0430\x0441\x0442.cfg", "layer", kKitDate);   // пласт.cfg
-  const RunResult run = install(kit, box.wtarget());
+  const RunResult run = run_install(kit, box.wtarget());
 
   EXPECT_EQ(13u, run.code);
   EXPECT_EQ(13u, run.end.state);
@@ -234,7 +220,7 @@ TEST_F(DataSafety, ANewerFileItsOwnerCannotReadIsKept) {
       ASSERT_EQ(0, ::chown(path.c_str(), tolm8_test::kNobodyUid, tolm8_test::kNobodyGid)) << path;
   }
   const tolm8_test::ChildRun child = tolm8_test::run_unprivileged([&](std::string& note) {
-    const RunResult run = install(kit, box.wtarget());
+    const RunResult run = run_install(kit, box.wtarget());
     note = "uid " + std::to_string(::getuid()) + ": code " + std::to_string(run.code) +
            ", installed " + std::to_string(run.outcome.installed) + ", kept " +
            std::to_string(run.outcome.kept);

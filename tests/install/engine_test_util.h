@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "install/install_process_data.h"
+#include "install/installer.h"
 #include "install/kit_format.h"
 #include "tests/support/scoped.h"
 #include "tests/support/test_kit.h"
@@ -221,6 +222,28 @@ class FakeKit {
   std::vector<unsigned long> copies;
   std::vector<SeenState> seenStates;
 };
+
+// What one installation run left: its result, the state it published last,
+// and its outcome record.
+struct RunResult {
+  unsigned code = ~0u;
+  SeenState end{};
+  InstallOutcome outcome;
+};
+
+// Installs |kit| into |target| with the engine over the policy |FS|, without
+// the pause at the end.
+template <class Kit, class FS = FileSystem>
+RunResult run_install(Kit& kit, const std::wstring& target) {
+  BasicInstallProcessData<Kit> data;
+  data.init(&kit, target);
+  BasicInstaller<Kit, FS> installer(0);
+  RunResult result;
+  result.code = installer.run(&data);
+  data.getInstallState(result.end.state, result.end.message, result.end.percent);
+  result.outcome = data.outcome();
+  return result;
+}
 
 // Forwards to FileSystem, counting the file utilities; fails the first
 // MoveFile whose source is |failMoveFrom|, or the first CreateDirectory of

@@ -106,13 +106,11 @@ bool record_target(const std::wstring& target) {
 
 template <class Kit, class FS>
 Outcome install_and_record(Kit& kit, const std::wstring& target) {
-  BasicInstallProcessData<Kit> data;
-  data.init(&kit, target);
-  BasicInstaller<Kit, FS> installer(0);
+  const RunResult result = run_install<Kit, FS>(kit, target);
   Outcome out;
-  out.code = installer.run(&data);
-  data.getInstallState(out.end.state, out.end.message, out.end.percent);
-  out.run = data.outcome();
+  out.code = result.code;
+  out.end = result.end;
+  out.run = result.outcome;
   if (out.code == 0) out.configFailed = !record_target(target);
   return out;
 }
@@ -273,31 +271,26 @@ class FaultSweep : public ::testing::Test {
   bool tmpElsewhere = false;
 };
 
-// The temporary directory on a tmpfs of its own: backups and restores cross
-// file systems.
-class FaultSweepTmpElsewhere : public FaultSweep {
+// The sweep's fixture with a tmpfs of |kBytes| mounted over the sandbox's
+// directory that |Where| picks, before anything is put there.
+template <std::string (Sandbox::*Where)() const, unsigned long kBytes>
+class FaultSweepOnTmpfs : public FaultSweep {
  protected:
   void SetUp() override {
     ASSERT_TRUE(box.ok());
-    tmpMount.emplace(box.tmp(), 32u << 20);
-    if (!tmpMount->ok()) GTEST_SKIP() << tmpMount->skip_reason();
-    tmpElsewhere = true;
+    mount.emplace((box.*Where)(), kBytes);
+    if (!mount->ok()) GTEST_SKIP() << mount->skip_reason();
+    tmpElsewhere = Where == &Sandbox::tmp;
     FaultSweep::SetUp();
   }
-  std::optional<tolm8_test::ScopedTmpfs> tmpMount;
+  std::optional<tolm8_test::ScopedTmpfs> mount;
 };
 
+// The temporary directory on a tmpfs of its own: backups and restores cross
+// file systems.
+using FaultSweepTmpElsewhere = FaultSweepOnTmpfs<&Sandbox::tmp, 32ul << 20>;
 // The target on a small tmpfs of its own, which the test fills.
-class FaultSweepFullTarget : public FaultSweep {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(box.ok());
-    targetMount.emplace(box.target(), 4u << 20);
-    if (!targetMount->ok()) GTEST_SKIP() << targetMount->skip_reason();
-    FaultSweep::SetUp();
-  }
-  std::optional<tolm8_test::ScopedTmpfs> targetMount;
-};
+using FaultSweepFullTarget = FaultSweepOnTmpfs<&Sandbox::target, 4ul << 20>;
 
 TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) { sweepEveryStep(); }
 
