@@ -290,7 +290,7 @@ class FaultSweepOnTmpfs : public FaultSweep {
 // file systems.
 using FaultSweepTmpElsewhere = FaultSweepOnTmpfs<&Sandbox::tmp, 32ul << 20>;
 // The target on a small tmpfs of its own, which the test fills.
-using FaultSweepFullTarget = FaultSweepOnTmpfs<&Sandbox::target, 4ul << 20>;
+using FaultSweepFullTarget = FaultSweepOnTmpfs<&Sandbox::target, 2ul << 20>;
 
 TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) { sweepEveryStep(); }
 
