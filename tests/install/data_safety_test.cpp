@@ -228,9 +228,11 @@ TEST_F(DataSafety, ANewerFileItsOwnerCannotReadIsKept) {
   });
   ASSERT_TRUE(child.started) << child.message;
   EXPECT_EQ(0, child.exitCode) << child.message;
-  EXPECT_EQ("user's unreadable, newer file", read_file(box.at("user.dat")));
-  EXPECT_EQ(today, mtime_of(box.at("user.dat")));
   EXPECT_EQ(0200u, mode_of(box.at("user.dat")));
+  EXPECT_EQ(today, mtime_of(box.at("user.dat")));
+  // Readable again for the check (without root the test runs as that user).
+  ASSERT_EQ(0, ::chmod(box.at("user.dat").c_str(), 0600));
+  EXPECT_EQ("user's unreadable, newer file", read_file(box.at("user.dat")));
   EXPECT_EQ("kit new", read_file(box.at("new.cfg")));
 }
 
