@@ -40,10 +40,15 @@ class LZCompressor {
   // Unpacks the raw deflate file |source| into |target| (created if missing,
   // cut to the unpacked length). The source is mapped read-only; the blocks
   // are written to |target| on a second thread while the next one is
-  // unpacked (in the calling thread alone when no thread can be started). Returns 0,
-  // 13 when the compressed data are damaged, or the file API's code when a
-  // file cannot be opened, mapped or written. A stream that simply stops
-  // early is not an error here: |target| then holds what could be unpacked.
+  // unpacked (in the calling thread alone when no thread can be started).
+  // The free space of |target|'s file system is looked at before each block:
+  // a block that would leave less than the smaller of 16 MiB and a tenth of
+  // that file system's size is not written, and the unpack ends with 112
+  // (install_codes::kDiskFull), so that a small kit that inflates to far more
+  // never fills the temporary directory. Returns 0, 112, 13 when the
+  // compressed data are damaged, or the file API's code when a file cannot be
+  // opened, mapped or written. A stream that simply stops early is not an
+  // error here: |target| then holds what could be unpacked.
   unsigned unpack(const std::wstring& source, const std::wstring& target) const;
 
   // Packing is not supported: always 1 (kits are made by tolm8-kit).
@@ -89,7 +94,8 @@ class InstallData {
 
   // Unpacks the kit at |kitPath| into a new temporary file and reads both
   // tables. Returns 0 on success. On failure: the code of GetTempFileName
-  // (1013), of unpacking or of the file API, or 13 for a damaged kit (tables
+  // (1013), of unpacking (112 when the temporary directory would get too
+  // full) or of the file API, or 13 for a damaged kit (tables
   // cut short, a record length below 4, a string past its record, a count
   // larger than the unpacked kit can hold, an unacceptable entry name, data
   // beyond 4 GiB); then entries is empty, handle is invalid, tempPath is

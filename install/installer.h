@@ -5,7 +5,10 @@
 // For each entry in kit order the run publishes (0, path, i * 100 / n), skips
 // the entry when the existing file is as new as the kit's or newer, moves an
 // existing file into the backup tree, creates the missing directories and
-// copies the entry. After the last entry it discards the backups, publishes
+// copies the entry: under a temporary name in the entry's own directory
+// (kTemporaryPrefix), dated, then renamed into place in one step, so that the
+// entry's path never holds a part-written file, not even after the process
+// was killed or the machine stopped. After the last entry it discards the backups, publishes
 // (0, "IDS_INSTALL_FINISH" text, 100) and pauses so the finished state is
 // seen. A failure publishes (code, "IDS_INSTALL_ERROR" text, percentage
 // reached) first and then rolls back. A cancellation, looked at after each
@@ -14,11 +17,15 @@
 // published, so its progress loop always ends.
 //
 // No data loss: an existing file that cannot be moved into the backup tree
-// stops the run; it is never overwritten. A directory where a kit file must
-// go is never moved or backed up (the copy then fails and the run rolls back).
-// An entry name the kit reader would refuse (empty, a zero unit, a ".." part
-// that would leave the target directory) stops the run with 13 (damaged kit
-// data) before anything is done for it.
+// stops the run; it is never overwritten. A file this run wrote is never
+// backed up as an original, under whatever name it is met again (a link in
+// the path, a file system that ignores letter case). A directory where a kit
+// file must go is never moved or backed up: the run stops with 87 and rolls
+// back. An entry name the kit reader would refuse (empty, a zero unit, a ".."
+// part that would leave the target directory), or one that the locale's
+// encoding cannot spell exactly (its narrow form does not widen back to the
+// same name, as Cyrillic names in the C locale), stops the run with 13
+// (damaged kit data) before anything is done for it.
 //
 // BasicInstaller is a template over the kit reader (InstallData in the product:
 // public |entries| with |name| and |lastWriteTime|, and copy(index, path)) and
@@ -60,9 +67,11 @@ class BasicInstaller {
   unsigned run(BasicInstallProcessData<Kit>* data);
 
   // True when the entry dated |time| must be installed over what is at
-  // |path|: nothing readable is there, or its last-write time (whole seconds)
-  // is strictly older. Only regular files and directories are opened, so a
-  // pipe or a device at |path| never blocks the run.
+  // |path|: nothing is there, or something other than a file or a directory,
+  // or its last-write time (whole seconds) is strictly older. The date comes
+  // from the path's status (a final link followed): nothing is opened, so a
+  // file that may not be read keeps its date, and a pipe or a device at
+  // |path| never blocks the run.
   bool compareFiles(const std::wstring& path, const _FILETIME& time);
 
   // Publishes |code| with the error text and |percent|, rolls back, and
@@ -112,7 +121,8 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
     const std::wstring path = target + name;
     data->setInstallState(0, path, static_cast<int>(percent));
 
-    if (!kit::is_acceptable_entry_name(name)) return stopOnError(install_codes::kDamagedKit, percent);
+    if (!kit::is_acceptable_entry_name(name) || widen_lib(narrow_lib(name)) != name)
+      return stopOnError(install_codes::kDamagedKit, percent);
     // One look at the path decides most entries: where nothing is, nothing
     // can be newer and nothing needs saving.
     const PathKind existing = path_kind(path);
@@ -121,11 +131,12 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
       continue;
     }
 
-    // Whatever is there must be saved before anything is written over it; a
-    // directory is left in place, and the copy below will refuse it.
-    const bool isDirectory = existing == kPathDirectory ||
-                             (existing == kPathSymlink && is_directory(path));
-    if (existing != kPathNone && !isDirectory) {
+    // A directory (or a link to one) is left in place: the rename below
+    // would replace a link, so the entry stops here.
+    if (existing == kPathDirectory || (existing == kPathSymlink && is_directory(path)))
+      return stopOnError(install_codes::kInvalidParameter, percent);
+    // Whatever else is there must be saved before anything is written over it.
+    if (existing != kPathNone) {
       code = m_rollback.storeRBFile(path);
       if (code != 0) return stopOnError(code, percent);
     }
@@ -134,18 +145,24 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
     // found for the previous entry is not looked at again. Nothing of the run
     // removes a directory, so it is still there.
     std::wstring::size_type slash = path.rfind(L'/');
-    if (slash != std::wstring::npos &&
-        path.compare(0, slash, knownDirectory) != 0) {
-      code = m_rollback.makeDirectoryTree(path.substr(0, slash));
+    const std::wstring directory = slash == std::wstring::npos ? L"." : path.substr(0, slash);
+    if (slash != std::wstring::npos && directory != knownDirectory) {
+      code = m_rollback.makeDirectoryTree(directory);
       if (code != 0) return stopOnError(code, percent);
-      knownDirectory.assign(path, 0, slash);
+      knownDirectory = directory;
     }
 
-    // Recorded before the copy, so that a half-written file goes too.
+    // Recorded before the file exists, so that a rollback removes it.
     if (existing == kPathNone) m_rollback.addRBFile(path);
-
-    code = kit->copy(i, path);
+    std::wstring temporary;
+    code = m_rollback.makeTemporaryFile(directory, temporary);
     if (code != 0) return stopOnError(code, percent);
+    code = kit->copy(i, temporary);
+    if (code != 0) return stopOnError(code, percent);
+    code = FS::RenameFile(temporary, path);
+    if (code != 0) return stopOnError(code, percent);
+    m_rollback.forgetTemporaryFile(temporary);
+    m_rollback.addWrittenFile(path);
     ++m_installed;
 
     if (data->isCancelled()) {
@@ -166,14 +183,10 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
 
 template <class Kit, class FS>
 bool BasicInstaller<Kit, FS>::compareFiles(const std::wstring& path, const _FILETIME& time) {
-  if (!is_regular_file(path) && !is_directory(path)) return true;
-  void* handle = kInvalidHandle;
-  if (FS::CreateFile(path, kGenericRead, 0, kOpenExisting, handle) != 0) return true;
-  _FILETIME existing{};
-  unsigned code = FS::GetFileTime(handle, nullptr, nullptr, &existing);
-  FS::CloseHandle(handle);
-  if (code != 0) return true;
-  return ticks(existing) < ticks(time);
+  PathStatus status;
+  if (!path_status(path, true, status)) return true;
+  if (status.kind != kPathFile && status.kind != kPathDirectory) return true;
+  return ticks(EpochToFileTime(static_cast<long>(status.lastWrite))) < ticks(time);
 }
 
 template <class Kit, class FS>

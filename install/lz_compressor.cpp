@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "install/install_data.h"
+#include "install/rollback.h"
 #include "platform/mapped_file.h"
 #include "platform/threads.h"
 
@@ -13,6 +14,27 @@ namespace {
 
 // zlib counts input in 32-bit units; a larger kit is fed in slices.
 constexpr size_t kMaxInputSlice = size_t{1} << 30;
+
+// The room the unpack leaves on the temporary file system: the smaller of
+// 16 MiB and a tenth of its size, so that a small kit still unpacks into a
+// temporary directory of a few MiB.
+constexpr uint64_t kKeptRoom = uint64_t{16} << 20;
+constexpr uint64_t kKeptRoomDivisor = 10;
+
+// Writes one unpacked block, unless it would leave the temporary file
+// system less than the room it keeps: a small kit can inflate to far more
+// than its size suggests (the start-up check sees only the packed size).
+// Without the file system's statistics the block is written as it is.
+unsigned write_block(void* target, const unsigned char* data, unsigned size) {
+  uint64_t available = 0;
+  uint64_t total = 0;
+  if (FileSystem::GetDiskSpace(target, &available, &total) == 0 &&
+      available < std::min(kKeptRoom, total / kKeptRoomDivisor) + size) {
+    return install_codes::kDiskFull;
+  }
+  unsigned written = 0;
+  return FileSystem::WriteFile(target, data, size, &written, nullptr);
+}
 
 // The two files of one unpack, closed on every way out.
 struct FilePair {
@@ -76,8 +98,7 @@ class BlockWriter {
 
  private:
   unsigned write(const unsigned char* data, unsigned size) {
-    unsigned written = 0;
-    unsigned code = FileSystem::WriteFile(m_target, data, size, &written, nullptr);
+    unsigned code = write_block(m_target, data, size);
     if (code != 0 && m_code == 0) m_code = code;
     return code;
   }
@@ -95,9 +116,7 @@ class BlockWriter {
       const unsigned char* data = m_pending;
       unsigned size = m_size;
       lock.unlock();
-      unsigned written = 0;
-      unsigned code = m_code == 0 ? FileSystem::WriteFile(m_target, data, size, &written, nullptr)
-                                  : 0;
+      unsigned code = m_code == 0 ? write_block(m_target, data, size) : 0;
       lock.lock();
       if (code != 0 && m_code == 0) m_code = code;
       m_pending = nullptr;

@@ -3,14 +3,23 @@
 // Before the run overwrites a file of the target directory, the existing file
 // is moved into a private backup directory under the temporary directory
 // (zqstp0, zqstp1, ...), at the same relative place; every directory and file
-// the run creates is recorded. rollback() moves the backed-up files back,
-// removes the backup directory and removes what the run created; stop() (a
-// successful run) only removes the backup directory.
+// the run creates, and every temporary name it makes, is recorded, and so is
+// the identity (device and inode) of every file it wrote. rollback() first
+// removes what the run made, then moves the backed-up files back and removes
+// the backup directory; stop() (a successful run) only removes the backup
+// directory.
+//
+// No original is ever left part-written: a move that crosses file systems
+// (the temporary directory is often a tmpfs) goes to a fresh temporary name
+// beside its destination ('.tolm8-part-' and six random letters or digits)
+// and takes the final name with one rename once it is complete; what is left
+// at a temporary name after a failed move is never taken for an original.
 //
 // BasicRollback is a template over the file-system policy (FileSystem in the
 // product, a fault-injecting policy in tests). The policy supplies GetTempPath,
-// CreateDirectory, RemoveDirectory, MoveFile and DeleteFile with the file
-// API's conventions. Paths are wide strings joined with "/".
+// CreateDirectory, RemoveDirectory, MoveFile, DeleteFile, CreateUniqueFile and
+// RenameFile with the file API's conventions. Paths are wide strings joined
+// with "/".
 //
 // Codes: 0 success, 2 not found or a file utility failed, 3 a directory cannot
 // be created, 87 any other failure.
@@ -18,7 +27,11 @@
 // One thread only (the installation worker); not copyable.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -37,12 +50,25 @@ constexpr unsigned kDiskFull = 112;        // the temporary directory cannot hol
 constexpr unsigned kCancelled = 1223;      // the user cancelled the run
 }  // namespace install_codes
 
+// How every temporary name of the engine begins, in the target directory and
+// in the backup tree: a file being written or moved, never an original.
+inline const std::wstring kTemporaryPrefix = L".tolm8-part-";
+
 // One run's backups and records.
 struct BackupSet {
   std::wstring target;                 // the target directory, ending with "/"
   std::wstring backupDir;              // ending with "/"; empty when target is empty
+  uint64_t backupDevice = 0;           // the file system of the backup tree
   std::vector<std::wstring> newDirs;   // created directories, outer before inner
   std::vector<std::wstring> newFiles;  // created files where nothing was before
+  // Temporary names made and not yet renamed away, wherever they are.
+  std::vector<std::wstring> temporaries;
+  // Device and inode of every file the run wrote (its own, never an original).
+  std::set<std::pair<uint64_t, uint64_t>> written;
+  // An original whose move into the backup tree stopped at a temporary name
+  // (it could neither take its final name nor go back): that name, and the
+  // path the original belongs at.
+  std::map<std::wstring, std::wstring> strays;
   bool closed = false;                 // rollback() or stop() has run
   bool backupKept = false;             // rollback() left the backup directory in place
 };
@@ -63,12 +89,16 @@ class BasicRollback {
   unsigned start(const std::wstring& target);
 
   // Moves what exists at |path| (inside the target) to the same relative place
-  // in the backup tree. 0 when it was moved, or when it was already saved
-  // earlier in this backup set (the first, original file is kept); 2 when
-  // nothing exists at |path| (nothing changes); 3 when the backup tree cannot
-  // be made; 2 or 87 when the move fails, 2 also when the move reported
-  // success but nothing arrived in the backup tree; 87 for a path outside the
-  // target or a backup set without backup directory.
+  // in the backup tree. 0 when it was moved, when it was already saved
+  // earlier in this backup set (the first, original file is kept), or when it
+  // is a file this run wrote (addWrittenFile: the same device and inode,
+  // under whatever name), which is nothing of the user's; 2 when nothing
+  // exists at |path| (nothing changes); 3 when the backup tree cannot be
+  // made; 2 or 87 when the move fails, 2 also when the move reported success
+  // but nothing arrived in the backup tree; 87 for a path outside the target
+  // or a backup set without backup directory. A move across file systems
+  // goes through a temporary name in the backup tree: after a failure the
+  // original is still at |path| and nothing of it at its backup name.
   unsigned storeRBFile(const std::wstring& path);
 
   // Creates |dir| with its missing parents and records the new ones, outer
@@ -82,11 +112,25 @@ class BasicRollback {
   void addRBCatalog(const std::wstring& dir);
   void addRBFile(const std::wstring& path);
 
-  // Undoes the last backup set: backed-up files go back (overwriting what the
-  // run put there), the backup directory goes, created directories and files
-  // go. Failures along the way are not reported; every step runs, except that
-  // a backup directory still holding an original that could not be moved back
-  // is kept, so that no original is ever lost. Returns |code| unchanged. A
+  // Makes a new, empty file with a fresh temporary name (kTemporaryPrefix) in
+  // |dir| and records it, so that a rollback removes it whatever becomes of
+  // it. 0 with its path in |name|, or the policy's code (nothing recorded).
+  unsigned makeTemporaryFile(const std::wstring& dir, std::wstring& name);
+  // The temporary |name| was renamed away (or removed): no longer recorded.
+  void forgetTemporaryFile(const std::wstring& name);
+  // Records the identity of the file the run has just written at |path|, so
+  // that no later entry takes it for an original.
+  void addWrittenFile(const std::wstring& path);
+
+  // Undoes the last backup set. First what the run made goes (temporary
+  // names, created files, created directories): on a full file system it
+  // holds the room the originals need. Then every backed-up file goes back,
+  // replacing the run's file at its place; across file systems through a
+  // temporary name beside it, so that its path holds either the whole
+  // original or, when even that cannot be done, nothing. The backup directory
+  // goes unless it still holds an original that is not back in place: then it
+  // is kept (keptBackupDir), so that no original is ever lost. Failures along
+  // the way are not reported; every step runs. Returns |code| unchanged. A
   // closed or missing backup set is left alone.
   unsigned rollback(unsigned code);
 
@@ -94,9 +138,10 @@ class BasicRollback {
   void stop();
 
   // Moves every entry of the backup tree |backup| back to the same place below
-  // |target| (both ending with "/"). Descends only into real directories, never
-  // through a symbolic link. Every entry is tried; true when none of them is
-  // left in the backup tree.
+  // |target| (both ending with "/"), as rollback() does. Descends only into
+  // real directories, never through a symbolic link; never replaces or
+  // enters a directory; passes over the run's own temporary names. Every
+  // entry is tried; true when every original is back in place.
   bool rollbackFiles(const std::wstring& target, const std::wstring& backup);
 
   // Removes |dir| with everything below it (symbolic links themselves, never
@@ -113,6 +158,18 @@ class BasicRollback {
   const std::vector<BackupSet>& backupSets() const { return m_sets; }
 
  private:
+  // Moves |from| to |to| across file systems: mv into a fresh temporary name
+  // beside |to|, then one rename over |to|. 0 when all of |from| is at |to|.
+  // Otherwise nothing of it is at |to|, and |from| is where it was, except
+  // when the complete file could not take its final name: then it stays at
+  // the temporary name, which |stranded| receives.
+  unsigned moveAcross(const std::wstring& from, const std::wstring& to, std::wstring& stranded);
+  // Puts the backup |backup| back at |path|, replacing the run's file there.
+  // True when it is back; otherwise |path| holds nothing of the run's.
+  bool restore(const std::wstring& backup, const std::wstring& path);
+  // A temporary name of the last backup set, or a stray original in it.
+  bool isOwnTemporary(const std::wstring& path) const;
+
   std::vector<BackupSet> m_sets;
 };
 
@@ -124,6 +181,22 @@ namespace rollback_detail {
 inline std::wstring withoutTrailingSeparator(const std::wstring& path) {
   if (path.size() > 1 && path.back() == L'/') return path.substr(0, path.size() - 1);
   return path;
+}
+
+// The directory part of |path| (before its last "/"; "." when it has none,
+// "/" for a file in the root).
+inline std::wstring parentOf(const std::wstring& path) {
+  std::wstring::size_type slash = path.rfind(L'/');
+  if (slash == std::wstring::npos) return L".";
+  return slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
+}
+
+// True when the file |path| itself and the directory |dir| lie on one file
+// system, so that one rename(2) moves the file there.
+inline bool onOneFileSystem(const std::wstring& path, const std::wstring& dir) {
+  PathStatus file, directory;
+  return path_status(path, false, file) && path_status(dir, true, directory) &&
+         file.device == directory.device;
 }
 
 }  // namespace rollback_detail
@@ -148,6 +221,10 @@ unsigned BasicRollback<FS>::start(const std::wstring& target) {
     MakeDirResult made = make_private_directory(candidate);
     if (made == kMakeDirCreated) {
       m_sets.back().backupDir = candidate + kPathSeparator;
+      // Nothing is ever mounted inside a directory of our own: the whole
+      // backup tree is on this one file system.
+      PathStatus status;
+      if (path_status(candidate, false, status)) m_sets.back().backupDevice = status.device;
       return 0;
     }
     if (made == kMakeDirFailed || n == ~0u) return install_codes::kPathNotFound;
@@ -157,26 +234,97 @@ unsigned BasicRollback<FS>::start(const std::wstring& target) {
 template <class FS>
 unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path) {
   if (m_sets.empty() || m_sets.back().backupDir.empty()) return install_codes::kInvalidParameter;
-  const BackupSet& set = m_sets.back();
+  BackupSet& set = m_sets.back();
   if (path.size() <= set.target.size() || path.compare(0, set.target.size(), set.target) != 0)
     return install_codes::kInvalidParameter;
-  if (path_kind(path) == kPathNone) return install_codes::kNotFound;
+  PathStatus here;
+  if (!path_status(path, false, here)) return install_codes::kNotFound;
+  // Another name of a file this run wrote (a link in the path, a file system
+  // that ignores letter case): the original behind it was saved under the
+  // first name, and this is the run's own copy.
+  if (set.written.count({here.device, here.inode}) != 0) return 0;
 
   std::wstring backup = set.backupDir + path.substr(set.target.size());
   // A second entry of the same name finds the first backup there: that one is
   // the original and must survive; what is at |path| now is the run's own.
   if (path_kind(backup) != kPathNone) return 0;
 
-  std::wstring::size_type slash = backup.rfind(L'/');
-  if (slash != std::wstring::npos) {
-    unsigned code = makeBackupDirectoryTree(backup.substr(0, slash));
-    if (code != 0) return code;
+  const std::wstring backupParent = rollback_detail::parentOf(backup);
+  unsigned code = makeBackupDirectoryTree(backupParent);
+  if (code != 0) return code;
+  if (here.device != set.backupDevice) {
+    std::wstring stranded;
+    code = moveAcross(path, backup, stranded);
+    if (!stranded.empty()) set.strays[stranded] = path;
+    return code;
   }
-  unsigned code = FS::MoveFile(path, backup);
+  code = FS::MoveFile(path, backup);
   // The move utility reports only status 1 as failure; whatever else went
   // wrong shows as a backup that is not there.
   if (code == 0 && path_kind(backup) == kPathNone) return install_codes::kNotFound;
   return code;
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::moveAcross(const std::wstring& from, const std::wstring& to,
+                                       std::wstring& stranded) {
+  std::wstring temporary;
+  unsigned code = makeTemporaryFile(rollback_detail::parentOf(to), temporary);
+  if (code != 0) return code;
+  code = FS::MoveFile(from, temporary);
+  // mv removes its source only once the copy is complete: while the source is
+  // there, what reached the temporary name is at most a part of it.
+  if (path_kind(from) != kPathNone) {
+    FS::DeleteFile(temporary);
+    if (path_kind(temporary) == kPathNone) forgetTemporaryFile(temporary);
+    return code != 0 ? code : install_codes::kNotFound;
+  }
+  code = FS::RenameFile(temporary, to);
+  if (code == 0) {
+    forgetTemporaryFile(temporary);
+    return 0;
+  }
+  // The whole file is at the temporary name and nowhere else: it must not be
+  // removed with the temporary names.
+  stranded = temporary;
+  forgetTemporaryFile(temporary);
+  return code;
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::makeTemporaryFile(const std::wstring& dir, std::wstring& name) {
+  unsigned code = FS::CreateUniqueFile(dir, kTemporaryPrefix, name);
+  if (code == 0 && !m_sets.empty()) m_sets.back().temporaries.push_back(name);
+  return code;
+}
+
+template <class FS>
+void BasicRollback<FS>::forgetTemporaryFile(const std::wstring& name) {
+  if (m_sets.empty()) return;
+  std::vector<std::wstring>& names = m_sets.back().temporaries;
+  // Nearly always the last one made.
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (*it == name) {
+      names.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
+template <class FS>
+void BasicRollback<FS>::addWrittenFile(const std::wstring& path) {
+  PathStatus status;
+  if (!m_sets.empty() && path_status(path, false, status))
+    m_sets.back().written.insert({status.device, status.inode});
+}
+
+template <class FS>
+bool BasicRollback<FS>::isOwnTemporary(const std::wstring& path) const {
+  if (m_sets.empty()) return false;
+  const BackupSet& set = m_sets.back();
+  for (const std::wstring& name : set.temporaries)
+    if (name == path) return true;
+  return set.strays.count(path) != 0;
 }
 
 template <class FS>
@@ -225,9 +373,22 @@ unsigned BasicRollback<FS>::rollback(unsigned code) {
   if (m_sets.empty() || m_sets.back().closed) return code;
   BackupSet& set = m_sets.back();
   set.closed = true;
+  // What the run made goes first, so that on a full file system the
+  // originals find the room they had. An inner directory goes with its outer
+  // one; a file with its directory.
+  for (const std::wstring& name : set.temporaries)
+    if (path_kind(name) != kPathNone) FS::DeleteFile(name);
+  for (const std::wstring& file : set.newFiles)
+    if (path_kind(file) != kPathNone) FS::DeleteFile(file);
+  for (const std::wstring& dir : set.newDirs)
+    if (path_kind(dir) != kPathNone) removeDirectoryTree(dir);
+
   bool restored = true;
   if (!set.target.empty() && !set.backupDir.empty())
     restored = rollbackFiles(set.target, set.backupDir);
+  for (const auto& [stray, path] : std::map<std::wstring, std::wstring>(set.strays))
+    if (restore(stray, path)) set.strays.erase(stray);
+  if (!set.strays.empty()) restored = false;
   // An original that did not go back lives on only in the backup directory.
   if (!set.backupDir.empty()) {
     if (restored)
@@ -235,19 +396,17 @@ unsigned BasicRollback<FS>::rollback(unsigned code) {
     else
       set.backupKept = true;
   }
-  // An inner directory went with its outer one; a file with its directory.
-  for (const std::wstring& dir : set.newDirs)
-    if (path_kind(dir) != kPathNone) removeDirectoryTree(dir);
-  for (const std::wstring& file : set.newFiles)
-    if (path_kind(file) != kPathNone) FS::DeleteFile(file);
   return code;
 }
 
 template <class FS>
 void BasicRollback<FS>::stop() {
   if (m_sets.empty() || m_sets.back().closed) return;
-  m_sets.back().closed = true;
-  removeDirectoryTree(m_sets.back().backupDir);
+  BackupSet& set = m_sets.back();
+  set.closed = true;
+  for (const std::wstring& name : set.temporaries)
+    if (path_kind(name) != kPathNone) FS::DeleteFile(name);
+  removeDirectoryTree(set.backupDir);
 }
 
 template <class FS>
@@ -261,20 +420,45 @@ bool BasicRollback<FS>::rollbackFiles(const std::wstring& target, const std::wst
   for (;;) {
     std::wstring name = finder.name();
     if (!found && name.empty()) break;
-    if (!name.empty() && name != L"." && name != L"..") {
+    if (!name.empty() && name != L"." && name != L".." && !isOwnTemporary(backup + name)) {
       if (path_kind(backup + name) == kPathDirectory) {
         if (!rollbackFiles(target + name + kPathSeparator, backup + name + kPathSeparator))
           restored = false;
-      } else {
-        // The move's result says little (only one exit status of mv counts
-        // as failure); what is still in the backup tree did not go back.
-        FS::MoveFile(backup + name, target + name);
-        if (path_kind(backup + name) != kPathNone) restored = false;
+      } else if (!restore(backup + name, target + name)) {
+        restored = false;
       }
     }
     found = finder.next();
   }
   return restored;
+}
+
+template <class FS>
+bool BasicRollback<FS>::restore(const std::wstring& backup, const std::wstring& path) {
+  // mv would move the original into a directory standing at its place.
+  if (is_directory(path)) return false;
+  if (rollback_detail::onOneFileSystem(backup, rollback_detail::parentOf(path))) {
+    // One rename replaces the run's file with the original.
+    FS::MoveFile(backup, path);
+  } else {
+    // The run's file goes first: it holds room the original may need.
+    if (path_kind(path) != kPathNone) FS::DeleteFile(path);
+    std::wstring stranded;
+    moveAcross(backup, path, stranded);
+    if (!stranded.empty()) {
+      // Whole, beside its place, under a temporary name: back into the
+      // backup tree, where a kept backup is looked for.
+      std::wstring again;
+      moveAcross(stranded, backup, again);
+      if (!again.empty()) m_sets.back().strays[again] = path;
+      return false;
+    }
+  }
+  // The move's result says little (only one exit status of mv counts as
+  // failure); what is still in the backup tree did not go back.
+  if (path_kind(backup) == kPathNone) return true;
+  if (path_kind(path) != kPathNone && !is_directory(path)) FS::DeleteFile(path);
+  return false;
 }
 
 template <class FS>

@@ -50,8 +50,6 @@ bool isDirectory(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool isTerminal() { return isatty(STDIN_FILENO) == 1; }
-
 // The directory of a new temporary file, chosen as tempnam(3) chooses it.
 // Trailing slashes are dropped (the root stays "/"); empty when none exists.
 std::string tempFileDirectory(const std::string& directory) {
@@ -105,14 +103,32 @@ bool renameActsLikeMv(const std::string& from, const std::string& to) {
       source.st_ino == target.st_ino) {
     return false;  // mv has its own rules for the same file
   }
-  // mv asks on a terminal before replacing a file it may not write.
-  if (isTerminal() && access(to.c_str(), W_OK) != 0) return false;
+  // mv would ask before replacing a file it may not write, but only on a
+  // terminal, and its standard input is the null device.
   return true;
 }
 
 bool sourceIsMissing(const std::string& from) {
   struct stat source;
   return lstat(from.c_str(), &source) != 0 && errno == ENOENT;
+}
+
+// Creates a new, empty file at |base| followed by six random letters or
+// digits, exclusively (O_EXCL: nothing that existed, a link included, is
+// opened), trying fresh names while they clash. True with its path in |path|;
+// false with the last path tried there and errno telling why.
+bool createExclusive(const std::string& base, mode_t mode, std::string& path) {
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    path = base;
+    appendRandomName(path);
+    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (descriptor >= 0) {
+      close(descriptor);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -305,21 +321,36 @@ unsigned FileSystem::GetTempFileName(const std::wstring& directory, const std::w
   if (base.back() != '/') base.push_back('/');
   // Five characters, not five bytes: a multibyte character is never cut.
   base += narrow_lib(prefix.substr(0, kTempPrefixLength));
-
   std::string path;
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    path = base;
-    appendRandomName(path);
-    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor >= 0) {
-      close(descriptor);
-      name = widen_lib(path);
-      return 0;
-    }
-    if (errno != EEXIST) break;
-  }
+  const bool made = createExclusive(base, 0600, path);
   name = widen_lib(path);
-  return kErrorTempFile;
+  return made ? 0 : kErrorTempFile;
+}
+
+unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
+                                      std::wstring& name) {
+  std::string base = narrow_lib(directory);
+  if (base.empty() || base.back() != '/') base.push_back('/');
+  base += narrow_lib(prefix);
+  std::string path;
+  if (!createExclusive(base, 0660, path)) return setLastErrorByErrNo(errno);
+  name = widen_lib(path);
+  return 0;
+}
+
+unsigned FileSystem::RenameFile(const std::wstring& from, const std::wstring& to) {
+  if (rename(narrow_lib(from).c_str(), narrow_lib(to).c_str()) != 0)
+    return setLastErrorByErrNo(errno);
+  return 0;
+}
+
+unsigned FileSystem::GetDiskSpace(void* handle, uint64_t* available, uint64_t* total) {
+  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  struct statvfs statistics;
+  if (fstatvfs(toDescriptor(handle), &statistics) != 0) return setLastErrorByErrNo(errno);
+  if (available) *available = uint64_t{statistics.f_bavail} * statistics.f_frsize;
+  if (total) *total = uint64_t{statistics.f_blocks} * statistics.f_frsize;
+  return 0;
 }
 
 unsigned FileSystem::CreateDirectory(const std::wstring& path) {

@@ -6,8 +6,10 @@
 // any other system error, 123 temporary directory unknown, 1013 temporary
 // file not created. Directory creation and removal, moving and deletion run
 // the standard utilities (mkdir, rm, mv) as child processes found on PATH,
-// each path passed as one argument: no command interpreter sees a path. The last error is one process-wide value shared by all
-// threads: read it at once, in the thread that made the failing call.
+// each path passed as one argument: no command interpreter sees a path, and
+// no utility reads the terminal (standard input is the null device). The
+// last error is one process-wide value shared by all threads: read it at
+// once, in the thread that made the failing call.
 //
 // FileSystem is a class of static operations only, so it can serve as the
 // file-system policy of the kit reader (tests substitute a fault-injecting
@@ -93,6 +95,24 @@ class FileSystem {
   // directory exists at all.
   static unsigned GetTempFileName(const std::wstring& directory, const std::wstring& prefix,
                                   std::wstring& name);
+  // Creates a new, empty file in exactly |directory| (never elsewhere, TMPDIR
+  // or not), named |prefix| followed by six random letters or digits, with
+  // O_EXCL: nothing that existed at that name, a link included, is ever
+  // opened. The mode is 0660 less the umask, as CreateFile gives a new file.
+  // 0 with the path (|directory| + "/" + name) in |name|; the mapped errno
+  // (2 or 87) when no file could be made, |name| unchanged then.
+  static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
+                                   std::wstring& name);
+  // Renames |from| to |to| with one rename(2): on one file system only,
+  // replacing an existing file (never a directory) at |to| in one step, so
+  // that |to| holds either what it held or all of |from|. 0, or the mapped
+  // errno (2 when |from| is missing, 87 otherwise: across file systems, onto
+  // a directory). Sets the last error on failure.
+  static unsigned RenameFile(const std::wstring& from, const std::wstring& to);
+  // The bytes available to the caller (|available|) and the size
+  // (|total|) of the file system that holds the open file |handle|. 0, 6 for
+  // the invalid handle, or the mapped errno; sets the last error on failure.
+  static unsigned GetDiskSpace(void* handle, uint64_t* available, uint64_t* total);
   // Creates |path| and its missing parents (mkdir -p): 0 (an existing
   // directory too), 2 when it failed, 87 when no child process could be made.
   static unsigned CreateDirectory(const std::wstring& path);
@@ -102,7 +122,8 @@ class FileSystem {
   // crosses file systems, moves |from| into |to| when |to| is a directory.
   // 0 on success, 2 when the move failed (a missing source among others), 87
   // when no child process could be made. Where a plain rename(2) is certain to
-  // have the same effect it is used and no child process runs.
+  // have the same effect it is used and no child process runs. mv reads from
+  // the null device, so it never stops to ask before replacing a file.
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to);
   // Removes one file (rm -f); always 0, unchecked.
   static unsigned DeleteFile(const std::wstring& path);

@@ -27,6 +27,21 @@ bool is_regular_file(const std::wstring& path) {
   return S_ISREG(st.st_mode);
 }
 
+bool path_status(const std::wstring& path, bool followLinks, PathStatus& status) {
+  struct stat st;
+  if (path.empty()) return false;
+  const std::string narrow = narrow_lib(path);
+  if ((followLinks ? ::stat(narrow.c_str(), &st) : ::lstat(narrow.c_str(), &st)) != 0) return false;
+  status.kind = S_ISREG(st.st_mode)   ? kPathFile
+                : S_ISDIR(st.st_mode) ? kPathDirectory
+                : S_ISLNK(st.st_mode) ? kPathSymlink
+                                      : kPathOther;
+  status.device = static_cast<uint64_t>(st.st_dev);
+  status.inode = static_cast<uint64_t>(st.st_ino);
+  status.lastWrite = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
 MakeDirResult make_private_directory(const std::wstring& path) {
   if (path.empty()) return kMakeDirFailed;
   if (::mkdir(narrow_lib(path).c_str(), 0700) == 0) {

@@ -4,6 +4,7 @@
 // thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // What is at a path itself, without following a final symbolic link.
@@ -23,6 +24,20 @@ bool is_directory(const std::wstring& path);
 
 // True when |path| is a regular file or a symbolic link that leads to one.
 bool is_regular_file(const std::wstring& path);
+
+// What the status of a path tells, read without opening it (so without read
+// permission): its kind, the file's identity (device and inode: two paths
+// name one file exactly when both agree) and its last-write time.
+struct PathStatus {
+  PathKind kind = kPathNone;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t lastWrite = 0;  // whole seconds since 1970
+};
+
+// Fills |status| from stat(2) (a final link is followed) or, with
+// |followLinks| false, lstat(2). False when nothing can be examined there.
+bool path_status(const std::wstring& path, bool followLinks, PathStatus& status);
 
 enum MakeDirResult {
   kMakeDirCreated = 0,  // a new directory now exists at the path

@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
-
 extern char** environ;
 
 namespace {
@@ -29,39 +27,76 @@ bool isExecError(int error) {
   }
 }
 
+// Closes the file actions on every way out.
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  bool ready = false;
+  FileActions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
+  ~FileActions() {
+    if (ready) posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
 }  // namespace
 
-int run_file_utility(const char* program, std::initializer_list<const char*> options,
-                     std::initializer_list<std::string> paths, bool quietErrors) {
-  std::vector<char*> argv;
-  argv.reserve(options.size() + paths.size() + 3);
-  argv.push_back(const_cast<char*>(program));
-  for (const char* option : options) argv.push_back(const_cast<char*>(option));
-  argv.push_back(const_cast<char*>("--"));
-  for (const std::string& path : paths) argv.push_back(const_cast<char*>(path.c_str()));
-  argv.push_back(nullptr);
+ProgramRun run_program(const std::vector<std::string>& argv, bool quietErrors) {
+  ProgramRun run;
+  if (argv.empty()) return run;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (quietErrors &&
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
+  FileActions files;
+  if (!files.ready ||
+      posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
+          0 ||
+      (quietErrors && posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null",
+                                                       O_WRONLY, 0) != 0)) {
+    return run;
   }
 
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int error = posix_spawnp(&pid, args[0], &files.actions, nullptr, args.data(), environ);
   if (error != 0) {
     // The child, if one was made, has been reaped by posix_spawnp.
-    return isExecError(error) ? kUtilityNotExecuted : -1;
+    if (isExecError(error)) run.outcome = ProgramRun::kNotExecuted;
+    return run;
   }
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return run;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  if (WIFEXITED(status)) {
+    run.outcome = ProgramRun::kExited;
+    run.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run.outcome = ProgramRun::kKilled;
+    run.status = WTERMSIG(status);
+  }
+  return run;
+}
+
+int run_file_utility(const char* program, std::initializer_list<const char*> options,
+                     std::initializer_list<std::string> paths, bool quietErrors) {
+  std::vector<std::string> argv;
+  argv.reserve(options.size() + paths.size() + 2);
+  argv.emplace_back(program);
+  for (const char* option : options) argv.emplace_back(option);
+  argv.emplace_back("--");
+  for (const std::string& path : paths) argv.push_back(path);
+
+  const ProgramRun run = run_program(argv, quietErrors);
+  switch (run.outcome) {
+    case ProgramRun::kExited:
+      return run.status;
+    case ProgramRun::kKilled:
+      return 128 + run.status;
+    case ProgramRun::kNotExecuted:
+      return kUtilityNotExecuted;
+    case ProgramRun::kNoChild:
+      break;
+  }
   return -1;
 }

@@ -274,7 +274,7 @@ class TextMode(Base):
         long_name = "hold/" + "n" * 70 + ".txt"
         wd.make_kit(self.scratch, {"a.txt": b"a\n", long_name: b"b\n", "z.txt": b"z\n"},
                     DESCRIPTIONS)
-        hold = wd.Hold(self.scratch, "*/hold/n*", ops="open")
+        hold = wd.Hold(self.scratch, "*/hold/n*", ops="rename")
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 40, 0, 0))
         env = wd.program_env(self.scratch)

@@ -9,12 +9,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "install/install_process_data.h"
+#include "install/installer.h"
 #include "install/kit_format.h"
 #include "tests/support/scoped.h"
 #include "tests/support/test_kit.h"
@@ -179,9 +181,13 @@ class FakeKit {
   void add(const std::string& name, const std::string& data, long date) {
     entries.push_back({W(name), EpochToFileTime(date), data});
   }
+  void add(const std::wstring& name, const std::string& data, long date) {
+    entries.push_back({name, EpochToFileTime(date), data});
+  }
 
   unsigned copy(unsigned long index, const std::wstring& path) {
     copies.push_back(index);
+    if (beforeCopy) beforeCopy(index);
     if (status != nullptr) {
       SeenState seen{};
       status->getInstallState(seen.state, seen.message, seen.percent);
@@ -211,9 +217,33 @@ class FakeKit {
   // The copy of this entry asks |status| to cancel, as the wizard's Cancel
   // button would while it runs.
   unsigned long cancelIndex = ~0ul;
+  // Runs at the start of every copy, with the entry's index.
+  std::function<void(unsigned long)> beforeCopy;
   std::vector<unsigned long> copies;
   std::vector<SeenState> seenStates;
 };
+
+// What one installation run left: its result, the state it published last,
+// and its outcome record.
+struct RunResult {
+  unsigned code = ~0u;
+  SeenState end{};
+  InstallOutcome outcome;
+};
+
+// Installs |kit| into |target| with the engine over the policy |FS|, without
+// the pause at the end.
+template <class Kit, class FS = FileSystem>
+RunResult run_install(Kit& kit, const std::wstring& target) {
+  BasicInstallProcessData<Kit> data;
+  data.init(&kit, target);
+  BasicInstaller<Kit, FS> installer(0);
+  RunResult result;
+  result.code = installer.run(&data);
+  data.getInstallState(result.end.state, result.end.message, result.end.percent);
+  result.outcome = data.outcome();
+  return result;
+}
 
 // Forwards to FileSystem, counting the file utilities; fails the first
 // MoveFile whose source is |failMoveFrom|, or the first CreateDirectory of

@@ -4,9 +4,10 @@
 // for, and every call of every operation (s_seen), so that a clean run tells
 // how many calls a sweep of forced failures has to go through.
 //
-// kCreateForWrite counts only the opens for writing (the copies' targets),
-// not the opens for reading that compare dates; kMakeDir and kMove fail the
-// directory creations and the moves (mkdir -p and mv) of the engine.
+// kCreateForWrite counts only the opens for writing (the copies' targets);
+// kMakeDir and kMove fail the directory creations and the moves (mkdir -p and
+// mv) of the engine, kRename its renames of a finished file into place, and
+// kUniqueFile the making of its temporary names.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,8 @@ enum class FsOp {
   kCreateForWrite,
   kMakeDir,
   kMove,
+  kRename,
+  kUniqueFile,
   kCount  // not an operation: the size of s_seen
 };
 
@@ -116,6 +119,15 @@ struct FailingFileSystem : FileSystem {
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to) {
     if (hit(FsOp::kMove)) return s_code;
     return FileSystem::MoveFile(from, to);
+  }
+  static unsigned RenameFile(const std::wstring& from, const std::wstring& to) {
+    if (hit(FsOp::kRename)) return failure();
+    return FileSystem::RenameFile(from, to);
+  }
+  static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
+                                   std::wstring& name) {
+    if (hit(FsOp::kUniqueFile)) return failure();
+    return FileSystem::CreateUniqueFile(directory, prefix, name);
   }
 
  private:

@@ -13,6 +13,12 @@
 // SIGXFSZ ignored, so that writes beyond the limit fail as on a full disk,
 // and paths below a regular file. Nothing depends on permissions, so the
 // sweep holds as root too.
+//
+// The sweep runs a second time with the temporary directory on a file system
+// of its own (a tmpfs, as on many desktops), so that every backup and every
+// restore is a copy across file systems, and once more with the target on a
+// small tmpfs that is full at each step of the run in turn. Those two need
+// root for their mounts and skip without it.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,11 +30,15 @@
 #include <functional>
 #include <optional>
 
+#include <sys/statvfs.h>
+
 #include "config/starter.h"
 #include "engine_test_util.h"
 #include "failing_file_system.h"
 #include "install/installer.h"
+#include "platform/atomic_file.h"
 #include "tests/support/atomic_file_faults.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -98,13 +108,11 @@ bool record_target(const std::wstring& target) {
 
 template <class Kit, class FS>
 Outcome install_and_record(Kit& kit, const std::wstring& target) {
-  BasicInstallProcessData<Kit> data;
-  data.init(&kit, target);
-  BasicInstaller<Kit, FS> installer(0);
+  const RunResult result = run_install<Kit, FS>(kit, target);
   Outcome out;
-  out.code = installer.run(&data);
-  data.getInstallState(out.end.state, out.end.message, out.end.percent);
-  out.run = data.outcome();
+  out.code = result.code;
+  out.end = result.end;
+  out.run = result.outcome;
   if (out.code == 0) out.configFailed = !record_target(target);
   return out;
 }
@@ -204,6 +212,52 @@ class FaultSweep : public ::testing::Test {
     rebuild(homeBefore, home);
     ASSERT_EQ(targetBefore, snapshot(box.target()));
   }
+  // After a failed run: either everything is as before, or the rollback kept
+  // its backup directory (and said so), every original is in place
+  // unchanged or whole in that directory, and nothing of the run's is left
+  // in the target. The kept directory is removed and the target rebuilt.
+  // Returns the originals found only in the kept backup.
+  int expectEveryOriginalSafe(const Outcome& out) {
+    EXPECT_NE(0u, out.code);
+    EXPECT_EQ(out.code, out.end.state);
+    const std::vector<std::string> backups = backup_dirs_in(box.tmp());
+    if (backups.empty()) {
+      EXPECT_TRUE(out.run.keptBackupDir.empty());
+      expectTreesAsBefore();
+      return 0;
+    }
+    EXPECT_EQ(1u, backups.size());
+    const std::string kept = box.tmp() + "/" + backups[0];
+    EXPECT_EQ(W(kept + "/"), out.run.keptBackupDir) << "a kept backup is reported";
+    const Tree target = snapshot(box.target());
+    const Tree backup = snapshot(kept);
+    int inBackup = 0;
+    for (const auto& [name, node] : targetBefore) {
+      if (node.kind == 'd') continue;
+      auto here = target.find(name);
+      if (here != target.end() && here->second == node) continue;
+      EXPECT_TRUE(here == target.end()) << name << " holds something of the run's";
+      auto saved = backup.find(name);
+      if (saved != backup.end() && saved->second == node) {
+        ++inBackup;
+        continue;
+      }
+      ADD_FAILURE() << name << " is neither in place unchanged nor whole in the backup";
+    }
+    for (const auto& [name, node] : target)
+      EXPECT_TRUE(targetBefore.count(name) != 0) << name << " was left by the run";
+    EXPECT_GE(inBackup, 1) << "the backup was kept with nothing missing";
+    EXPECT_EQ(homeBefore, snapshot(home));
+    fs::remove_all(kept);
+    rebuild(targetBefore, box.target());
+    return inBackup;
+  }
+
+  // Every step of a failing and of a successful run fails in turn.
+  void sweepEveryStep();
+  // Every move, rename and temporary name of a failing run, the rollback's
+  // own too, fails in turn.
+  void sweepFailingMoves();
 
   Sandbox box;
   std::string home;
@@ -213,9 +267,38 @@ class FaultSweep : public ::testing::Test {
   SweepKit kit;
   Tree targetBefore, homeBefore, tmpBefore, installed;
   int forced = 0;
+  // The temporary directory is a file system of its own.
+  bool tmpElsewhere = false;
 };
 
-TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) {
+// The sweep's fixture with a tmpfs of |kBytes| mounted over the sandbox's
+// directory that |Where| picks, before anything is put there.
+template <std::string (Sandbox::*Where)() const, unsigned long kBytes>
+class FaultSweepOnTmpfs : public FaultSweep {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(box.ok());
+    mount.emplace((box.*Where)(), kBytes);
+    if (!mount->ok()) GTEST_SKIP() << mount->skip_reason();
+    tmpElsewhere = Where == &Sandbox::tmp;
+    FaultSweep::SetUp();
+  }
+  std::optional<tolm8_test::ScopedTmpfs> mount;
+};
+
+// The temporary directory on a tmpfs of its own: backups and restores cross
+// file systems.
+using FaultSweepTmpElsewhere = FaultSweepOnTmpfs<&Sandbox::tmp, 32ul << 20>;
+// The target on a small tmpfs of its own, which the test fills.
+using FaultSweepFullTarget = FaultSweepOnTmpfs<&Sandbox::target, 2ul << 20>;
+
+TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) { sweepEveryStep(); }
+
+TEST_F(FaultSweepTmpElsewhere, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) {
+  sweepEveryStep();
+}
+
+void FaultSweep::sweepEveryStep() {
   // A clean run first: what an installation leaves, and how many calls of
   // each operation it makes.
   {
@@ -244,15 +327,19 @@ TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) {
     int atLeast;      // calls a clean run makes at the least
   };
   // 17 entries are copied (three are as new as the kit's or newer), 16 of them
-  // hold data and one needs two blocks; five existing things are backed up;
-  // four new directories, two of them nested, and two directories of the
-  // backup tree are made. (Cutting and dating each copy fail in turn in the
-  // installer's own tests.)
+  // hold data and one needs two blocks, each under a temporary name renamed
+  // into place; five existing things are backed up (across file systems
+  // through a temporary name too); four new directories, two of them nested,
+  // and two directories of the backup tree are made. (Cutting and dating each
+  // copy fail in turn in the installer's own tests.)
+  const int named = tmpElsewhere ? 17 + 5 : 17;
   const Step steps[] = {
-      {FsOp::kCreateForWrite, "opening an entry's target", 87, 87, 17},
+      {FsOp::kCreateForWrite, "opening an entry's temporary file", 87, 87, 17},
       {FsOp::kSeek, "seeking to an entry's data", 6, 6, 17},
       {FsOp::kRead, "reading an entry's data", 87, 87, 17},
       {FsOp::kWrite, "writing an entry's copy", 87, 87, 17},
+      {FsOp::kUniqueFile, "making a temporary name", 87, 87, named},
+      {FsOp::kRename, "renaming a finished file into place", 87, 87, named},
       {FsOp::kMove, "moving an existing file into the backup tree", 2, 2, 5},
       {FsOp::kMakeDir, "creating a directory", 2, 3, 7},
   };
@@ -377,60 +464,108 @@ TEST_F(FaultSweep, EveryForcedFailureLeavesTargetAndConfigurationAsBefore) {
     expectInstalledConfigUntouched(out);
   }
 
-  std::printf("[ sweep    ] %d forced failures; %s\n", forced,
+  std::printf("[ sweep    ] %d forced failures%s; %s\n", forced,
+              tmpElsewhere ? ", the temporary directory on another file system" : "",
               HasFailure() ? "SOME LEFT A DIFFERENCE (see above)"
                            : "every one left the target and the configuration byte-identical");
   RecordProperty("forced_failures", forced);
 }
 
-// Every move of a failed run in turn fails, the rollback's moves back too: the
-// run stops at a regular file where a directory must go, after four backups.
-// A backup that fails stops the run and the target is restored exactly; a
-// move back that fails leaves that original whole in the backup directory,
-// which then stays, instead of going with it.
-TEST_F(FaultSweep, AFailingMoveBackKeepsTheOriginalInTheBackup) {
+// Every move, rename and temporary name of a failed run in turn fails, the
+// rollback's own too: the run stops at a regular file where a directory must
+// go, after four backups. A failure in the run stops it and the target is
+// restored exactly; a failure while an original goes back leaves that
+// original whole in the backup directory, which then stays and is reported,
+// and its path holds nothing of the run's.
+TEST_F(FaultSweep, AFailingMoveBackKeepsTheOriginalInTheBackup) { sweepFailingMoves(); }
+
+TEST_F(FaultSweepTmpElsewhere, AFailingMoveBackKeepsTheOriginalInTheBackup) {
+  sweepFailingMoves();
+}
+
+void FaultSweep::sweepFailingMoves() {
   write_file(box.at("media"), "a file where a directory must go", kOldDate);
   targetBefore = snapshot(box.target());
   FailingFileSystem::reset();
   ASSERT_EQ(3u, (install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget()).code));
   ASSERT_EQ(targetBefore, snapshot(box.target()));
-  const int moves = FailingFileSystem::seen(FsOp::kMove);
-  ASSERT_EQ(8, moves) << "four backups and four moves back";
-  for (int n = 1; n <= moves; ++n) {
-    SCOPED_TRACE("move " + std::to_string(n));
-    FailingFileSystem::failNth(FsOp::kMove, n, 2);
-    const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
-    EXPECT_EQ(n <= moves / 2 ? 2u : 3u, out.code);
-    const std::vector<std::string> backups = backup_dirs_in(box.tmp());
-    if (n <= moves / 2) {
-      EXPECT_TRUE(out.run.keptBackupDir.empty());
-      expectTreesAsBefore();
-      continue;
+  ASSERT_EQ(8, FailingFileSystem::seen(FsOp::kMove)) << "four backups and four moves back";
+  struct Sweep {
+    FsOp op;
+    int calls;
+  };
+  // The eleven copies before the stop and, across file systems, the four backups
+  // and the four moves back each make a temporary name and rename it.
+  const int named = FailingFileSystem::seen(FsOp::kRename);
+  EXPECT_EQ(named, FailingFileSystem::seen(FsOp::kUniqueFile));
+  EXPECT_EQ(named, tmpElsewhere ? 11 + 8 : 11);
+  int failures = 0, kept = 0;
+  for (const Sweep& sweep : {Sweep{FsOp::kMove, 8}, Sweep{FsOp::kRename, named},
+                             Sweep{FsOp::kUniqueFile, named}}) {
+    const FsOp op = sweep.op;
+    const int calls = sweep.calls;
+    for (int n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("op " + std::to_string(static_cast<int>(op)) + ", call " + std::to_string(n));
+      FailingFileSystem::failNth(op, n, 2);
+      const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
+      ++failures;
+      if (expectEveryOriginalSafe(out) > 0) ++kept;
     }
-    ASSERT_EQ(1u, backups.size()) << "the backup that still holds an original stays";
-    EXPECT_EQ(W(box.tmp() + "/" + backups[0] + "/"), out.run.keptBackupDir);
-    const Tree target = snapshot(box.target());
-    const Tree backup = snapshot(box.tmp() + "/" + backups[0]);
-    int inBackup = 0;
-    for (const auto& [name, node] : targetBefore) {
-      if (node.kind == 'd') continue;
-      auto here = target.find(name);
-      if (here != target.end() && here->second == node) continue;
-      auto saved = backup.find(name);
-      if (saved != backup.end() && saved->second == node) {
-        ++inBackup;
-        continue;
-      }
-      ADD_FAILURE() << name << " is neither in place unchanged nor whole in the backup";
-    }
-    EXPECT_EQ(1, inBackup);
-    EXPECT_EQ(homeBefore, snapshot(home));
-    fs::remove_all(box.tmp() + "/" + backups[0]);
-    rebuild(targetBefore, box.target());
+    FailingFileSystem::reset();
   }
-  std::printf("[ sweep    ] %d forced move failures (%d backups, %d moves back); %s\n", moves,
-              moves / 2, moves / 2,
+  // On one file system each move back is one rename through mv; across file
+  // systems a failed copy, a failed rename or no temporary name leaves the
+  // original in the backup.
+  EXPECT_GE(kept, tmpElsewhere ? 12 : 4);
+  std::printf("[ sweep    ] %d forced failures of moves, renames and temporary names%s, %d of them "
+              "while the originals went back; %s\n",
+              failures, tmpElsewhere ? " across file systems" : "", kept,
               HasFailure() ? "SOME LOST AN ORIGINAL (see above)" : "no original was lost");
+}
+
+// The target's file system is full at each step of the run in turn: a file
+// in the target takes all of its room but a few pages, one more page at a
+// time while the small files go in, 32 KiB more at a time through the large
+// one, until the run succeeds. Every failed run leaves the tree as before
+// (the rollback brings each original back across file systems whole), or
+// every original whole in the kept backup.
+TEST_F(FaultSweepFullTarget, AFullTargetAtEveryStepLeavesEveryOriginalSafe) {
+  const std::string filler = box.at("zz-filler.bin");
+  constexpr uint64_t kPage = 4096;
+  int failed = 0, kept = 0;
+  bool succeeded = false;
+  for (uint64_t room = 0; room <= (8u << 20) && !succeeded;
+       room += room < 32 * kPage ? kPage : 8 * kPage) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    std::remove(filler.c_str());
+    struct statvfs st;
+    ASSERT_EQ(0, ::statvfs(box.target().c_str(), &st));
+    const uint64_t available = uint64_t{st.f_bavail} * st.f_frsize;
+    ASSERT_GT(available, room);
+    {
+      FILE* out = std::fopen(filler.c_str(), "wb");
+      ASSERT_NE(nullptr, out);
+      const std::string chunk(kPage, 'f');
+      for (uint64_t left = available - room; left > 0; left -= kPage)
+        ASSERT_EQ(kPage, std::fwrite(chunk.data(), 1, kPage, out));
+      ASSERT_EQ(0, std::fclose(out));
+    }
+    set_mtime(filler, kOldDate);
+    targetBefore = snapshot(box.target());
+    const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
+    if (out.code == 0) {
+      succeeded = true;
+      EXPECT_EQ(big, read_file(box.at("big.bin")));
+      EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+      break;
+    }
+    ++failed;
+    if (expectEveryOriginalSafe(out) > 0) ++kept;
+  }
+  EXPECT_TRUE(succeeded) << "the run never had room enough";
+  EXPECT_GE(failed, 40);
+  std::printf("[ sweep    ] a full target at %d steps in turn, %d of them keeping the backup; %s\n",
+              failed, kept, HasFailure() ? "SOME LOST AN ORIGINAL (see above)" : "no original was lost");
 }
 
 }  // namespace

@@ -39,6 +39,38 @@ TEST(FsExtraTest, PathKindLooksAtThePathItself) {
   EXPECT_FALSE(is_directory(L""));
 }
 
+// Two names of one file agree in device and inode (a hard link, a link
+// followed), other files do not; the date is the last-write time, and a
+// final link is followed only when asked.
+TEST(FsExtraTest, PathStatusTellsIdentityKindAndDate) {
+  Sandbox box;
+  ASSERT_TRUE(box.ok());
+  write_file(box.at("file"), "f", kOldDate);
+  write_file(box.at("other"), "o", kNewDate);
+  ASSERT_EQ(0, ::link(box.at("file").c_str(), box.at("hard").c_str()));
+  fs::create_symlink("file", box.at("link"));
+  PathStatus file, hard, followed, link, other;
+  ASSERT_TRUE(path_status(W(box.at("file")), false, file));
+  ASSERT_TRUE(path_status(W(box.at("hard")), false, hard));
+  ASSERT_TRUE(path_status(W(box.at("link")), true, followed));
+  ASSERT_TRUE(path_status(W(box.at("link")), false, link));
+  ASSERT_TRUE(path_status(W(box.at("other")), false, other));
+  EXPECT_EQ(kPathFile, file.kind);
+  EXPECT_EQ(kOldDate, file.lastWrite);
+  EXPECT_EQ(kNewDate, other.lastWrite);
+  for (const PathStatus* same : {&hard, &followed}) {
+    EXPECT_EQ(file.device, same->device);
+    EXPECT_EQ(file.inode, same->inode);
+  }
+  EXPECT_EQ(kPathFile, followed.kind);
+  EXPECT_EQ(kPathSymlink, link.kind);
+  EXPECT_NE(file.inode, link.inode);
+  EXPECT_NE(file.inode, other.inode);
+  PathStatus none;
+  EXPECT_FALSE(path_status(W(box.at("missing")), true, none));
+  EXPECT_FALSE(path_status(L"", false, none));
+}
+
 TEST(FsExtraTest, PrivateDirectoryIsOneNewDirectoryOfMode0700) {
   Sandbox box;
   ASSERT_TRUE(box.ok());

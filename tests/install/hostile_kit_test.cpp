@@ -21,10 +21,12 @@
 
 #include "engine_test_util.h"
 #include "install/installer.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
 using namespace engine_test;
+using tolm8_test::ScopedTmpfs;
 
 // Everything in the sandbox except the target, the temporary directory and
 // the kit file.
@@ -190,30 +192,38 @@ TEST_F(HostileKit, EntriesThatCannotBeWrittenStopTheRunUntouched) {
   }
 }
 
-// A small kit whose stream inflates to 64 MiB (a valid, empty kit followed by
-// zeros), opened where files may not grow beyond 4 MiB, as in a temporary
-// directory with little room: the open fails once the room is used up, and
-// the partly unpacked file goes.
-TEST_F(HostileKit, AStreamInflatingBeyondTheRoomIsRefused) {
+// A valid, empty kit followed by |mebibytes| MiB of zeros, deflated: a few
+// hundred bytes per MiB.
+std::string deflate_bomb(int mebibytes) {
   std::string bomb;
-  {
-    z_stream zs{};
-    ASSERT_EQ(Z_OK, deflateInit2(&zs, 9, Z_DEFLATED, kit::kDeflateWindowBits, 9, Z_RLE));
-    const std::string zeros(1 << 20, '\0');
-    std::string block(1 << 16, '\0');
-    for (int i = 0; i < 64; ++i) {
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-      zs.avail_in = static_cast<uInt>(zeros.size());
-      const int flush = i == 63 ? Z_FINISH : Z_NO_FLUSH;
-      do {
-        zs.next_out = reinterpret_cast<Bytef*>(&block[0]);
-        zs.avail_out = static_cast<uInt>(block.size());
-        deflate(&zs, flush);
-        bomb.append(block.data(), block.size() - zs.avail_out);
-      } while (zs.avail_out == 0);
-    }
-    deflateEnd(&zs);
+  z_stream zs{};
+  if (deflateInit2(&zs, 9, Z_DEFLATED, kit::kDeflateWindowBits, 9, Z_RLE) != Z_OK) return bomb;
+  std::string head;
+  kit::put_single_description(head, {L"en", L"P", L"V", L""});
+  kit::put_u32(head, 0);
+  const std::string zeros(1 << 20, '\0');
+  std::string block(1 << 16, '\0');
+  for (int i = -1; i < mebibytes; ++i) {
+    const std::string& in = i < 0 ? head : zeros;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    const int flush = i == mebibytes - 1 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(&block[0]);
+      zs.avail_out = static_cast<uInt>(block.size());
+      deflate(&zs, flush);
+      bomb.append(block.data(), block.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
   }
+  deflateEnd(&zs);
+  return bomb;
+}
+
+// A small kit whose stream inflates to 64 MiB, opened where files may not
+// grow beyond 4 MiB: the open fails once the room is used up, and the partly
+// unpacked file goes.
+TEST_F(HostileKit, AStreamInflatingBeyondTheRoomIsRefused) {
+  const std::string bomb = deflate_bomb(64);
   ASSERT_LT(bomb.size(), 200000u) << "a small kit";
   ASSERT_TRUE(tolm8_test::write_file(kitPath, bomb));
 
@@ -243,6 +253,53 @@ TEST_F(HostileKit, AStreamInflatingBeyondTheRoomIsRefused) {
   EXPECT_EQ(87u, code) << "the write beyond the room fails";
   EXPECT_TRUE(fs::is_empty(box.tmp())) << "the partly unpacked kit is gone";
   expectNothingChanged();
+}
+
+// The temporary directory is a tmpfs of its own. A kit of a few hundred KB
+// that inflates to 64 MiB passes the start-up check of three times its size
+// free, but the unpack watches the room as it writes: it stops with the
+// no-space code before the file system keeps less than a tenth of its size
+// (or 16 MiB), and nothing of it stays. A small kit still opens and installs
+// with a temporary directory of 4 MiB.
+TEST_F(HostileKit, TheUnpackStopsBeforeTheTemporaryDirectoryFillsUp) {
+  struct Case {
+    int mebibytes;         // the size the bomb inflates to; 0: a real kit of 1.5 MiB of text
+    unsigned long tmpfs;   // the temporary directory's file system
+    unsigned want;
+  };
+  const Case cases[] = {{64, 32ul << 20, 112}, {24, 24ul << 20, 112}, {0, 4ul << 20, 0}};
+  std::string payload;
+  for (int line = 0; payload.size() < 1536 * 1024; ++line)
+    payload += "Template line " + std::to_string(line) + "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mebibytes) + " MiB into " + std::to_string(c.tmpfs >> 20) +
+                 " MiB");
+    ScopedTmpfs tmp(box.tmp(), c.tmpfs);
+    if (!tmp.ok()) GTEST_SKIP() << tmp.skip_reason();
+    if (c.mebibytes > 0) {
+      const std::string bomb = deflate_bomb(c.mebibytes);
+      ASSERT_LT(bomb.size(), 200000u) << "a small kit";
+      ASSERT_TRUE(tolm8_test::write_file(kitPath, bomb));
+    } else {
+      ASSERT_TRUE(write_kit(kitPath, {{"sub/payload.bin", payload, kKitDate}}));
+    }
+    unsigned freeBytes = 0;
+    ASSERT_EQ(0u, FileSystem::GetFreeSpaceTmpDir(&freeBytes));
+    EXPECT_GT(freeBytes, 3 * fs::file_size(kitPath)) << "the start-up check lets it through";
+
+    InstallData kit;
+    EXPECT_EQ(c.want, kit.open(W(kitPath)));
+    if (c.want == 0) {
+      InstallProcessData data;
+      data.init(&kit, box.wtarget());
+      EXPECT_EQ(0u, Installer(0).run(&data));
+      EXPECT_EQ(payload, read_file(box.at("sub/payload.bin")));
+      kit.open(L"");  // releases the unpacked kit
+      fs::remove_all(box.at("sub"));
+    }
+    EXPECT_TRUE(fs::is_empty(box.tmp())) << "the partly unpacked kit is gone";
+    expectNothingChanged();
+  }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // inside the rollback of a failed run), where it is killed. Afterwards every
 // file that was in the target before is either in place unchanged or whole in
 // the backup directory, at the same relative place; nothing is lost and no
-// original is left half-written without a whole copy. Putting the backup
-// directory back by hand (cp -a) restores every original.
+// original is left half-written without a whole copy. Every other file in the
+// target is a kit file, whole and with the kit's date (so that a later
+// installation decides about it rightly), or a temporary name the engine
+// made, recognisable by its prefix. Putting the backup directory back by
+// hand (cp -a) restores every original.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "install/rollback.h"
 
 namespace {
 
@@ -85,6 +89,7 @@ class InterruptedRun : public ::testing::Test {
     }
     kitPath = box.root() + "/kit.dkx";
     ASSERT_TRUE(write_kit(kitPath, files));
+    for (const KitFile& f : files) kitFiles[f.name] = f.data;
     before = snapshot(box.target());
   }
 
@@ -110,12 +115,41 @@ class InterruptedRun : public ::testing::Test {
       }
       ADD_FAILURE() << name << " is neither in place unchanged nor whole in the backup";
     }
-    // And the backup holds originals only, each whole.
+    // And the backup holds originals only, each whole, besides at most the
+    // temporary name of the one move that was under way.
+    int moving = 0;
     for (const auto& [name, node] : backup) {
+      if (is_temporary(name)) {
+        ++moving;
+        continue;
+      }
       auto original = before.find(name);
       EXPECT_TRUE(original != before.end() && original->second == node)
           << name << " in the backup is not an original";
     }
+    EXPECT_LE(moving, 1);
+    // What is not an original in the target is a whole kit file with the
+    // kit's date, or the one temporary name being written.
+    int writing = 0;
+    for (const auto& [name, node] : target) {
+      auto original = before.find(name);
+      if (node.kind == 'd' || (original != before.end() && original->second == node)) continue;
+      if (is_temporary(name)) {
+        ++writing;
+        continue;
+      }
+      auto kitFile = kitFiles.find(name);
+      EXPECT_TRUE(kitFile != kitFiles.end() && node.kind == 'f' && node.bytes == kitFile->second &&
+                  node.mtime == kKitDate)
+          << name << " is neither an original nor a whole kit file with the kit's date ("
+          << node.bytes.size() << " bytes, dated " << node.mtime << ")";
+    }
+    EXPECT_LE(writing, 1);
+  }
+
+  static bool is_temporary(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    return name.rfind(N(kTemporaryPrefix), 0) == 0;
   }
 
   // Puts the backup back the way the README tells, then checks that every
@@ -145,6 +179,7 @@ class InterruptedRun : public ::testing::Test {
 
   Sandbox box;
   std::string kitPath, big;
+  std::map<std::string, std::string> kitFiles;  // name -> data
   Tree before;
 };
 
@@ -156,8 +191,8 @@ TEST_F(InterruptedRun, EveryOriginalIsInPlaceOrWholeInTheBackup) {
   };
   const Point points[] = {
       {{"move", "1"}, 1},                  // the first original moved away, nothing copied
-      {{"create", "1"}, 1},                // an empty new file where the first original was
-      {{"write", "1"}, 1},                 // 1 MiB of 3 MiB where the first original was
+      {{"create", "1"}, 1},                // an empty temporary beside where the first original was
+      {{"write", "1"}, 1},                 // 1 MiB of 3 MiB, under the temporary name
       {{"write", "60"}, 30},               // in the middle of the run
       {{"mkdir", "3"}, 1},                 // just after a new directory
       {{"move", "121"}, 121},              // the last original moved away

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/isolation.h"
 #include "tests/support/scoped.h"
 
 using tolm8_test::path_exists;
@@ -538,6 +539,78 @@ TEST_F(TempFileNameTest, FailureStillReportsTheNameTried) {
   EXPECT_EQ(1013u, FileSystem::GetTempFileName(m_dir.wat(""), L"x", name));
   EXPECT_EQ(L"/proc/x", name.substr(0, 7));
   EXPECT_EQ(13u, name.size());
+}
+
+// A unique file lies in exactly the given directory, whatever TMPDIR says,
+// carries the whole prefix, is new, empty and has the mode of a new file;
+// a directory that does not exist gives 2 and leaves the name alone.
+TEST_F(FileSystemTest, UniqueFilesAreNewAndStayInTheirDirectory) {
+  ASSERT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("dir")));
+  ASSERT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("elsewhere")));
+  ScopedEnv tmpdir("TMPDIR", m_dir.at("elsewhere").c_str());
+  const mode_t mask = ::umask(022);
+  std::set<std::wstring> names;
+  for (int i = 0; i < 50; ++i) {
+    std::wstring name;
+    ASSERT_EQ(0u, FileSystem::CreateUniqueFile(m_dir.wat("dir"), L".tolm8-part-", name));
+    EXPECT_TRUE(names.insert(name).second) << "a name handed out twice";
+    const std::wstring start = m_dir.wat("dir/.tolm8-part-");
+    EXPECT_EQ(start, name.substr(0, start.size()));
+    EXPECT_EQ(start.size() + 6, name.size());
+    const std::string narrow(name.begin(), name.end());
+    struct stat st = statOf(narrow);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0u, static_cast<unsigned>(st.st_size));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+  }
+  ::umask(mask);
+  EXPECT_TRUE(std::filesystem::is_empty(m_dir.at("elsewhere")));
+  std::wstring untouched = L"unchanged";
+  EXPECT_EQ(2u, FileSystem::CreateUniqueFile(m_dir.wat("missing"), L"x", untouched));
+  EXPECT_EQ(L"unchanged", untouched);
+  EXPECT_EQ(2u, FileSystem::GetLastError());
+}
+
+// One rename: a file replaces a file; a directory is never replaced; a
+// missing source is 2; another file system is refused with the source left
+// where it was (as root, on a tmpfs of its own).
+TEST_F(FileSystemTest, RenameFileIsOneStepOnOneFileSystem) {
+  write_file(m_dir.at("new"), "new");
+  write_file(m_dir.at("old"), "old");
+  ASSERT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("dir")));
+  EXPECT_EQ(0u, FileSystem::RenameFile(m_dir.wat("new"), m_dir.wat("old")));
+  EXPECT_EQ("new", read_file(m_dir.at("old")));
+  EXPECT_FALSE(path_exists(m_dir.at("new")));
+  EXPECT_EQ(87u, FileSystem::RenameFile(m_dir.wat("old"), m_dir.wat("dir")));
+  EXPECT_EQ(87u, FileSystem::GetLastError());
+  EXPECT_EQ("new", read_file(m_dir.at("old")));
+  EXPECT_TRUE(std::filesystem::is_directory(m_dir.at("dir")));
+  EXPECT_EQ(2u, FileSystem::RenameFile(m_dir.wat("missing"), m_dir.wat("x")));
+
+  tolm8_test::ScopedTmpfs other(m_dir.at("other"), 1 << 20);
+  if (!other.ok()) GTEST_SKIP() << other.skip_reason();
+  EXPECT_EQ(87u, FileSystem::RenameFile(m_dir.wat("old"), m_dir.wat("other/old")));
+  EXPECT_EQ("new", read_file(m_dir.at("old")));
+  EXPECT_FALSE(path_exists(m_dir.at("other/old")));
+}
+
+// The space of an open file's file system: its size and what is left, as
+// the file fills it (as root, a tmpfs of 1 MiB).
+TEST_F(FileSystemTest, DiskSpaceIsThatOfTheOpenFilesFileSystem) {
+  uint64_t available = 1, total = 1;
+  EXPECT_EQ(6u, FileSystem::GetDiskSpace(kInvalidHandle, &available, &total));
+  tolm8_test::ScopedTmpfs small(m_dir.at("small"), 1 << 20);
+  if (!small.ok()) GTEST_SKIP() << small.skip_reason();
+  void* handle = open("small/file", kGenericWrite, kOpenAlways);
+  ASSERT_EQ(0u, FileSystem::GetDiskSpace(handle, &available, &total));
+  EXPECT_EQ(uint64_t{1} << 20, total);
+  EXPECT_EQ(total, available);
+  const std::string half(512 * 1024, 'h');
+  unsigned written = 0;
+  ASSERT_EQ(0u, FileSystem::WriteFile(handle, half.data(), static_cast<unsigned>(half.size()),
+                                      &written, nullptr));
+  ASSERT_EQ(0u, FileSystem::GetDiskSpace(handle, &available, nullptr));
+  EXPECT_EQ(total - half.size(), available);
 }
 
 TEST_F(FileSystemTest, CreateDirectoryMakesParentsAndReportsFailure) {

@@ -1,0 +1,239 @@
+// The installation's promise, "the templates directory has not been
+// changed", tried where users are: backups and restores that cross file
+// systems (the temporary directory on a tmpfs of its own), file systems that
+// fill up, two kit paths that name one file, a locale that cannot spell the
+// kit's names, and a user who may write a file but not read it.
+//
+// The other file system and the full disk are real: as root, small tmpfs
+// mounts in a private mount namespace of the test process; without root
+// those tests skip and say why. Permission cases run in a child process that
+// has dropped to uid and gid 65534 (as the current user when not root).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine_test_util.h"
+#include "install/installer.h"
+#include "tests/support/isolation.h"
+
+namespace {
+
+using namespace engine_test;
+using tolm8_test::ScopedTmpfs;
+
+unsigned mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+}
+
+// Writes |size| bytes into |path| until the file system is full; the bytes
+// that went in.
+size_t fill_up(const std::string& path, size_t size) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return 0;
+  const std::string chunk(4096, 'f');
+  size_t written = 0;
+  while (written < size) {
+    size_t put = std::fwrite(chunk.data(), 1, chunk.size(), out);
+    written += put;
+    if (put != chunk.size() || std::fflush(out) != 0) break;
+  }
+  std::fclose(out);
+  return written;
+}
+
+class DataSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(box.ok());
+    set_resource_lang(kLangEnglish);
+  }
+
+  // Mounts a tmpfs of 256 KiB at disk/ (held by |mount|), whose t/ is the target,
+  // holding the original a.cfg of 120,000 bytes (dated kOldDate, mode
+  // 0644); returns the target ("" when the mount failed: the test skips).
+  std::string smallTargetWithOriginal(std::optional<ScopedTmpfs>& mount) {
+    mount.emplace(box.root() + "/disk", 256 * 1024);
+    if (!mount->ok()) return "";
+    const std::string target = mount->path().string() + "/t/";
+    write_file(target + "a.cfg", original, kOldDate);
+    EXPECT_EQ(0, ::chmod((target + "a.cfg").c_str(), 0644));
+    return target;
+  }
+
+  // Opens a real kit of |files| written beside the target.
+  void openKit(InstallData& kit, const std::vector<KitFile>& files) {
+    const std::string path = box.root() + "/kit.dkx";
+    ASSERT_TRUE(write_kit(path, files));
+    ASSERT_EQ(0u, kit.open(W(path)));
+  }
+
+  Sandbox box;
+  const std::string original = tolm8_test::noise(120000, 3);
+};
+
+// The temporary directory is a small file system of its own: moving a large
+// original into the backup tree fails half way and leaves a partial copy
+// there. The original stays where it was, whole, and nothing of the partial
+// copy is left for the rollback to put back.
+TEST_F(DataSafety, ABackupThatFailsHalfWayLeavesTheOriginalWhole) {
+  ScopedTmpfs tmp(box.tmp(), 256 * 1024);
+  if (!tmp.ok()) GTEST_SKIP() << tmp.skip_reason();
+  const std::string original = tolm8_test::noise(400000, 7);
+  write_file(box.at("user.dat"), original, kOldDate);
+  ASSERT_EQ(0, ::chmod(box.at("user.dat").c_str(), 0640));
+  const Tree before = snapshot(box.target());
+
+  InstallData kit;
+  openKit(kit, {{"user.dat", "kit's newer user.dat", kKitDate}});
+  const Tree tmpBefore = snapshot(box.tmp());
+  const RunResult run = run_install(kit, box.wtarget());
+
+  EXPECT_NE(0u, run.code);
+  EXPECT_EQ(run.code, run.end.state);
+  EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+  EXPECT_EQ(original.size(), fs::file_size(box.at("user.dat")));
+  EXPECT_EQ(0640u, mode_of(box.at("user.dat")));
+  EXPECT_TRUE(run.outcome.keptBackupDir.empty());
+  EXPECT_EQ(tmpBefore, snapshot(box.tmp())) << describe(snapshot(box.tmp()));
+}
+
+// The target is a small file system that the run fills: the rollback first
+// removes what the run wrote, then brings the original back across file
+// systems, whole and with its mode.
+TEST_F(DataSafety, AFullTargetGetsEveryOriginalBackWhole) {
+  std::optional<ScopedTmpfs> mount;
+  const std::string target = smallTargetWithOriginal(mount);
+  if (target.empty()) GTEST_SKIP() << mount->skip_reason();
+  const Tree before = snapshot(target);
+
+  InstallData kit;
+  openKit(kit, {{"a.cfg", "kit's newer a.cfg", kKitDate},
+                {"b.cfg", tolm8_test::noise(300000, 4), kKitDate}});
+  const RunResult run = run_install(kit, W(target));
+
+  EXPECT_EQ(87u, run.code);
+  EXPECT_EQ(before, snapshot(target)) << describe(snapshot(target));
+  EXPECT_EQ(0644u, mode_of(target + "a.cfg"));
+  EXPECT_TRUE(run.outcome.keptBackupDir.empty());
+  EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+}
+
+// While the run goes on, something else fills the target's file system, so
+// that the original cannot come back at all: its path then holds nothing of
+// the run's, the whole original stays in the backup directory, and the
+// outcome names that directory.
+TEST_F(DataSafety, AnOriginalThatCannotComeBackStaysWholeInTheKeptBackup) {
+  std::optional<ScopedTmpfs> mount;
+  const std::string target = smallTargetWithOriginal(mount);
+  if (target.empty()) GTEST_SKIP() << mount->skip_reason();
+
+  FakeKit kit;
+  kit.add("a.cfg", "kit's newer a.cfg", kKitDate);
+  kit.add("b.cfg", "never written", kKitDate);
+  kit.failIndex = 1;
+  kit.fault = FakeKit::kFailBeforeWrite;
+  kit.beforeCopy = [&](unsigned long index) {
+    if (index == 1) fill_up(mount->path().string() + "/someone-else", 1 << 20);
+  };
+  const RunResult run = run_install(kit, W(target));
+
+  EXPECT_EQ(87u, run.code);
+  EXPECT_FALSE(tolm8_test::path_exists(target + "a.cfg")) << "a.cfg holds "
+                                                            << fs::file_size(target + "a.cfg");
+  const std::vector<std::string> backups = backup_dirs_in(box.tmp());
+  ASSERT_EQ(1u, backups.size());
+  const std::string kept = box.tmp() + "/" + backups[0] + "/";
+  EXPECT_EQ(W(kept), run.outcome.keptBackupDir);
+  EXPECT_EQ(original, read_file(kept + "a.cfg"));
+  EXPECT_EQ(kOldDate, mtime_of(kept + "a.cfg"));
+  // Nothing but the original is in the backup, nothing of the run's in the target.
+  EXPECT_EQ(1u, snapshot(kept).size()) << describe(snapshot(kept));
+  EXPECT_TRUE(snapshot(target).empty()) << describe(snapshot(target));
+}
+
+// Two kit paths that name one file (through a link to the target itself):
+// the run's own copy of the first is never taken for the original of the
+// second, so the original comes back.
+TEST_F(DataSafety, TwoPathsOfOneFileRestoreTheOriginal) {
+  write_file(box.at("x.cfg"), "user's original x.cfg", kOldDate);
+  write_file(box.at("y.cfg"), "user's original y.cfg", kOldDate + 1);
+  fs::create_symlink(".", box.at("lnk"));
+  const Tree before = snapshot(box.target());
+  // Both orders: the alias first, and the plain name first.
+  FakeKit kit;
+  kit.add("lnk/x.cfg", "kit's first x", kKitDate);
+  kit.add("x.cfg", "kit's second x", kKitDate + 1);
+  kit.add("y.cfg", "kit's first y", kKitDate);
+  kit.add("lnk/y.cfg", "kit's second y", kKitDate + 1);
+  kit.add("fails.cfg", "never", kKitDate);
+  kit.failIndex = 4;
+  kit.fault = FakeKit::kFailBeforeWrite;
+  const RunResult run = run_install(kit, box.wtarget());
+
+  EXPECT_EQ(87u, run.code);
+  EXPECT_EQ(4u, run.outcome.installed);
+  EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+  EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+}
+
+// In the C locale the Cyrillic names narrow to question marks: two distinct
+// entries would land in one file. The first such name stops the run with 13
+// before anything is done for it, and the run rolls back.
+TEST_F(DataSafety, ANameTheLocaleCannotSpellStopsTheRun) {
+  tolm8_test::ScopedLocale c("C");
+  ASSERT_TRUE(c.ok());
+  write_file(box.at("a.cfg"), "user's a.cfg", kOldDate);
+  const Tree before = snapshot(box.target());
+  FakeKit kit;
+  kit.add("a.cfg", "kit's a.cfg", kKitDate);
+  kit.add(L"\x043e\x0442\x0447\x0451\x0442.cfg", "report", kKitDate);  // отчёт.cfg
+  kit.add(L"\x043f\x043b\x0430\x0441\x0442.cfg", "layer", kKitDate);   // пласт.cfg
+  const RunResult run = run_install(kit, box.wtarget());
+
+  EXPECT_EQ(13u, run.code);
+  EXPECT_EQ(13u, run.end.state);
+  EXPECT_EQ(33, run.end.percent);
+  EXPECT_EQ(std::vector<unsigned long>{0}, kit.copies);
+  EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+  EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+}
+
+// A user's file edited today that its owner may write but not read (mode
+// 0200): its date comes from its status, so the older kit entry leaves it
+// alone.
+TEST_F(DataSafety, ANewerFileItsOwnerCannotReadIsKept) {
+  const long today = static_cast<long>(::time(nullptr));
+  write_file(box.at("user.dat"), "user's unreadable, newer file", today);
+  ASSERT_EQ(0, ::chmod(box.at("user.dat").c_str(), 0200));
+  InstallData kit;
+  openKit(kit, {{"user.dat", "kit's older user.dat", kKitDate}, {"new.cfg", "kit new", kKitDate}});
+  // Everything the child touches belongs to the user it runs as.
+  if (tolm8_test::running_as_root()) {
+    ASSERT_EQ(0, ::chmod(box.root().c_str(), 0755));
+    for (const std::string& path : {box.target(), box.at("user.dat"), box.tmp()})
+      ASSERT_EQ(0, ::chown(path.c_str(), tolm8_test::kNobodyUid, tolm8_test::kNobodyGid)) << path;
+  }
+  const tolm8_test::ChildRun child = tolm8_test::run_unprivileged([&](std::string& note) {
+    const RunResult run = run_install(kit, box.wtarget());
+    note = "uid " + std::to_string(::getuid()) + ": code " + std::to_string(run.code) +
+           ", installed " + std::to_string(run.outcome.installed) + ", kept " +
+           std::to_string(run.outcome.kept);
+    return run.code == 0 && run.outcome.kept == 1 && run.outcome.installed == 1 ? 0 : 1;
+  });
+  ASSERT_TRUE(child.started) << child.message;
+  EXPECT_EQ(0, child.exitCode) << child.message;
+  EXPECT_EQ(0200u, mode_of(box.at("user.dat")));
+  EXPECT_EQ(today, mtime_of(box.at("user.dat")));
+  // Readable again for the check (without root the test runs as that user).
+  ASSERT_EQ(0, ::chmod(box.at("user.dat").c_str(), 0600));
+  EXPECT_EQ("user's unreadable, newer file", read_file(box.at("user.dat")));
+  EXPECT_EQ("kit new", read_file(box.at("new.cfg")));
+}
+
+}  // namespace
