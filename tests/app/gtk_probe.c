@@ -3,7 +3,9 @@
  * window id, geometry, and each visible widget with its text, state and
  * place) as JSON to the file named by TOLM8_PROBE_FILE whenever that
  * description changes. It only looks; it never changes a widget. Labels whose
- * text needs more room than they were given are marked "clipped". */
+ * text needs more room than they were given are marked "clipped"; labels and
+ * buttons that reach past an edge of their window, so that their end does not
+ * show, are marked "outside". */
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -43,6 +45,15 @@ typedef struct {
   gboolean first;
 } WalkState;
 
+/* True when the widget's allocation, at |x|, |y| in its toplevel, is not
+ * wholly inside the toplevel's. A fixed-position container gives a child all
+ * it asks for, so a label too long for the page runs past the window's edge
+ * without being clipped by its own allocation. */
+static gboolean outside_window(GtkWidget* widget, GtkWidget* toplevel, int x, int y) {
+  return x < 0 || y < 0 || x + widget->allocation.width > toplevel->allocation.width ||
+         y + widget->allocation.height > toplevel->allocation.height;
+}
+
 static void describe(GtkWidget* widget, gpointer data);
 
 static void describe_children(GtkWidget* widget, WalkState* state) {
@@ -61,6 +72,10 @@ static void describe(GtkWidget* widget, gpointer data) {
   g_string_append_printf(state->out, ",\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"sensitive\":%s", x,
                          y, widget->allocation.width, widget->allocation.height,
                          GTK_WIDGET_IS_SENSITIVE(widget) ? "true" : "false");
+  if (GTK_IS_LABEL(widget) || GTK_IS_BUTTON(widget)) {
+    g_string_append_printf(state->out, ",\"outside\":%s",
+                           outside_window(widget, state->toplevel, x, y) ? "true" : "false");
+  }
   if (GTK_IS_LABEL(widget)) {
     g_string_append(state->out, ",\"text\":");
     append_json_string(state->out, gtk_label_get_text(GTK_LABEL(widget)));
