@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/file_system.h"
+#include "platform/text.h"
 #include "tools/utf.h"
 
 const char* const kLanguageCodes[12] = {"ru", "uk", "en", "lv", "lt", "bg",
@@ -245,7 +246,7 @@ bool check_descriptions(const CreateOptions& o, const std::vector<SourceFile>& f
   for (const SourceFile& f : files) names.insert(f.name);
   std::set<std::wstring> seen;
   for (const kit::Description& d : o.descriptions) {
-    std::string lang = units_to_utf8(d.langCode);
+    std::string lang = wide_to_utf8(d.langCode);
     if (!is_language(d.langCode)) {
       error = "unknown language code " + quoted(lang) +
               " (one of ru uk en lv lt bg de ro ka kk vi tr)";
@@ -256,7 +257,7 @@ bool check_descriptions(const CreateOptions& o, const std::vector<SourceFile>& f
       return false;
     }
     if (!d.descriptionFile.empty() && !names.count(slashes(d.descriptionFile))) {
-      error = "the description document " + quoted(units_to_utf8(d.descriptionFile)) + " (" +
+      error = "the description document " + quoted(wide_to_utf8(d.descriptionFile)) + " (" +
               lang + ") is not a file of the tree";
       return false;
     }
