@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/file_system.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 #include "tools/utf.h"
 
@@ -346,7 +347,7 @@ bool create_kit(const CreateOptions& o, std::string& error) {
     return abandon(system_error("cannot write", o.kitPath));
 
   bool show = o.progress == 1 ||
-              (o.progress == -1 && isatty(STDERR_FILENO) &&
+              (o.progress == -1 && is_terminal(STDERR_FILENO) &&
                (files.size() >= kLargeTreeFiles || offset >= kLargeTreeBytes));
   Progress progress(show, files.size(), offset);
   std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
