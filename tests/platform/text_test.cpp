@@ -121,22 +121,21 @@ TEST(TextPosix, NonAsciiIsEscapedNotLost) {
 TEST(TextWideToUtf8, EveryUnitInAnyLocale) {
   ScopedLocale c("C");
   ASSERT_TRUE(c.ok());
-  const std::wstring invalidBytes = widen_lib(std::string("/t/\xff\xfe.cfg"));
-  ASSERT_EQ(std::wstring(L"/t/\xdcff\xdcfe.cfg"), invalidBytes);
+  const std::wstring bytes = widen_lib(std::string("\x80-\xff"));
+  ASSERT_EQ(std::wstring(L"\xdc80-\xdcff"), bytes);
+  const std::string kReplacement = "\xef\xbf\xbd";
   struct Case {
     std::wstring text;
     std::string utf8;
   } const cases[] = {
       {L"", ""},
-      {kPrivet, "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
-      {L"tab\tline\nfeed\r\x01\x1f\x7f \"quoted\" back\\slash",
-       "tab\tline\nfeed\r\x01\x1f\x7f \"quoted\" back\\slash"},
-      // The ends of the one-, two- and three-byte forms.
-      {L"\x7f\x80\x7ff\x800\xd7ff\xe000\xffff",
-       "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf"},
-      {L"\x20ac \xffff", "\xe2\x82\xac \xef\xbf\xbf"},
-      {invalidBytes, "/t/\xef\xbf\xbd\xef\xbf\xbd.cfg"},
-      {L"lone \xd800 and \xdfff", "lone \xef\xbf\xbd and \xef\xbf\xbd"},
+      {kPrivet, "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+      // The ends of the one-, two- and three-byte forms, around the surrogates.
+      {L"\x01\x7f\x80\x7ff\x800\xd7ff\xe000\xffff",
+       "\x01\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf"},
+      // Bytes that were no text, and the ends of both surrogate halves.
+      {bytes, kReplacement + "-" + kReplacement},
+      {L"\xd800\xdbff\xdc00\xdfff", kReplacement + kReplacement + kReplacement + kReplacement},
       {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(c.utf8, wide_to_utf8(c.text)) << narrow_lib(c.text);
