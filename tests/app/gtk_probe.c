@@ -2,10 +2,10 @@
  * GTK_MODULES, it writes a description of every shown window (title, X
  * window id, geometry, and each visible widget with its text, state and
  * place) as JSON to the file named by TOLM8_PROBE_FILE whenever that
- * description changes. It only looks; it never changes a widget. Labels whose
- * text needs more room than they were given are marked "clipped"; labels and
- * buttons that reach past an edge of their window, so that their end does not
- * show, are marked "outside". */
+ * description changes and every shown widget has its place. It only looks;
+ * it never changes a widget. Labels whose text needs more room than they were
+ * given are marked "clipped"; labels and buttons that reach past an edge of
+ * their window, so that their end does not show, are marked "outside". */
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -43,7 +43,16 @@ typedef struct {
   GString* out;
   GtkWidget* toplevel;
   gboolean first;
+  gboolean unplaced;  /* a shown widget has not been given its place yet */
 } WalkState;
+
+/* A widget shown in a shown window is mapped at once, but gets its place and
+ * size only when the window next lays out its children; until then it has
+ * GTK's initial allocation. */
+static gboolean never_allocated(GtkWidget* widget) {
+  const GtkAllocation* a = &widget->allocation;
+  return a->x == -1 && a->y == -1 && a->width == 1 && a->height == 1;
+}
 
 /* True when the widget's allocation, at |x|, |y| in its toplevel, is not
  * wholly inside the toplevel's. A fixed-position container gives a child all
@@ -63,6 +72,7 @@ static void describe_children(GtkWidget* widget, WalkState* state) {
 static void describe(GtkWidget* widget, gpointer data) {
   WalkState* state = (WalkState*)data;
   if (!GTK_WIDGET_MAPPED(widget)) return;
+  if (never_allocated(widget)) state->unplaced = TRUE;
   int x = 0, y = 0;
   gtk_widget_translate_coordinates(widget, state->toplevel, 0, 0, &x, &y);
   if (!state->first) g_string_append_c(state->out, ',');
@@ -115,6 +125,7 @@ static gboolean snapshot(gpointer unused) {
   GString* out = g_string_new("{\"windows\":[");
   GList* toplevels = gtk_window_list_toplevels();
   gboolean firstWindow = TRUE;
+  gboolean unplaced = FALSE;
   for (GList* l = toplevels; l; l = l->next) {
     GtkWidget* window = GTK_WIDGET(l->data);
     if (!GTK_WIDGET_MAPPED(window) || !window->window) continue;
@@ -135,13 +146,20 @@ static gboolean snapshot(gpointer unused) {
                            icon ? gdk_pixbuf_get_width(icon) : 0,
                            icon ? gdk_pixbuf_get_height(icon) : 0,
                            gtk_window_get_modal(GTK_WINDOW(window)) ? "true" : "false");
-    WalkState state = {out, window, TRUE};
+    WalkState state = {out, window, TRUE, FALSE};
     describe_children(window, &state);
+    unplaced = unplaced || state.unplaced;
     g_string_append(out, "]}");
   }
   g_list_free(toplevels);
   g_string_append(out, "]}\n");
 
+  /* Half laid out, a page would show widgets at -1, -1: describe it once
+   * every widget has its place. */
+  if (unplaced) {
+    g_string_free(out, TRUE);
+    return TRUE;
+  }
   if (!s_last || strcmp(s_last->str, out->str) != 0) {
     gchar* temp = g_strconcat(s_target, ".part", NULL);
     FILE* f = fopen(temp, "w");
