@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "install/rollback.h"
+#include "platform/text.h"
 
 const char* result_name(RunResult result) {
   switch (result) {
@@ -38,26 +39,6 @@ RunResult run_result(unsigned state, const InstallOutcome& outcome, int signal) 
   if (state == 0) return RunResult::kInstalled;
   if (signal != 0 || state == install_codes::kCancelled) return RunResult::kCancelled;
   return RunResult::kFailed;
-}
-
-std::string wide_to_utf8(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t unit : text) {
-    unsigned c = static_cast<unsigned>(unit) & 0xFFFFu;
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
 }
 
 std::string report_json(const RunReport& report) {

@@ -58,10 +58,6 @@ struct RunReport {
   std::wstring message;          // the text reported (box or error line), or empty
 };
 
-// |text| as UTF-8: each unit is one character; a surrogate unit (a lone one,
-// or one standing for a byte that was no text in the locale) becomes U+FFFD.
-std::string wide_to_utf8(const std::wstring& text);
-
 // The report as one JSON object on one line, without a line feed: status,
 // result, code, target, entries, installed, kept, recorded, backup, message
 // in that order; an empty target, backup or message is null.

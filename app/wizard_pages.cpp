@@ -63,6 +63,22 @@ void fit_button_label(GtkWidget* button, int textWidth) {
   pango_font_description_free(smaller);
 }
 
+void wrap_toggle_label(GtkWidget* button, int width) {
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(button));
+  if (!label || !GTK_IS_LABEL(label)) return;
+  gtk_widget_set_size_request(label, -1, -1);
+  GtkRequisition whole = {0, 0};
+  GtkRequisition text = {0, 0};
+  gtk_widget_size_request(button, &whole);
+  gtk_widget_size_request(label, &text);
+  // What the indicator, its spacing and the focus line take beside the text.
+  const int room = width - (whole.width - text.width);
+  if (room <= 0) return;
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  // A wrapping label breaks its lines at the width it was asked to have.
+  gtk_widget_set_size_request(label, room, -1);
+}
+
 MessagePage::MessagePage(GtkWidget* parentWidget, GdkPixbuf* picture, const std::wstring& text)
     : WizardDialogPage(parentWidget) {
   pictureWidget = place(gtk_image_new_from_pixbuf(picture), 0, 0);
@@ -81,6 +97,8 @@ SuccessFinalPage::SuccessFinalPage(GtkWidget* parentWidget, GdkPixbuf* picture,
   checkBox = gtk_check_button_new_with_label(res_narrow("IDS_SUCCESS_OPENDESCR").c_str());
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(checkBox), TRUE);
   place(checkBox, kMainAreaX, kCheckBoxY);
+  // Placed first, so that the theme's indicator size and spacing are known.
+  wrap_toggle_label(checkBox, kMainAreaWidth);
 }
 
 bool SuccessFinalPage::isShowReadmeChecked() const {

@@ -43,6 +43,11 @@ GtkWidget* createMainAreaLabel(GtkWidget* parent);
 // button keeps its size. Call again after the label has changed.
 void fit_button_label(GtkWidget* button, int textWidth);
 
+// Lets the label of the check or toggle button |button| wrap, so that the
+// whole button, indicator included, is no wider than |width| pixels; a label
+// that fits stays on one line. Call once the button is in a window.
+void wrap_toggle_label(GtkWidget* button, int width);
+
 // Picture at the left and a text: the welcome and the error page.
 class MessagePage : public WizardDialogPage {
  public:

@@ -203,6 +203,26 @@ std::wstring string_ito(int value, int radix) {
   return digits(static_cast<uint32_t>(value), radix);
 }
 
+std::string wide_to_utf8(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t unit : text) {
+    unsigned c = static_cast<unsigned>(unit) & 0xFFFFu;
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
 unsigned long replace_all(std::wstring& text, const std::wstring& from,
                           const std::wstring& to) {
   if (from.empty() || text.empty()) return 0;

@@ -43,6 +43,12 @@ int MultiByteToWideChar(unsigned codePage, unsigned flags, const char* source,
 std::string narrow_lib(const std::wstring& text);
 std::wstring widen_lib(const std::string& text);
 
+// |text| as UTF-8, whatever the locale's encoding, for output that must be
+// UTF-8 (JSON reports, kit listings): each unit is one character, a zero
+// unit included; a surrogate unit (a lone one, or one widen_lib made for a
+// byte that was no text in the locale) becomes U+FFFD. Never fails.
+std::string wide_to_utf8(const std::wstring& text);
+
 // Leading decimal digits of |text| as a number, wrapping modulo 2^64; 0 when
 // the text does not start with a digit (no sign, blank or prefix accepted).
 unsigned long string_toul(const std::wstring& text);

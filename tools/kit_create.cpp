@@ -15,6 +15,8 @@
 #include <set>
 
 #include "platform/file_system.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
 #include "tools/utf.h"
 
 const char* const kLanguageCodes[12] = {"ru", "uk", "en", "lv", "lt", "bg",
@@ -245,7 +247,7 @@ bool check_descriptions(const CreateOptions& o, const std::vector<SourceFile>& f
   for (const SourceFile& f : files) names.insert(f.name);
   std::set<std::wstring> seen;
   for (const kit::Description& d : o.descriptions) {
-    std::string lang = units_to_utf8(d.langCode);
+    std::string lang = wide_to_utf8(d.langCode);
     if (!is_language(d.langCode)) {
       error = "unknown language code " + quoted(lang) +
               " (one of ru uk en lv lt bg de ro ka kk vi tr)";
@@ -256,7 +258,7 @@ bool check_descriptions(const CreateOptions& o, const std::vector<SourceFile>& f
       return false;
     }
     if (!d.descriptionFile.empty() && !names.count(slashes(d.descriptionFile))) {
-      error = "the description document " + quoted(units_to_utf8(d.descriptionFile)) + " (" +
+      error = "the description document " + quoted(wide_to_utf8(d.descriptionFile)) + " (" +
               lang + ") is not a file of the tree";
       return false;
     }
@@ -345,7 +347,7 @@ bool create_kit(const CreateOptions& o, std::string& error) {
     return abandon(system_error("cannot write", o.kitPath));
 
   bool show = o.progress == 1 ||
-              (o.progress == -1 && isatty(STDERR_FILENO) &&
+              (o.progress == -1 && is_terminal(STDERR_FILENO) &&
                (files.size() >= kLargeTreeFiles || offset >= kLargeTreeBytes));
   Progress progress(show, files.size(), offset);
   std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);

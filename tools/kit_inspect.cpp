@@ -21,7 +21,7 @@ namespace {
 // tables of any real kit are far smaller.
 constexpr size_t kDiagnosisLimit = 64u << 20;
 
-std::string quoted(const std::wstring& s) { return "\"" + units_to_utf8(s) + "\""; }
+std::string quoted(const std::wstring& s) { return "\"" + wide_to_utf8(s) + "\""; }
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 std::string code_text(unsigned code) {
@@ -190,29 +190,29 @@ bool list_kit(const std::string& kitPath, bool json, std::string& error) {
   if (!json) {
     std::printf("Descriptions (%zu):\n", kit.descriptions.size());
     for (const auto& d : kit.descriptions)
-      std::printf("  %-3s product %s, vendor %s, document %s\n", units_to_utf8(d.langCode).c_str(),
+      std::printf("  %-3s product %s, vendor %s, document %s\n", wide_to_utf8(d.langCode).c_str(),
                   quoted(d.productName).c_str(), quoted(d.vendorName).c_str(),
                   quoted(d.descriptionFile).c_str());
     std::printf("Entries (%zu, %llu bytes):\n", kit.entries.size(), bytes);
     std::printf("  %10s  %-19s  %s\n", "size", "date (UTC)", "name");
     for (const auto& e : kit.entries)
       std::printf("  %10u  %s  %s\n", e.size, utc(e.lastWriteTime, false).c_str(),
-                  units_to_utf8(e.name).c_str());
+                  wide_to_utf8(e.name).c_str());
     return true;
   }
   size_t i = 0;
   for (const auto& d : kit.descriptions)
     std::printf("{\"type\":\"description\",\"index\":%zu,\"lang\":%s,\"product\":%s,"
                 "\"vendor\":%s,\"document\":%s}\n",
-                i++, json_string(units_to_utf8(d.langCode)).c_str(),
-                json_string(units_to_utf8(d.productName)).c_str(),
-                json_string(units_to_utf8(d.vendorName)).c_str(),
-                json_string(units_to_utf8(d.descriptionFile)).c_str());
+                i++, json_string(wide_to_utf8(d.langCode)).c_str(),
+                json_string(wide_to_utf8(d.productName)).c_str(),
+                json_string(wide_to_utf8(d.vendorName)).c_str(),
+                json_string(wide_to_utf8(d.descriptionFile)).c_str());
   i = 0;
   for (const auto& e : kit.entries)
     std::printf("{\"type\":\"entry\",\"index\":%zu,\"name\":%s,\"size\":%u,\"mtime\":%s,"
                 "\"mtime_epoch\":%ld}\n",
-                i++, json_string(units_to_utf8(e.name)).c_str(), e.size,
+                i++, json_string(wide_to_utf8(e.name)).c_str(), e.size,
                 json_string(utc(e.lastWriteTime, true)).c_str(), FileTimeToEpoch(e.lastWriteTime));
   return true;
 }

@@ -17,18 +17,6 @@ bool utf8_to_units(const std::string& text, std::wstring& units) {
   return true;
 }
 
-std::string units_to_utf8(const std::wstring& units) {
-  std::string out;
-  char buf[8];
-  for (wchar_t w : units) {
-    gunichar c = static_cast<gunichar>(w) & 0xFFFF;
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    int n = g_unichar_to_utf8(c, buf);
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 std::string json_string(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {

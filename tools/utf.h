@@ -1,6 +1,6 @@
-// UTF-8 text of the build machine and terminal <-> the kit's 16-bit units.
-// The tool speaks UTF-8 whatever the locale, so kits made anywhere name
-// their files the same way.
+// UTF-8 text of the build machine and terminal -> the kit's 16-bit units
+// (the way back is platform/text.h's wide_to_utf8). The tool speaks UTF-8
+// whatever the locale, so kits made anywhere name their files the same way.
 #pragma once
 
 #include <string>
@@ -9,9 +9,6 @@
 // not valid UTF-8 or holds a character beyond U+FFFF (the setup program
 // handles one unit per character only).
 bool utf8_to_units(const std::string& text, std::wstring& units);
-
-// Converts units to UTF-8; a lone surrogate becomes U+FFFD.
-std::string units_to_utf8(const std::wstring& units);
 
 // |text| (UTF-8) as a JSON string literal, quotes included.
 std::string json_string(const std::string& text);

@@ -2,8 +2,10 @@
  * GTK_MODULES, it writes a description of every shown window (title, X
  * window id, geometry, and each visible widget with its text, state and
  * place) as JSON to the file named by TOLM8_PROBE_FILE whenever that
- * description changes. It only looks; it never changes a widget. Labels whose
- * text needs more room than they were given are marked "clipped". */
+ * description changes and every shown widget has its place. It only looks;
+ * it never changes a widget. Labels whose text needs more room than they were
+ * given are marked "clipped"; labels and buttons that reach past an edge of
+ * their window, so that their end does not show, are marked "outside". */
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -41,7 +43,25 @@ typedef struct {
   GString* out;
   GtkWidget* toplevel;
   gboolean first;
+  gboolean unplaced;  /* a shown widget has not been given its place yet */
 } WalkState;
+
+/* A widget shown in a shown window is mapped at once, but gets its place and
+ * size only when the window next lays out its children; until then it has
+ * GTK's initial allocation. */
+static gboolean never_allocated(GtkWidget* widget) {
+  const GtkAllocation* a = &widget->allocation;
+  return a->x == -1 && a->y == -1 && a->width == 1 && a->height == 1;
+}
+
+/* True when the widget's allocation, at |x|, |y| in its toplevel, is not
+ * wholly inside the toplevel's. A fixed-position container gives a child all
+ * it asks for, so a label too long for the page runs past the window's edge
+ * without being clipped by its own allocation. */
+static gboolean outside_window(GtkWidget* widget, GtkWidget* toplevel, int x, int y) {
+  return x < 0 || y < 0 || x + widget->allocation.width > toplevel->allocation.width ||
+         y + widget->allocation.height > toplevel->allocation.height;
+}
 
 static void describe(GtkWidget* widget, gpointer data);
 
@@ -52,6 +72,7 @@ static void describe_children(GtkWidget* widget, WalkState* state) {
 static void describe(GtkWidget* widget, gpointer data) {
   WalkState* state = (WalkState*)data;
   if (!GTK_WIDGET_MAPPED(widget)) return;
+  if (never_allocated(widget)) state->unplaced = TRUE;
   int x = 0, y = 0;
   gtk_widget_translate_coordinates(widget, state->toplevel, 0, 0, &x, &y);
   if (!state->first) g_string_append_c(state->out, ',');
@@ -61,6 +82,10 @@ static void describe(GtkWidget* widget, gpointer data) {
   g_string_append_printf(state->out, ",\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"sensitive\":%s", x,
                          y, widget->allocation.width, widget->allocation.height,
                          GTK_WIDGET_IS_SENSITIVE(widget) ? "true" : "false");
+  if (GTK_IS_LABEL(widget) || GTK_IS_BUTTON(widget)) {
+    g_string_append_printf(state->out, ",\"outside\":%s",
+                           outside_window(widget, state->toplevel, x, y) ? "true" : "false");
+  }
   if (GTK_IS_LABEL(widget)) {
     g_string_append(state->out, ",\"text\":");
     append_json_string(state->out, gtk_label_get_text(GTK_LABEL(widget)));
@@ -100,6 +125,7 @@ static gboolean snapshot(gpointer unused) {
   GString* out = g_string_new("{\"windows\":[");
   GList* toplevels = gtk_window_list_toplevels();
   gboolean firstWindow = TRUE;
+  gboolean unplaced = FALSE;
   for (GList* l = toplevels; l; l = l->next) {
     GtkWidget* window = GTK_WIDGET(l->data);
     if (!GTK_WIDGET_MAPPED(window) || !window->window) continue;
@@ -120,13 +146,20 @@ static gboolean snapshot(gpointer unused) {
                            icon ? gdk_pixbuf_get_width(icon) : 0,
                            icon ? gdk_pixbuf_get_height(icon) : 0,
                            gtk_window_get_modal(GTK_WINDOW(window)) ? "true" : "false");
-    WalkState state = {out, window, TRUE};
+    WalkState state = {out, window, TRUE, FALSE};
     describe_children(window, &state);
+    unplaced = unplaced || state.unplaced;
     g_string_append(out, "]}");
   }
   g_list_free(toplevels);
   g_string_append(out, "]}\n");
 
+  /* Half laid out, a page would show widgets at -1, -1: describe it once
+   * every widget has its place. */
+  if (unplaced) {
+    g_string_free(out, TRUE);
+    return TRUE;
+  }
   if (!s_last || strcmp(s_last->str, out->str) != 0) {
     gchar* temp = g_strconcat(s_target, ".part", NULL);
     FILE* f = fopen(temp, "w");

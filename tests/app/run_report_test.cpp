@@ -83,7 +83,6 @@ TEST(RunReport, JsonStringsSurviveAnyPath) {
       {L"lone \xd800 and \xdfff", "lone \xef\xbf\xbd and \xef\xbf\xbd"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.utf8, wide_to_utf8(c.text));
     RunReport report;
     report.target = c.text;
     report.backup = c.text;

@@ -9,8 +9,8 @@ gets a private X server and scratch HOME/TMPDIR, so your own settings are never
 touched. Writes one PNG per page in English (welcome, templates directory,
 progress, success, error box, error page, cancel question) and the welcome page
 in Russian and Georgian (with --all-languages: the welcome, directory and
-success pages in all twelve languages), and fails when any label on them needs more room than
-it has.
+success pages in all twelve languages), and fails when any label on them needs
+more room than it has, or a label or button reaches past an edge of its window.
 """
 
 import os
@@ -59,6 +59,9 @@ class Session:
         run.screenshot(path)
         for text in run.clipped_labels():
             self.problems.append("%s: clipped label %r" % (name, text))
+        for kind, text, past in run.widgets_outside():
+            edges = ", ".join("%d px past the %s edge" % (n, edge) for edge, n in past.items())
+            self.problems.append("%s: %s %r reaches %s of the window" % (name, kind, text, edges))
         self.taken.append(path)
 
     @staticmethod

@@ -13,6 +13,7 @@ import fcntl
 import json
 import os
 import pty
+import re
 import shutil
 import signal
 import struct
@@ -35,6 +36,7 @@ NO_TARGET = "Installation of templates to the current directory is not supported
 EMPTY_TARGET = "Specify correct path to template directory."
 JSON_KEYS = ["status", "result", "code", "target", "entries", "installed", "kept", "recorded",
              "backup", "message"]
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 KIT_FILES = {"a.txt": b"a\n", "hold/b.txt": b"b\n", "z/c.txt": b"c\n"}
 DESCRIPTIONS = [("en", "Demo Pack", "Qarn Ltd", "a.txt")]
 
@@ -257,6 +259,18 @@ class TextMode(Base):
                        "--json", "--help", "--version", "Exit status", "tolm8.dkx"):
             self.assertIn(option, text)
         self.assertEqual([], os.listdir(self.scratch.tmp), "nothing looked at")
+        # The manual page is made from the help, and the README's Usage
+        # section must say the same: the same options, the same statuses.
+        with open(README, encoding="utf-8") as f:
+            usage = f.read().split("\n## Usage\n", 1)[1].split("\n## ", 1)[0]
+        option = r"(?<![\w/-])--?[A-Za-z][\w-]*"
+        self.assertEqual(sorted(set(re.findall(option, text))),
+                         sorted(set(re.findall(option, usage))))
+        block = text.split("\nExit status", 1)[1].split("\n\n", 1)[0]
+        help_statuses = re.findall(r"^  (\d+) ", block, re.M)
+        readme_statuses = [n for row in re.findall(r"^\| ([\d, ]+) \|", usage, re.M)
+                           for n in row.split(", ")]
+        self.assertEqual(help_statuses, readme_statuses)
         if shutil.which("help2man"):
             page = subprocess.run(["help2man", "-N", run.exe], capture_output=True, text=True,
                                   timeout=60, env=wd.program_env(self.scratch), check=True).stdout

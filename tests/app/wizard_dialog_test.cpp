@@ -276,6 +276,35 @@ TEST_F(WizardDialogTest, ButtonTextsFitInEveryLanguage) {
   }
 }
 
+// The fixed container gives the success page's check box all the width it
+// asks for: in every language the box, its indicator included, ends inside
+// the window, and its label shows all its lines.
+TEST_F(WizardDialogTest, SuccessCheckBoxStaysInsideTheWindowInEveryLanguage) {
+  for (const auto& lang : g_langs) {
+    const std::string code = lang.second.langCode;
+    set_resource_lang(lang.first);
+    CInstallerDlg& d = startWith("", false, widen_lib(code));
+    SuccessFinalPage page(d.fixedArea, d.backImage, LoadResString("IDS_SUCCESS_FINISH"));
+    d.setCurPage(&page);
+    GtkWidget* box = page.checkBox;
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(box));
+    ASSERT_TRUE(pump_until([&] { return label->allocation.width > 1; }, 10)) << code;
+    EXPECT_EQ(narrow_lib(LoadResString("IDS_SUCCESS_OPENDESCR")), label_text(label)) << code;
+    gint x = 0;
+    gtk_widget_translate_coordinates(box, d.mainWindow, 0, 0, &x, nullptr);
+    EXPECT_EQ(kMainAreaX, x) << code;
+    EXPECT_LE(x + box->allocation.width, static_cast<int>(d.windowWidth)) << code;
+    gtk_widget_translate_coordinates(label, d.mainWindow, 0, 0, &x, nullptr);
+    EXPECT_LE(x + label->allocation.width, static_cast<int>(d.windowWidth)) << code;
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), &w, &h);
+    EXPECT_LE(w, label->allocation.width) << code << ": " << label_text(label);
+    EXPECT_LE(h, label->allocation.height) << code << ": " << label_text(label);
+    d.setCurPage(nullptr);
+    dlg.reset();
+  }
+}
+
 // Welcome, directory, progress and success pages in one language.
 void check_pages_in(WizardDialogTest* t, CInstallerDlg& d, const std::string& back,
                     const std::string& next) {

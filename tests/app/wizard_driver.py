@@ -318,6 +318,20 @@ class Wizard:
         return [x["text"] for w in self.windows() for x in w["widgets"]
                 if x["class"] == "GtkLabel" and x.get("clipped")]
 
+    def widgets_outside(self):
+        """(class, text or label, {edge: pixels past it}) of the shown labels
+        and buttons that reach past an edge of their window."""
+        found = []
+        for w in self.windows():
+            for x in w["widgets"]:
+                if not x.get("outside"):
+                    continue
+                past = {"left": -x["x"], "top": -x["y"], "right": x["x"] + x["w"] - w["w"],
+                        "bottom": x["y"] + x["h"] - w["h"]}
+                found.append((x["class"], x.get("text", x.get("label")),
+                              {edge: n for edge, n in past.items() if n > 0}))
+        return found
+
 
 KIT_TIME = 1700000000      # 2023-11-14, the kit's files by default
 

@@ -18,8 +18,6 @@ import packaging_support as ps
 ACCEPTED_WARNINGS = {
     # The package is not meant for the Debian archive: no ITP bug to close.
     "initial-upload-closes-no-bugs",
-    # tolm8-setup(1) comes once the wizard answers --help without a window.
-    "no-manual-page",
 }
 
 MAINTAINER = re.compile(r"^tolm8-setup maintainers <[^<>@\s]+@[^<>@\s]+>$")

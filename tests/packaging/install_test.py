@@ -37,11 +37,12 @@ class Install(ps.ScratchTestCase):
         self.assertFalse(os.path.exists(self.at("share/doc/tolm8-setup/changelog.Debian.gz")))
 
     def test_installed_programs_run_from_the_prefix(self):
-        # tolm8-setup --help starts the wizard today; it joins this table once
-        # it answers without a window.
+        # No DISPLAY: --help and --version need no window.
         env = {"PATH": "/usr/bin:/bin", "TMPDIR": self.scratch, "LANG": "C.UTF-8"}
         kit = os.path.join(ps.BIN, "tolm8.dkx")
         cases = (
+            (["bin/tolm8-setup", "--help"], "Usage: tolm8-setup [usecwd] [-S] [-L<code>]"),
+            (["bin/tolm8-setup", "--version"], "tolm8-setup %s\n" % ps.VERSION),
             (["bin/tolm8-kit", "--help"], "Usage: tolm8-kit create"),
             (["bin/tolm8-kit", "--version"], "tolm8-kit (tolm8-setup) %s\n" % ps.VERSION),
             (["bin/tolm8-kit", "check", kit], "%s: ok, 3 descriptions" % kit),
@@ -53,12 +54,14 @@ class Install(ps.ScratchTestCase):
         self.assertEqual([], [n for n in os.listdir(self.scratch) if n.startswith("tq")],
                          "scratch files left in TMPDIR")
 
-    def test_man_finds_the_installed_page(self):
+    def test_man_finds_the_installed_pages(self):
         ps.need_tools(self, "man", "help2man")
-        r = ps.run(["man", "-w", "tolm8-kit"],
-                   env={"PATH": "/usr/bin:/bin", "MANPATH": self.at("share/man")})
-        self.assertEqual(0, r.returncode, r.stderr)
-        self.assertEqual(self.at("share/man/man1/tolm8-kit.1.gz"), r.stdout.strip())
+        self.assertEqual(["tolm8-setup", "tolm8-kit"], ps.MAN_PAGES)
+        for program in ps.MAN_PAGES:
+            r = ps.run(["man", "-w", program],
+                       env={"PATH": "/usr/bin:/bin", "MANPATH": self.at("share/man")})
+            self.assertEqual(0, r.returncode, r.stderr)
+            self.assertEqual(self.at("share/man/man1/%s.1.gz" % program), r.stdout.strip())
 
 
 if __name__ == "__main__":

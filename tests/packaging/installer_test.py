@@ -4,6 +4,7 @@ unpacks into a directory of its own in TMPDIR, runs the wizard there with the
 arguments after "--", installs the kit, and leaves nothing behind.
 """
 
+import json
 import os
 import stat
 import sys
@@ -69,7 +70,7 @@ class MakeInstaller(ps.ScratchTestCase):
         r = ps.run([out, "--list"])
         self.assertEqual(0, r.returncode, r.stderr)
         listed = sorted(line.split()[-1] for line in r.stdout.splitlines() if "./" in line)
-        self.assertEqual(["./tolm8-setup", "./tolm8.dkx"], listed)
+        self.assertEqual(["./start-wizard", "./tolm8-setup", "./tolm8.dkx"], listed)
 
 
 class OneFileInstall(ps.ScratchTestCase):
@@ -116,7 +117,7 @@ class OneFileInstall(ps.ScratchTestCase):
                     if os.path.exists(os.path.join(self.home.tmp, n, "tolm8-setup"))]
         self.assertEqual(1, len(unpacked), os.listdir(self.home.tmp))
         where = os.path.join(self.home.tmp, unpacked[0])
-        self.assertEqual({"tolm8-setup", "tolm8.dkx"}, set(os.listdir(where)))
+        self.assertEqual({"start-wizard", "tolm8-setup", "tolm8.dkx"}, set(os.listdir(where)))
         st = os.stat(where)
         self.assertEqual(os.getuid(), st.st_uid)
         self.assertEqual(0, st.st_mode & (stat.S_IWGRP | stat.S_IWOTH), oct(st.st_mode))
@@ -130,6 +131,94 @@ class OneFileInstall(ps.ScratchTestCase):
         report = os.path.join(installed, "office", "report.ini")
         self.assertEqual(0o640, os.stat(report).st_mode & 0o777)
         self.assertEqual([], os.listdir(self.home.tmp), "left in TMPDIR")
+
+
+class OneFileInstallWithoutDisplay(ps.ScratchTestCase):
+    """The installer run from a script: no DISPLAY, no terminal, no input."""
+
+    def setUp(self):
+        super().setUp()
+        ps.need_tools(self, "makeself")
+        self.installer = os.path.join(self.scratch, "tolm8-installer.run")
+        r = make_installer(os.path.join(ps.BIN, "tolm8.dkx"), self.installer)
+        self.assertEqual(0, r.returncode, r.stderr)
+
+    def run_installer(self, args, cwd=None, shell_prefix=None):
+        """Runs the installer with |args| in a scratch HOME and TMPDIR and
+        without a display, in |cwd| (default: the scratch folder); with
+        |shell_prefix|, through "sh -c" with that text before it."""
+        home = wd.Scratch()
+        self.addCleanup(home.close)
+        command = [self.installer] + args
+        if shell_prefix:
+            command = ["sh", "-c", shell_prefix + ' && exec "$0" "$@"'] + command
+        r = ps.run(command, env=wd.program_env(home), cwd=cwd or home.root, timeout=120)
+        return home, r
+
+    def json_report(self, r):
+        lines = r.stdout.splitlines()
+        self.assertTrue(lines, r.stderr)
+        return json.loads(lines[-1])
+
+    def config_lines(self, home):
+        with open(home.config_path()) as f:
+            return f.read().splitlines()
+
+    def test_silent_install_in_text_mode(self):
+        # -S alone selects the text mode when there is no display. makeself's
+        # unpacking messages come first on standard output, unless --quiet.
+        for args, lines in ((["--", "-S", "--no-gui", "--json"], None),
+                            (["--quiet", "--", "-S", "--json"], 1)):
+            home, r = self.run_installer(args)
+            self.assertEqual(0, r.returncode, "%s: %s" % (args, r.stderr))
+            if lines is not None:
+                self.assertEqual(lines, len(r.stdout.splitlines()), r.stdout)
+            report = self.json_report(r)
+            self.assertEqual(("installed", 0, 9, 9, True),
+                             (report["result"], report["status"], report["entries"],
+                              report["installed"], report["recorded"]), args)
+            installed = home.default_templates()
+            self.assertEqual(installed, report["target"])
+            self.assertEqual(tree_files(SAMPLE_TREE), tree_files(installed), args)
+            self.assertEqual(["ConfigurationTemplatesLocation=" + installed.rstrip("/")],
+                             self.config_lines(home)[:1])
+            self.assertEqual([], os.listdir(home.tmp), "left in TMPDIR")
+
+    def test_the_exit_status_is_the_wizards(self):
+        for args, status, result in ((["--", "-S", "--target=", "--json"], 3, "usage"),
+                                     (["--", "--json"], 3, "no-display"),
+                                     (["--", "-S", "--exit-status", "--bogus"], 3, None)):
+            home, r = self.run_installer(["--quiet"] + args)
+            self.assertEqual(status, r.returncode, "%s: %s" % (args, r.stderr))
+            self.assertIn("tolm8-setup: ", r.stderr, args)
+            if result:
+                self.assertEqual((result, status), (self.json_report(r)["result"],
+                                                    self.json_report(r)["status"]))
+            self.assertFalse(os.path.exists(home.config_path()), args)
+            self.assertEqual([], os.listdir(home.tmp), "left in TMPDIR")
+
+    def test_relative_target_is_taken_in_the_callers_directory(self):
+        work = os.path.join(self.scratch, "work")
+        os.makedirs(work)
+        home, r = self.run_installer(["--quiet", "--", "-S", "--target=rel/t", "--json"],
+                                     cwd=work)
+        self.assertEqual(0, r.returncode, r.stderr)
+        target = os.path.join(work, "rel", "t")
+        self.assertEqual(target, self.json_report(r)["target"])
+        self.assertEqual(tree_files(SAMPLE_TREE), tree_files(target))
+        self.assertEqual("ConfigurationTemplatesLocation=" + target, self.config_lines(home)[0])
+        self.assertEqual([], os.listdir(home.tmp), "left in TMPDIR")
+
+        # A working directory removed before the installer starts: the target
+        # would be taken in the unpacked directory, which goes at the end.
+        # Nothing is installed or recorded.
+        home, r = self.run_installer(["--quiet", "--", "-S", "--target=rel/t", "--json"],
+                                     cwd=work, shell_prefix="mkdir gone && cd gone && rmdir ../gone")
+        self.assertEqual(1, r.returncode, r.stderr)
+        self.assertIn("installer: the working directory cannot be entered", r.stderr)
+        self.assertEqual("", r.stdout)
+        self.assertFalse(os.path.exists(home.config_path()))
+        self.assertEqual([], os.listdir(home.tmp), "left in TMPDIR")
 
 
 if __name__ == "__main__":

@@ -116,6 +116,31 @@ TEST(TextPosix, NonAsciiIsEscapedNotLost) {
   EXPECT_EQ("??????", narrow_lib(kPrivet));
 }
 
+// UTF-8 whatever the locale: here the C locale, in which widen_lib keeps
+// every byte above 0x7F as a unit 0xDC80..0xDCFF.
+TEST(TextWideToUtf8, EveryUnitInAnyLocale) {
+  ScopedLocale c("C");
+  ASSERT_TRUE(c.ok());
+  const std::wstring bytes = widen_lib(std::string("\x80-\xff"));
+  ASSERT_EQ(std::wstring(L"\xdc80-\xdcff"), bytes);
+  const std::string kReplacement = "\xef\xbf\xbd";
+  struct Case {
+    std::wstring text;
+    std::string utf8;
+  } const cases[] = {
+      {L"", ""},
+      {kPrivet, "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+      // The ends of the one-, two- and three-byte forms, around the surrogates.
+      {L"\x01\x7f\x80\x7ff\x800\xd7ff\xe000\xffff",
+       "\x01\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf"},
+      // Bytes that were no text, and the ends of both surrogate halves.
+      {bytes, kReplacement + "-" + kReplacement},
+      {L"\xd800\xdbff\xdc00\xdfff", kReplacement + kReplacement + kReplacement + kReplacement},
+      {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.utf8, wide_to_utf8(c.text)) << narrow_lib(c.text);
+}
+
 TEST_F(TextUtf8, ConversionsOnTwoThreads) {
   auto work = [] {
     for (int i = 0; i < 20000; ++i)
