@@ -102,7 +102,7 @@ class BasicRollback {
   unsigned storeRBFile(const std::wstring& path);
 
   // Creates |dir| with its missing parents and records the new ones, outer
-  // first. An existing directory costs no child process. 0, or 3 when it cannot
+  // first. An existing directory costs no mkdir(2). 0, or 3 when it cannot
   // be created (nothing is recorded then).
   unsigned makeDirectoryTree(const std::wstring& dir);
 
@@ -465,8 +465,8 @@ template <class FS>
 unsigned BasicRollback<FS>::removeDirectoryTree(const std::wstring& dir) {
   std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
   if (path.empty() || isDiskRoot(path)) return 0;
-  // rm -r -f removes the files below as well and never follows a link, so no
-  // walk over the files is needed first.
+  // The policy's removal takes the files below as well and never follows a
+  // link (several threads for a large tree), so no walk is needed first.
   FS::RemoveDirectory(path);
   return 0;
 }

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/tree_removal.h"
 
 unsigned FileSystem::ms_lastError = 0;
 
@@ -129,6 +131,56 @@ bool createExclusive(const std::string& base, mode_t mode, std::string& path) {
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+// The parent of |path| as mkdir -p walks it: the last part and the slashes
+// before it dropped; empty when nothing is left (the root, or a single part
+// of a relative path, which needs no parent made).
+std::string parentForMkdir(const std::string& path) {
+  std::string::size_type end = path.find_last_not_of('/');
+  if (end == std::string::npos) return std::string();
+  std::string::size_type slash = path.rfind('/', end);
+  if (slash == std::string::npos) return std::string();
+  std::string::size_type keep = path.find_last_not_of('/', slash);
+  return keep == std::string::npos ? std::string() : path.substr(0, keep + 1);
+}
+
+// mkdir(2) of one part, mode 0777 so that the umask decides as for mkdir -p.
+// 0 when it was made or a directory (or a link to one) is already there,
+// else the errno of the failure (EEXIST for something else in the way).
+int makeOneDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return 0;
+  const int error = errno;
+  // Something is there: fine when it is a directory, made by this call's
+  // caller earlier or concurrently by another process.
+  if (error == EEXIST) return isDirectory(path) ? 0 : EEXIST;
+  return error;
+}
+
+// Makes |path| and every missing directory on the way, outermost first, with
+// mkdir -p's results: 0, or the errno of the first part that failed. Parts
+// that exist cost one mkdir(2) each only on the way back from the first
+// missing one.
+int makeDirectoryWithParents(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  std::vector<std::string> missing{path};
+  for (;;) {
+    const int error = makeOneDirectory(missing.back());
+    if (error == 0) {
+      missing.pop_back();
+      break;
+    }
+    if (error != ENOENT) return error;
+    std::string parent = parentForMkdir(missing.back());
+    if (parent.empty()) return ENOENT;
+    missing.push_back(std::move(parent));
+  }
+  while (!missing.empty()) {
+    const int error = makeOneDirectory(missing.back());
+    if (error != 0) return error;
+    missing.pop_back();
+  }
+  return 0;
 }
 
 }  // namespace
@@ -354,13 +406,18 @@ unsigned FileSystem::GetDiskSpace(void* handle, uint64_t* available, uint64_t* t
 }
 
 unsigned FileSystem::CreateDirectory(const std::wstring& path) {
-  int status = run_file_utility("mkdir", {"-p"}, {narrow_lib(path)}, true);
-  if (status < 0) return kErrorInvalidParameter;
-  return status == 0 ? 0 : kErrorNotFound;
+  switch (makeDirectoryWithParents(narrow_lib(path))) {
+    case 0:
+      return 0;
+    case ENOMEM:
+      return kErrorInvalidParameter;
+    default:
+      return kErrorNotFound;
+  }
 }
 
 unsigned FileSystem::RemoveDirectory(const std::wstring& path) {
-  run_file_utility("rm", {"-r", "-f"}, {narrow_lib(path)}, true);
+  remove_tree(narrow_lib(path));
   return 0;
 }
 
@@ -379,6 +436,7 @@ unsigned FileSystem::MoveFile(const std::wstring& from, const std::wstring& to) 
 }
 
 unsigned FileSystem::DeleteFile(const std::wstring& path) {
-  run_file_utility("rm", {"-f"}, {narrow_lib(path)}, false);
+  // The outcome is deliberately not examined (a missing file is fine).
+  (void)unlink(narrow_lib(path).c_str());
   return 0;
 }

@@ -4,11 +4,12 @@
 // Error codes are the classic Windows numbers: 0 success, 2 not found (or a
 // file utility reported failure), 6 invalid handle, 87 invalid parameter or
 // any other system error, 123 temporary directory unknown, 1013 temporary
-// file not created. Directory creation and removal, moving and deletion run
-// the standard utilities (mkdir, rm, mv) as child processes found on PATH,
-// each path passed as one argument: no command interpreter sees a path, and
-// no utility reads the terminal (standard input is the null device). The
-// last error is one process-wide value shared by all threads: read it at
+// file not created. Directories are made (mkdir(2), parents included) and
+// removed (platform/tree_removal.h), and files deleted, inside this process.
+// A move that one rename(2) cannot do runs the standard utility mv as a child
+// process found on PATH, each path passed as one argument: no command
+// interpreter sees a path, and mv does not read the terminal (standard input
+// is the null device). The last error is one process-wide value shared by all threads: read it at
 // once, in the thread that made the failing call.
 //
 // FileSystem is a class of static operations only, so it can serve as the
@@ -113,10 +114,17 @@ class FileSystem {
   // (|total|) of the file system that holds the open file |handle|. 0, 6 for
   // the invalid handle, or the mapped errno; sets the last error on failure.
   static unsigned GetDiskSpace(void* handle, uint64_t* available, uint64_t* total);
-  // Creates |path| and its missing parents (mkdir -p): 0 (an existing
-  // directory too), 2 when it failed, 87 when no child process could be made.
+  // Creates |path| and its missing parents with the results of mkdir -p,
+  // by mkdir(2) calls (mode 0777 less the umask), no child process: 0 when
+  // it was made or a directory (or a link to one) is there, also one made
+  // concurrently by someone else; 2 when it failed (a file at the path or
+  // on the way, no permission, ...); 87 when the system had no memory for it.
+  // Repeated and trailing slashes count as one, as for mkdir -p. The last
+  // error is not touched.
   static unsigned CreateDirectory(const std::wstring& path);
-  // Removes |path| and everything below it (rm -r -f); always 0, unchecked.
+  // Removes |path| and everything below it as rm -r -f does, in this process
+  // (remove_tree(), which tells whether everything went); a symbolic link
+  // is removed, never followed. Always 0, unchecked.
   static unsigned RemoveDirectory(const std::wstring& path);
   // Moves or renames with the rules of mv(1): replaces an existing file,
   // crosses file systems, moves |from| into |to| when |to| is a directory.
@@ -125,7 +133,8 @@ class FileSystem {
   // have the same effect it is used and no child process runs. mv reads from
   // the null device, so it never stops to ask before replacing a file.
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to);
-  // Removes one file (rm -f); always 0, unchecked.
+  // Removes one file (or link) with unlink(2), as rm -f does: a missing one
+  // is fine, a directory stays. Always 0, unchecked.
   static unsigned DeleteFile(const std::wstring& path);
 
   // The process-wide last error.

@@ -613,14 +613,97 @@ TEST_F(FileSystemTest, DiskSpaceIsThatOfTheOpenFilesFileSystem) {
   EXPECT_EQ(total - half.size(), available);
 }
 
+// mkdir -p's results from mkdir(2) calls: what is made, and the code.
 TEST_F(FileSystemTest, CreateDirectoryMakesParentsAndReportsFailure) {
   write_file(m_dir.at("plain"), "x");
-  EXPECT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("a/b/c")));
-  EXPECT_TRUE(std::filesystem::is_directory(m_dir.at("a/b/c")));
-  EXPECT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("a/b")));
-  EXPECT_EQ(2u, FileSystem::CreateDirectory(m_dir.wat("plain/below")));
-  EXPECT_EQ(2u, FileSystem::CreateDirectory(m_dir.wat("plain")));
+  ASSERT_EQ(0, ::mkdir(m_dir.at("real").c_str(), 0755));
+  ASSERT_EQ(0, symlink("real", m_dir.at("to-dir").c_str()));
+  ASSERT_EQ(0, symlink("plain", m_dir.at("to-file").c_str()));
+  ASSERT_EQ(0, symlink("nowhere", m_dir.at("dangling").c_str()));
+  const struct {
+    const char* path;
+    unsigned code;
+    const char* directory;  // a directory there afterwards, or null
+  } kCases[] = {
+      {"a/b/c", 0, "a/b/c"},
+      {"a/b", 0, "a/b"},                // existing
+      {"real", 0, "real"},
+      {"to-dir", 0, "real"},            // a link to a directory is one
+      {"to-dir/in/deep", 0, "real/in/deep"},
+      {"slashes//x///y//", 0, "slashes/x/y"},
+      {"up/../side", 0, "side"},
+      {"plain", 2, nullptr},            // a file at the path
+      {"plain/below", 2, nullptr},      // a file on the way
+      {"to-file", 2, nullptr},
+      {"to-file/below", 2, nullptr},
+      {"dangling", 2, nullptr},
+      {"dangling/below", 2, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.code, FileSystem::CreateDirectory(m_dir.wat(c.path)));
+    if (c.directory) {
+      EXPECT_TRUE(std::filesystem::is_directory(m_dir.at(c.directory)));
+    }
+  }
+  EXPECT_EQ("x", read_file(m_dir.at("plain")));
+  EXPECT_FALSE(path_exists(m_dir.at("real/nowhere")));
+  EXPECT_EQ(2u, FileSystem::CreateDirectory(L""));
   EXPECT_EQ(2u, FileSystem::CreateDirectory(L"/proc/tolm8-not-here"));
+  EXPECT_EQ(0u, FileSystem::CreateDirectory(L"/"));
+}
+
+// The mode is 0777 less the umask, for the parents as for the last part.
+TEST_F(FileSystemTest, CreateDirectoryHonoursTheUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    const mode_t old = ::umask(mask);
+    const std::string base = "m" + std::to_string(mask);
+    const unsigned code = FileSystem::CreateDirectory(m_dir.wat(base + "/inner"));
+    ::umask(old);
+    ASSERT_EQ(0u, code) << mask;
+    EXPECT_EQ(0777 & ~mask, statOf(m_dir.at(base)).st_mode & 07777) << mask;
+    EXPECT_EQ(0777 & ~mask, statOf(m_dir.at(base + "/inner")).st_mode & 07777) << mask;
+  }
+}
+
+// Where the caller may not write, nothing is made and the code is 2; the
+// parents it could make stay (as with mkdir -p).
+TEST_F(FileSystemTest, CreateDirectoryInAnUnwritableParentFails) {
+  ASSERT_EQ(0, ::chmod(m_dir.str().c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(m_dir.at("locked").c_str(), 0555));
+  ASSERT_EQ(0, ::mkdir(m_dir.at("open").c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(m_dir.at("open").c_str(), 0777));
+  const tolm8_test::ChildRun child = tolm8_test::run_unprivileged([&](std::string& note) {
+    const unsigned below = FileSystem::CreateDirectory(m_dir.wat("locked/new/deeper"));
+    const unsigned mine = FileSystem::CreateDirectory(m_dir.wat("open/mine/deeper"));
+    note = "uid " + std::to_string(::getuid()) + ": locked " + std::to_string(below) +
+           ", open " + std::to_string(mine);
+    return below == 2 && mine == 0 ? 0 : 1;
+  });
+  ASSERT_TRUE(child.started) << child.message;
+  if (::geteuid() != 0 && ::access(m_dir.at("locked").c_str(), W_OK) == 0)
+    GTEST_SKIP() << "this user may write a directory of mode 0555";
+  EXPECT_EQ(0, child.exitCode) << child.message;
+  EXPECT_FALSE(path_exists(m_dir.at("locked/new")));
+  EXPECT_TRUE(std::filesystem::is_directory(m_dir.at("open/mine/deeper")));
+}
+
+// Several threads making overlapping trees at once: each sees success,
+// whoever made a shared parent.
+TEST_F(FileSystemTest, CreateDirectoryRacingForOneParentSucceeds) {
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::vector<unsigned> codes(kThreads, 99);
+  for (int n = 0; n < kThreads; ++n) {
+    threads.emplace_back([&, n] {
+      codes[n] = FileSystem::CreateDirectory(m_dir.wat("shared/deep/er/t" + std::to_string(n)));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int n = 0; n < kThreads; ++n) {
+    EXPECT_EQ(0u, codes[n]) << n;
+    EXPECT_TRUE(std::filesystem::is_directory(m_dir.at("shared/deep/er/t" + std::to_string(n))));
+  }
 }
 
 TEST_F(FileSystemTest, RemoveAndDeleteNeverFail) {
@@ -712,14 +795,18 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsFallsBackToMv) {
   std::remove(target.c_str());
 }
 
-TEST_F(FileSystemTest, UtilityThatCannotRunIsAFailure) {
+// Directories made and removed and files deleted without any utility on
+// PATH: no child process runs for them.
+TEST_F(FileSystemTest, DirectoriesAndDeletionNeedNoChildProcess) {
   write_file(m_dir.at("a"), "x");
   ScopedEnv path("PATH", m_dir.at("no-utilities").c_str());
-  EXPECT_EQ(2u, FileSystem::CreateDirectory(m_dir.wat("new")));
+  EXPECT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("new/sub")));
+  EXPECT_TRUE(std::filesystem::is_directory(m_dir.at("new/sub")));
+  write_file(m_dir.at("new/sub/f"), "x");
+  EXPECT_EQ(0u, FileSystem::RemoveDirectory(m_dir.wat("new")));
   EXPECT_FALSE(path_exists(m_dir.at("new")));
-  EXPECT_EQ(0u, FileSystem::RemoveDirectory(m_dir.wat("a")));
   EXPECT_EQ(0u, FileSystem::DeleteFile(m_dir.wat("a")));
-  EXPECT_TRUE(path_exists(m_dir.at("a")));
+  EXPECT_FALSE(path_exists(m_dir.at("a")));
 }
 
 // Names that a command interpreter would split, expand or take for options

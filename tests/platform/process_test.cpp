@@ -48,13 +48,16 @@ TEST(ChildProcess, EveryChildReadsFromTheNullDevice) {
   ASSERT_TRUE(dir.ok());
   const std::string bin = dir.at("bin");
   std::filesystem::create_directories(bin);
-  for (const char* name : {"mkdir", "xdg-open"}) {
+  for (const char* name : {"mv", "xdg-open"}) {
     const std::string script = bin + "/" + name;
     ASSERT_TRUE(write_file(script, "#!/bin/sh\nreadlink /proc/self/fd/0 > '" + dir.at(name) +
                                        ".stdin'\nread answer && echo \"$answer\" >> '" +
                                        dir.at(name) + ".stdin'\nexit 0\n"));
     ASSERT_EQ(0, ::chmod(script.c_str(), 0755));
   }
+  // A move into a directory is one that only mv does.
+  ASSERT_TRUE(write_file(dir.at("moved"), "x"));
+  std::filesystem::create_directories(dir.at("into"));
   int fds[2];
   ASSERT_EQ(0, ::pipe(fds));
   ASSERT_EQ(2, ::write(fds[1], "y\n", 2));
@@ -62,11 +65,11 @@ TEST(ChildProcess, EveryChildReadsFromTheNullDevice) {
   {
     ScopedStdin input(fds[0]);
     ScopedEnv path("PATH", (bin + ":/usr/bin:/bin").c_str());
-    EXPECT_EQ(0u, FileSystem::CreateDirectory(widen_ascii(dir.at("new"))));
+    EXPECT_EQ(0u, FileSystem::MoveFile(widen_ascii(dir.at("moved")), widen_ascii(dir.at("into"))));
     EXPECT_EQ(0, run_program_quiet("xdg-open", {dir.at("readme.html")}));
   }
   ::close(fds[0]);
-  for (const char* name : {"mkdir", "xdg-open"}) {
+  for (const char* name : {"mv", "xdg-open"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ("/dev/null\n", read_file(dir.at(name) + ".stdin"));
   }
