@@ -6,13 +6,18 @@
  *   TOLM8_HOLD_PATTERN=PATTERN  fnmatch(3) pattern (flags 0, so '*' also
  *                               matches '/') for the whole path of a call
  *   TOLM8_HOLD_FLAG=FILE        the hold lasts while FILE exists
- *   TOLM8_HOLD_OPS=open|rename  which calls count (default: both)
+ *   TOLM8_HOLD_OPS=open|rename|mkdir
+ *                               which calls count (default: open and
+ *                               rename; mkdir only when named)
  *   TOLM8_HOLD_SKIP=N           let the first N matching calls pass (default 0)
  *
  * A matching call is open, open64, openat, openat64, creat, creat64, fopen,
  * fopen64 (and the fortified __open_2, __open64_2, __openat_2,
- * __openat64_2) of a matching path, or rename, renameat, renameat2 with a
- * matching source or target. When such a call comes and FILE exists, the
+ * __openat64_2) of a matching path, rename, renameat, renameat2 with a
+ * matching source or target, or mkdir, mkdirat of a matching path (the
+ * directories of an installation are made with mkdir(2): a pattern ending in
+ * "/hold" with TOLM8_HOLD_OPS=mkdir holds the run before the first entry
+ * below a new directory "hold"). When such a call comes and FILE exists, the
  * calling thread creates FILE.reached (so the test knows the program is
  * there) and waits until FILE is removed, for at most 60 seconds; then the
  * call goes on as usual. Only that thread waits: the rest of the process
@@ -24,6 +29,11 @@
  * that itself is not preloaded is another matter: children inherit
  * LD_PRELOAD, and a child's call holds the child). Paths relative to a
  * directory descriptor are matched as given.
+ *
+ * A test program that runs the wizard in its own process (wizard_tests)
+ * links this file in instead: its definitions then stand before the C
+ * library's for all of that program's calls, and the test sets the variables
+ * above with setenv(3) around the run it holds.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -47,17 +57,24 @@ typedef FILE* (*fopen_fn)(const char*, const char*);
 typedef int (*rename_fn)(const char*, const char*);
 typedef int (*renameat_fn)(int, const char*, int, const char*);
 typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned);
+typedef int (*mkdir_fn)(const char*, mode_t);
+typedef int (*mkdirat_fn)(int, const char*, mode_t);
 
 static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
 
 static int s_skipped = 0;
 
-/* True when a call of kind |op| ("open" or "rename") on |path| must hold. */
+/* True when a call of kind |op| ("open", "rename" or "mkdir") on |path|
+ * must hold. */
 static int matches(const char* op, const char* path) {
   const char* pattern = getenv("TOLM8_HOLD_PATTERN");
   const char* ops = getenv("TOLM8_HOLD_OPS");
   if (!pattern || !*pattern || !path) return 0;
-  if (ops && *ops && strcmp(ops, op) != 0) return 0;
+  if (ops && *ops) {
+    if (strcmp(ops, op) != 0) return 0;
+  } else if (strcmp(op, "mkdir") == 0) {
+    return 0;
+  }
   return fnmatch(pattern, path, 0) == 0;
 }
 
@@ -157,4 +174,14 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
   hold("rename", from, to);
   return ((renameat2_fn)next_symbol("renameat2"))(fromDir, from, toDir, to, flags);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  hold("mkdir", path, NULL);
+  return ((mkdir_fn)next_symbol("mkdir"))(path, mode);
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+  hold("mkdir", path, NULL);
+  return ((mkdirat_fn)next_symbol("mkdirat"))(dir, path, mode);
 }

@@ -680,7 +680,7 @@ TEST_F(WizardDialogTest, CancelDuringInstallRollsBackToCancelPage) {
   // The worker waits before hold/b.txt until the test removes the flag: the
   // run is held at 33 % while the test presses Cancel.
   const std::string flag = scratch.at("hold.flag");
-  write_holding_mkdir(bin, flag);
+  ScopedMkdirHold hold(flag);
   write_file(flag, "");
   MessageBoxRecorder boxes;
   CInstallerDlg& d = startWith(kit);

@@ -111,6 +111,7 @@ class Scratch:
         self.app = os.path.join(self.root, "app")
         self.fakebin = os.path.join(self.root, "fakebin")
         self.opened = os.path.join(self.root, "opened.txt")
+        self.hold_vars = {}
         for d in (self.home, self.tmp, self.app, self.fakebin):
             os.makedirs(d)
         viewer = os.path.join(self.fakebin, "xdg-open")
@@ -125,19 +126,22 @@ class Scratch:
         return os.path.join(self.home, ".Qarn/vobrel/vobrel.cfg")
 
     def hold_installation(self, directory="hold"):
-        """Puts a mkdir first on PATH that waits while the returned flag file
-        exists whenever it is asked for a directory named |directory| (for at
-        most 30 s); a kit entry below such a directory then keeps the progress
-        page up until the flag is removed."""
+        """Holds every run in this scratch (tests/app/hold_preload.c, through
+        program_env) while the returned flag file exists, where it makes a
+        directory named |directory| (for at most 60 s): a kit entry below such
+        a directory then keeps the progress page up until the flag is
+        removed."""
         flag = os.path.join(self.root, "hold.flag")
-        real = next(p for p in ("/usr/bin/mkdir", "/bin/mkdir") if os.path.exists(p))
-        script = os.path.join(self.fakebin, "mkdir")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\nfor a in "$@"; do case "$a" in */%s|*/%s/)\n'
-                    "  n=0; while [ -e '%s' ] && [ $n -lt 1500 ]; do sleep 0.02; n=$((n+1)); done;;\n"
-                    'esac; done\nexec %s "$@"\n' % (directory, directory, flag, real))
-        os.chmod(script, 0o755)
         open(flag, "w").close()
+        self.hold_vars = {
+            "LD_PRELOAD": os.environ["TOLM8_HOLD_PRELOAD"],
+            "TOLM8_HOLD_PATTERN": "*/" + directory,
+            "TOLM8_HOLD_FLAG": flag,
+            "TOLM8_HOLD_OPS": "mkdir",
+        }
+        if "ASAN_OPTIONS" in os.environ:
+            self.hold_vars["ASAN_OPTIONS"] = (os.environ["ASAN_OPTIONS"] +
+                                              ":verify_asan_link_order=0")
         return flag
 
     def install_program(self):
@@ -361,7 +365,8 @@ def make_kit(scratch, files, descriptions, kit_path=None):
 def program_env(scratch, lang_env=None):
     """The environment of a run: scratch HOME and TMPDIR, the fake viewer
     first on PATH, a UTF-8 locale unless |lang_env| names another, and no
-    display; a sanitizer build keeps its options (and suppressions)."""
+    display; a sanitizer build keeps its options (and suppressions); the
+    hold of Scratch.hold_installation() when one was asked for."""
     env = {
         "PATH": scratch.fakebin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": scratch.home,
@@ -371,6 +376,7 @@ def program_env(scratch, lang_env=None):
     for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
         if name in os.environ:
             env[name] = os.environ[name]
+    env.update(scratch.hold_vars)
     return env
 
 

@@ -175,29 +175,25 @@ inline std::string button_label(GtkWidget* button) {
   return t ? t : "";
 }
 
-// A mkdir first on PATH, in |binDir|, that holds the installation while the
-// file |holdFlag| exists and it is asked for a directory named "hold": the
-// worker then waits before the entry below it, for at most 30 seconds. It
-// notes |holdFlag|.reached when it starts waiting.
-inline void write_holding_mkdir(const std::string& binDir, const std::string& holdFlag) {
-  std::string real;
-  for (const char* dir : {"/usr/bin", "/bin"}) {
-    if (fs::exists(std::string(dir) + "/mkdir")) {
-      real = std::string(dir) + "/mkdir";
-      break;
-    }
+// Holds the installation that this process runs (hold_preload.c, linked into
+// the test program) while the file |holdFlag| exists, where it makes a
+// directory named "hold": the worker then waits before the entry below it,
+// for at most 60 seconds, and notes |holdFlag|.reached when it starts
+// waiting. The hold lasts as long as the object.
+class ScopedMkdirHold {
+ public:
+  explicit ScopedMkdirHold(const std::string& holdFlag) {
+    setenv("TOLM8_HOLD_PATTERN", "*/hold", 1);
+    setenv("TOLM8_HOLD_FLAG", holdFlag.c_str(), 1);
+    setenv("TOLM8_HOLD_OPS", "mkdir", 1);
   }
-  const std::string script =
-      "#!/bin/sh\n"
-      "for a in \"$@\"; do case \"$a\" in */hold|*/hold/)\n"
-      "  if [ -e '" + holdFlag + "' ]; then : > '" + holdFlag + ".reached'; n=0\n"
-      "    while [ -e '" + holdFlag + "' ] && [ $n -lt 1500 ]; do sleep 0.02; n=$((n+1)); done\n"
-      "  fi;;\n"
-      "esac; done\n"
-      "exec " + real + " \"$@\"\n";
-  write_file(binDir + "/mkdir", script);
-  fs::permissions(binDir + "/mkdir", fs::perms::owner_all);
-}
+  ~ScopedMkdirHold() {
+    for (const char* name : {"TOLM8_HOLD_PATTERN", "TOLM8_HOLD_FLAG", "TOLM8_HOLD_OPS"})
+      unsetenv(name);
+  }
+  ScopedMkdirHold(const ScopedMkdirHold&) = delete;
+  ScopedMkdirHold& operator=(const ScopedMkdirHold&) = delete;
+};
 
 inline bool visible(GtkWidget* w) { return gtk_widget_get_visible(w) != FALSE; }
 inline bool sensitive(GtkWidget* w) { return gtk_widget_get_sensitive(w) != FALSE; }
