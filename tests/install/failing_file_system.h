@@ -5,7 +5,7 @@
 // how many calls a sweep of forced failures has to go through.
 //
 // kCreateForWrite counts only the opens for writing (the copies' targets);
-// kMakeDir and kMove fail the directory creations and the moves (mkdir -p and
+// kMakeDir and kMove fail the directory creations and the moves (mkdir(2) and
 // mv) of the engine, kRename its renames of a finished file into place, and
 // kUniqueFile the making of its temporary names.
 #pragma once

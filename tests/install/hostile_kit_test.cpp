@@ -175,7 +175,7 @@ TEST_F(HostileKit, EntriesThatCannotBeWrittenStopTheRunUntouched) {
       {"a name ending in a separator", {{L"readme.txt", 0, n}, {L"newdir/", 0, n}}, 87},
       {"a name part longer than the system allows",
        {{L"readme.txt", 0, n}, {L"sub/" + std::wstring(300, L'x') + L".txt", 0, n}}, 87},
-      // mkdir -p may or may not build a tree that deep; the file cannot be
+      // mkdir(2) may or may not build a tree that deep; the file cannot be
       // opened there either way.
       {"a path longer than the system allows", {{L"readme.txt", 0, n}, {W(deep) + L"x.txt", 0, n}}, 87, 3},
       {"a size of 4 GiB - 1", {{L"readme.txt", 0, n}, {L"huge.bin", 0, 0xFFFFFFFFu}}, 13},

@@ -161,7 +161,7 @@ TEST_F(RollbackTest, MakeDirectoryTreeRecordsOnlyNewDirectoriesOuterFirst) {
   ASSERT_EQ(0u, rollback.start(box.wtarget()));
   CountingFS::reset();
 
-  // An existing directory costs no child process and is not recorded.
+  // An existing directory costs no mkdir and is not recorded.
   EXPECT_EQ(0u, rollback.makeDirectoryTree(W(box.at("have"))));
   EXPECT_EQ(0u, rollback.makeDirectoryTree(box.wtarget()));
   EXPECT_EQ(0, CountingFS::createDirs);
