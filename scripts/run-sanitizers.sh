@@ -4,8 +4,9 @@
 #   build-asan  AddressSanitizer with UndefinedBehaviorSanitizer (and leak
 #               checking): every test, the GUI and end-to-end ones included;
 #   build-tsan  ThreadSanitizer: the tests of the core runtime (memory manager,
-#               buffer pools, spin mutex, mutex monitor) and of the
-#               installation engine (worker thread, shared state, run, rollback).
+#               buffer pools, spin mutex, mutex monitor), of the platform layer
+#               (the threads of the tree removal) and of the installation
+#               engine (worker thread, shared state, run, rollback).
 # Without an X display the ASan run goes under a private Xvfb server.
 #
 # Usage: scripts/run-sanitizers.sh [asan] [tsan]   (both when none is named)
@@ -91,17 +92,17 @@ run_asan() {
   return "$ok"
 }
 
-# The ThreadSanitizer run builds only the two suites it runs (and their helper
+# The ThreadSanitizer run builds only the three suites it runs (and their helper
 # programs) and runs every test of them, picked by their suite's label.
 run_tsan() {
   echo "=== TSan: build-tsan"
-  configure_and_build build-tsan thread --target core_tests install_tests || return 1
+  configure_and_build build-tsan thread --target core_tests platform_tests install_tests || return 1
   rm -rf "$reports" && mkdir -p "$reports" || return 1
   local ok=0
   (
     tsan_options
     exec ctest --test-dir build-tsan --no-tests=error --output-on-failure --timeout 600 -j"$jobs" \
-      -L '^(core_tests|install_tests)$'
+      -L '^(core_tests|platform_tests|install_tests)$'
   ) || ok=1
   check_reports "TSan" || ok=1
   return "$ok"
