@@ -231,6 +231,28 @@ TEST_F(RollbackTest, StopNeverFollowsALinkInTheBackupTree) {
   EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
 }
 
+// The backup of a large upgrade (more entries than the removal takes on
+// alone, so several threads remove it) goes completely, and a backed-up link
+// among its files still leaves what it leads to alone.
+TEST_F(RollbackTest, StopRemovesALargeBackupTreeAndNothingBeyondIt) {
+  write_file(box.root() + "/precious/file.txt", "precious", kOldDate);
+  std::vector<std::string> names;
+  for (int d = 0; d < 30; ++d) {
+    for (int f = 0; f < 20; ++f) {
+      names.push_back("d" + std::to_string(d) + "/f" + std::to_string(f) + ".cfg");
+      write_file(box.at(names.back()), "old", kOldDate);
+    }
+  }
+  fs::create_directory_symlink(box.root() + "/precious", box.at("d7/dirlink"));
+  names.push_back("d7/dirlink");
+  Rollback rollback;
+  ASSERT_EQ(0u, rollback.start(box.wtarget()));
+  for (const std::string& name : names) ASSERT_EQ(0u, rollback.storeRBFile(W(box.at(name)))) << name;
+  rollback.stop();
+  EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+  EXPECT_EQ("precious", read_file(box.root() + "/precious/file.txt"));
+}
+
 // Rolling back moves a backed-up link back as a link; it never walks into
 // the directory the link leads to.
 TEST_F(RollbackTest, RollbackMovesLinksBackAsLinks) {
