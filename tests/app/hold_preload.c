@@ -45,6 +45,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,8 +58,6 @@ typedef FILE* (*fopen_fn)(const char*, const char*);
 typedef int (*rename_fn)(const char*, const char*);
 typedef int (*renameat_fn)(int, const char*, int, const char*);
 typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned);
-typedef int (*mkdir_fn)(const char*, mode_t);
-typedef int (*mkdirat_fn)(int, const char*, mode_t);
 
 static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
 
@@ -176,12 +175,16 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   return ((renameat2_fn)next_symbol("renameat2"))(fromDir, from, toDir, to, flags);
 }
 
+/* A sanitizer's runtime makes the folder of its log with mkdir while it is
+ * starting, before any dynamic lookup may be used: the directory calls go to
+ * the system directly (the C library's wrappers do nothing else), and this
+ * file is built without sanitizers (tests/app/CMakeLists.txt). */
 int mkdir(const char* path, mode_t mode) {
   hold("mkdir", path, NULL);
-  return ((mkdir_fn)next_symbol("mkdir"))(path, mode);
+  return (int)syscall(SYS_mkdirat, AT_FDCWD, path, mode);
 }
 
 int mkdirat(int dir, const char* path, mode_t mode) {
   hold("mkdir", path, NULL);
-  return ((mkdirat_fn)next_symbol("mkdirat"))(dir, path, mode);
+  return (int)syscall(SYS_mkdirat, dir, path, mode);
 }
