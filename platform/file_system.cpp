@@ -158,9 +158,9 @@ int makeOneDirectory(const std::string& path) {
 }
 
 // Makes |path| and every missing directory on the way, outermost first, with
-// mkdir -p's results: 0, or the errno of the first part that failed. Parts
-// that exist cost one mkdir(2) each only on the way back from the first
-// missing one.
+// mkdir -p's results: 0, or the errno of the first part that failed. The
+// path itself is tried first, and its parents only while a part is missing
+// (ENOENT), so a path whose parent exists costs one mkdir(2).
 int makeDirectoryWithParents(const std::string& path) {
   if (path.empty()) return ENOENT;
   std::vector<std::string> missing{path};
