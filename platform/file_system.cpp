@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/cross_move.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -370,6 +371,10 @@ unsigned FileSystem::MoveFile(const std::wstring& from, const std::wstring& to) 
   if (renameActsLikeMv(source, target)) {
     if (rename(source.c_str(), target.c_str()) == 0) return 0;
     if (errno == ENOENT && sourceIsMissing(source)) return kErrorNotFound;
+    // Another file system: a file or a link is copied in this process, all or
+    // nothing at |to|; anything else is left to mv.
+    if (errno == EXDEV && can_move_across_file_systems(source))
+      return move_across_file_systems(source, target);
   }
   int status = run_file_utility("mv", {}, {source, target}, true);
   if (status < 0) return kErrorInvalidParameter;

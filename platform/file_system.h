@@ -122,8 +122,16 @@ class FileSystem {
   // crosses file systems, moves |from| into |to| when |to| is a directory.
   // 0 on success, 2 when the move failed (a missing source among others), 87
   // when no child process could be made. Where a plain rename(2) is certain to
-  // have the same effect it is used and no child process runs. mv reads from
-  // the null device, so it never stops to ask before replacing a file.
+  // have the same effect it is used and no child process runs. Where that
+  // rename meets another file system (EXDEV) and |from| is a regular file or
+  // a symbolic link, the move is done in this process, all or nothing at |to|
+  // (platform/cross_move.h): 0, 2 for a missing source, 87 for any other
+  // failure (a full disk among them), with the last error set. mv still runs
+  // for the rest: a directory, a device, fifo or socket across file systems,
+  // a move into a directory (or a link to one), paths with a trailing slash,
+  // two names of one file, and a destination whose status cannot be read.
+  // mv reads from the null device, so it never stops to ask before replacing
+  // a file.
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to);
   // Removes one file (rm -f); always 0, unchecked.
   static unsigned DeleteFile(const std::wstring& path);
