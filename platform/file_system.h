@@ -7,9 +7,11 @@
 // file not created. Directory creation and removal, moving and deletion run
 // the standard utilities (mkdir, rm, mv) as child processes found on PATH,
 // each path passed as one argument: no command interpreter sees a path, and
-// no utility reads the terminal (standard input is the null device). The
-// last error is one process-wide value shared by all threads: read it at
-// once, in the thread that made the failing call.
+// no utility reads the terminal (standard input is the null device); a move
+// that one rename does, or that takes a file or a link to another file
+// system, runs no utility (MoveFile). The last error is one process-wide
+// value shared by all threads: read it at once, in the thread that made the
+// failing call.
 //
 // FileSystem is a class of static operations only, so it can serve as the
 // file-system policy of the kit reader (tests substitute a fault-injecting
