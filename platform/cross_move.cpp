@@ -168,7 +168,7 @@ bool copyData(int in, int out, const struct stat& source, const struct stat& tar
     refusedTo = target.st_dev;
     ranges = false;
   }
-  // Small files take one read and one write.
+  // A small file takes one read and one write, and a read that finds the end.
   const size_t pieceSize =
       source.st_size >= 0 && static_cast<uint64_t>(source.st_size) < kCopyPiece
           ? static_cast<size_t>(source.st_size) + 1
