@@ -319,6 +319,58 @@ TEST_F(CrossMoveTest, AMoveTheUserMayNotFinishChangesNothing) {
   EXPECT_FALSE(mvRan());
 }
 
+// As the unprivileged user, what it may not give the copy is no failure: a
+// group it is not in (the set-group-ID bit goes with it, as with mv), a
+// security.* attribute it may read but not set, and a trusted.* one it
+// cannot even see. Its user.* attribute, the mode bits and the times arrive;
+// the source is gone.
+TEST_F(CrossMoveTest, AnUnprivilegedMoveKeepsWhatItMay) {
+  ASSERT_TRUE(tolm8_test::running_as_root());  // the mount above needed root
+  const std::string fromDir = m_dir.at("disk/mine");
+  const std::string toDir = m_dir.at("other/mine");
+  const std::string from = fromDir + "/user.cfg";
+  const std::string to = toDir + "/user.cfg";
+  for (const std::string& dir : {fromDir, toDir}) {
+    ASSERT_EQ(0, ::mkdir(dir.c_str(), 0755));
+    ASSERT_EQ(0, ::chown(dir.c_str(), kNobodyUid, kNobodyGid));
+  }
+  ASSERT_TRUE(write_file(from, "the user's file"));
+  ASSERT_EQ(0, ::chown(from.c_str(), kNobodyUid, 0));
+  ASSERT_EQ(0, ::chmod(from.c_str(), 02640));
+  const bool userAttribute = ::setxattr(from.c_str(), "user.tolm8", "mine", 4, 0) == 0;
+  if (!userAttribute) std::printf("user.tolm8 not checked: %s\n", std::strerror(errno));
+  ASSERT_EQ(0, ::setxattr(from.c_str(), "trusted.tolm8", "root's", 6, 0)) << std::strerror(errno);
+  const bool securityAttribute = ::setxattr(from.c_str(), "security.tolm8", "root's", 6, 0) == 0;
+  if (!securityAttribute) std::printf("security.tolm8 not tried: %s\n", std::strerror(errno));
+  const struct timespec times[2] = {kAccessed, kModified};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, from.c_str(), times, 0));
+
+  const tolm8_test::ChildRun child = tolm8_test::run_unprivileged([&](std::string& note) {
+    const unsigned code = move(from, to);
+    note = "code " + std::to_string(code);
+    return code == 0 ? 0 : 1;
+  });
+
+  ASSERT_TRUE(child.started) << child.message;
+  EXPECT_EQ(0, child.exitCode) << child.message;
+  EXPECT_FALSE(path_exists(from));
+  const struct stat status = lstatOf(to);
+  EXPECT_EQ(kNobodyUid, status.st_uid);
+  EXPECT_EQ(kNobodyGid, status.st_gid);
+  EXPECT_EQ(0640u, status.st_mode & 07777);
+  EXPECT_EQ(kModified.tv_nsec, status.st_mtim.tv_nsec);
+  EXPECT_EQ("the user's file", read_file(to));
+  if (userAttribute && attributeOf(to, "user.tolm8") == "(none)" &&
+      ::setxattr(to.c_str(), "user.tolm8", "x", 1, 0) != 0)
+    std::printf("user.tolm8 not checked: the destination refuses it (%s)\n", std::strerror(errno));
+  else if (userAttribute)
+    EXPECT_EQ("mine", attributeOf(to, "user.tolm8"));
+  EXPECT_EQ("(none)", attributeOf(to, "trusted.tolm8"));
+  if (securityAttribute) EXPECT_EQ("(none)", attributeOf(to, "security.tolm8"));
+  EXPECT_EQ(std::set<std::string>{"user.cfg"}, namesIn(toDir));
+  EXPECT_FALSE(mvRan());
+}
+
 // What the in-process move does not handle still goes to mv: a directory and
 // a fifo. With the stand-in the move fails and the stand-in ran; with the
 // real utility the move is done.
