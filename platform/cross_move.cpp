@@ -22,7 +22,7 @@ namespace {
 
 // The engine's prefix of a file being written or moved (see
 // install/rollback.h, kTemporaryPrefix).
-constexpr char kPartPrefix[] = ".tolm8-part-";
+constexpr char kMovePrefix[] = ".tolm8-part-";
 constexpr int kNameAttempts = 1000;
 constexpr size_t kRandomLength = 6;
 
@@ -41,7 +41,7 @@ std::string parentOf(const std::string& path) {
 std::string temporaryBase(const std::string& to) {
   std::string base = parentOf(to);
   if (base.back() != '/') base.push_back('/');
-  return base + kPartPrefix;
+  return base + kMovePrefix;
 }
 
 void appendRandomName(std::string& path) {
