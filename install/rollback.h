@@ -158,8 +158,11 @@ class BasicRollback {
   const std::vector<BackupSet>& backupSets() const { return m_sets; }
 
  private:
-  // Moves |from| to |to| across file systems: mv into a fresh temporary name
-  // beside |to|, then one rename over |to|. 0 when all of |from| is at |to|.
+  // Moves |from| to |to| across file systems: MoveFile onto a fresh temporary
+  // name beside |to| (for a file or a link an in-process copy that is itself
+  // all or nothing there; mv for anything else), then one rename over |to|.
+  // The name of its own costs little beside the copy (bench/move_file_bench)
+  // and covers mv's moves too. 0 when all of |from| is at |to|.
   // Otherwise nothing of it is at |to|, and |from| is where it was, except
   // when the complete file could not take its final name: then it stays at
   // the temporary name, which |stranded| receives.
@@ -272,8 +275,9 @@ unsigned BasicRollback<FS>::moveAcross(const std::wstring& from, const std::wstr
   unsigned code = makeTemporaryFile(rollback_detail::parentOf(to), temporary);
   if (code != 0) return code;
   code = FS::MoveFile(from, temporary);
-  // mv removes its source only once the copy is complete: while the source is
-  // there, what reached the temporary name is at most a part of it.
+  // Both the in-process move and mv remove the source only once the copy is
+  // complete: while the source is there, what reached the temporary name is
+  // at most a part of it.
   if (path_kind(from) != kPathNone) {
     FS::DeleteFile(temporary);
     if (path_kind(temporary) == kPathNone) forgetTemporaryFile(temporary);

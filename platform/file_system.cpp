@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/cross_move.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/tree_removal.h"
@@ -427,6 +428,10 @@ unsigned FileSystem::MoveFile(const std::wstring& from, const std::wstring& to) 
   if (renameActsLikeMv(source, target)) {
     if (rename(source.c_str(), target.c_str()) == 0) return 0;
     if (errno == ENOENT && sourceIsMissing(source)) return kErrorNotFound;
+    // Another file system: a file or a link is copied in this process, all or
+    // nothing at |to|; anything else is left to mv.
+    if (errno == EXDEV && can_move_across_file_systems(source))
+      return move_across_file_systems(source, target);
   }
   int status = run_file_utility("mv", {}, {source, target}, true);
   if (status < 0) return kErrorInvalidParameter;

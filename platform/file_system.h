@@ -5,12 +5,14 @@
 // file utility reported failure), 6 invalid handle, 87 invalid parameter or
 // any other system error, 123 temporary directory unknown, 1013 temporary
 // file not created. Directories are made (mkdir(2), parents included) and
-// removed (platform/tree_removal.h), and files deleted, inside this process.
-// A move that one rename(2) cannot do runs the standard utility mv as a child
-// process found on PATH, each path passed as one argument: no command
-// interpreter sees a path, and mv does not read the terminal (standard input
-// is the null device). The last error is one process-wide value shared by all threads: read it at
-// once, in the thread that made the failing call.
+// removed (platform/tree_removal.h), and files deleted, inside this process;
+// a move that one rename(2) does, or that takes a file or a link to another
+// file system (platform/cross_move.h), runs no utility. Any other move runs
+// the standard utility mv as a child process found on PATH, each path passed
+// as one argument: no command interpreter sees a path, and mv does not read
+// the terminal (standard input is the null device). The last error is one
+// process-wide value shared by all threads: read it at once, in the thread
+// that made the failing call.
 //
 // FileSystem is a class of static operations only, so it can serve as the
 // file-system policy of the kit reader (tests substitute a fault-injecting
@@ -130,8 +132,16 @@ class FileSystem {
   // crosses file systems, moves |from| into |to| when |to| is a directory.
   // 0 on success, 2 when the move failed (a missing source among others), 87
   // when no child process could be made. Where a plain rename(2) is certain to
-  // have the same effect it is used and no child process runs. mv reads from
-  // the null device, so it never stops to ask before replacing a file.
+  // have the same effect it is used and no child process runs. Where that
+  // rename meets another file system (EXDEV) and |from| is a regular file or
+  // a symbolic link, the move is done in this process, all or nothing at |to|
+  // (platform/cross_move.h): 0, 2 for a missing source, 87 for any other
+  // failure (a full disk among them), with the last error set. mv still runs
+  // for the rest: a directory, a device, fifo or socket across file systems,
+  // a move into a directory (or a link to one), paths with a trailing slash,
+  // two names of one file, and a destination whose status cannot be read.
+  // mv reads from the null device, so it never stops to ask before replacing
+  // a file.
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to);
   // Removes one file (or link) with unlink(2), as rm -f does: a missing one
   // is fine, a directory stays. Always 0, unchecked.

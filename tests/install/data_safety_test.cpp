@@ -103,6 +103,65 @@ TEST_F(DataSafety, ABackupThatFailsHalfWayLeavesTheOriginalWhole) {
   EXPECT_EQ(tmpBefore, snapshot(box.tmp())) << describe(snapshot(box.tmp()));
 }
 
+// The temporary directory is a file system of its own, so every backup and
+// every restore crosses file systems: for files and links the installer
+// copies them itself, and mv never runs (PATH holds the real mkdir and rm
+// beside a stand-in mv that only records that it ran). A run that fails at
+// its last entry brings every original back, a link as a link, with its
+// date and mode; a run that succeeds leaves the kit's files and no backup.
+TEST_F(DataSafety, BackupsAndRestoresAcrossFileSystemsRunNoMv) {
+  ScopedTmpfs tmp(box.tmp(), 8 << 20);
+  if (!tmp.ok()) GTEST_SKIP() << tmp.skip_reason();
+  const std::string bin = box.root() + "/bin";
+  const std::string mvRan = box.root() + "/mv-ran";
+  fs::create_directories(bin);
+  for (const char* tool : {"mkdir", "rm"}) {
+    for (const char* dir : {"/usr/bin/", "/bin/"}) {
+      if (::access((std::string(dir) + tool).c_str(), X_OK) != 0) continue;
+      fs::create_symlink(std::string(dir) + tool, bin + "/" + tool);
+      break;
+    }
+    ASSERT_TRUE(tolm8_test::path_exists(bin + "/" + tool)) << "no " << tool << " found";
+  }
+  write_file(bin + "/mv", "#!/bin/sh\n: > '" + mvRan + "'\nexit 1\n", kOldDate);
+  ASSERT_EQ(0, ::chmod((bin + "/mv").c_str(), 0755));
+  tolm8_test::ScopedEnv path("PATH", bin.c_str());
+
+  write_file(box.at("a.cfg"), original, kOldDate);
+  ASSERT_EQ(0, ::chmod(box.at("a.cfg").c_str(), 0640));
+  write_file(box.at("sub/b.cfg"), "user's b.cfg", kOldDate + 1);
+  write_file(box.at("linked.cfg"), "what the link names", kOldDate);
+  fs::create_symlink("linked.cfg", box.at("l.cfg"));
+  const Tree before = snapshot(box.target());
+
+  FakeKit kit;
+  kit.add("a.cfg", "kit's a.cfg", kKitDate);
+  kit.add("sub/b.cfg", "kit's b.cfg", kKitDate);
+  kit.add("l.cfg", "kit's l.cfg", kKitDate);
+  kit.add("new/c.cfg", "kit's c.cfg", kKitDate);
+  kit.failIndex = 3;
+  kit.fault = FakeKit::kFailBeforeWrite;
+  const RunResult failed = run_install(kit, box.wtarget());
+
+  EXPECT_EQ(87u, failed.code);
+  EXPECT_EQ(3u, failed.outcome.installed);
+  EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+  EXPECT_EQ(0640u, mode_of(box.at("a.cfg")));
+  EXPECT_TRUE(failed.outcome.keptBackupDir.empty());
+  EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+
+  kit.failIndex = ~0ul;
+  const RunResult done = run_install(kit, box.wtarget());
+
+  EXPECT_EQ(0u, done.code);
+  EXPECT_EQ("kit's l.cfg", read_file(box.at("l.cfg")));
+  EXPECT_FALSE(fs::is_symlink(box.at("l.cfg")));
+  EXPECT_EQ("kit's c.cfg", read_file(box.at("new/c.cfg")));
+  EXPECT_EQ("what the link names", read_file(box.at("linked.cfg")));
+  EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+  EXPECT_FALSE(tolm8_test::path_exists(mvRan)) << "mv ran";
+}
+
 // The target is a small file system that the run fills: the rollback first
 // removes what the run wrote, then brings the original back across file
 // systems, whole and with its mode.

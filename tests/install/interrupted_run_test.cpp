@@ -21,6 +21,7 @@
 
 #include "engine_test_util.h"
 #include "install/rollback.h"
+#include "tests/support/isolation.h"
 
 namespace {
 
@@ -113,8 +114,22 @@ class InterruptedRun : public ::testing::Test {
         ++inBackup;
         continue;
       }
+      // Stopped between a copy across file systems and the rename that gives
+      // it its name: the whole original is under that temporary name in its
+      // own directory, in the target or in the backup, and nowhere else.
+      const std::string stranded = strandedCopy(name, node, target, box.target());
+      const std::string strandedInBackup =
+          backups.empty() ? std::string()
+                          : strandedCopy(name, node, backup, box.tmp() + "/" + backups[0] + "/");
+      if (!stranded.empty() || !strandedInBackup.empty()) {
+        m_stranded[stranded.empty() ? strandedInBackup : stranded] =
+            stranded.empty() ? box.tmp() + "/" + backups[0] + "/" + name : box.at(name);
+        ++inBackup;
+        continue;
+      }
       ADD_FAILURE() << name << " is neither in place unchanged nor whole in the backup";
     }
+    EXPECT_LE(m_stranded.size(), 1u);
     // And the backup holds originals only, each whole, besides at most the
     // temporary name of the one move that was under way.
     int moving = 0;
@@ -147,6 +162,19 @@ class InterruptedRun : public ::testing::Test {
     EXPECT_LE(writing, 1);
   }
 
+  // The path (|root| + name) of a temporary name of |tree| beside |name|
+  // that holds the whole original |node|, or "".
+  static std::string strandedCopy(const std::string& name, const Node& node, const Tree& tree,
+                                  const std::string& root) {
+    const std::string dir = fs::path(name).parent_path().string();
+    for (const auto& [other, otherNode] : tree) {
+      if (is_temporary(other) && fs::path(other).parent_path().string() == dir &&
+          otherNode == node)
+        return root + other;
+    }
+    return std::string();
+  }
+
   static bool is_temporary(const std::string& path) {
     const std::string name = fs::path(path).filename().string();
     return name.rfind(N(kTemporaryPrefix), 0) == 0;
@@ -156,6 +184,11 @@ class InterruptedRun : public ::testing::Test {
   // original is in place; clears the temporary directory and rebuilds the
   // target for the next run.
   void restoreByHandAndReset() {
+    // The README's one exception: an original missing from both places is
+    // the temporary name beside its place that holds it; it is renamed back.
+    for (const auto& [temporary, original] : m_stranded)
+      EXPECT_EQ(0, std::rename(temporary.c_str(), original.c_str())) << temporary;
+    m_stranded.clear();
     for (const std::string& dir : backup_dirs_in(box.tmp())) {
       const std::string command =
           "cp -a '" + box.tmp() + "/" + dir + "/.' '" + box.target() + "' && rm -r '" + box.tmp() + "/" + dir + "'";
@@ -166,8 +199,8 @@ class InterruptedRun : public ::testing::Test {
       auto here = target.find(name);
       EXPECT_TRUE(here != target.end() && here->second == node) << name << " not restored";
     }
-    fs::remove_all(box.tmp());
-    fs::create_directories(box.tmp());
+    // Emptied, not removed: it may be a mount point.
+    for (const auto& entry : fs::directory_iterator(box.tmp())) fs::remove_all(entry.path());
     fs::remove_all(box.target());
     fs::create_directories(box.target());
     for (const auto& [name, node] : before) {
@@ -177,13 +210,28 @@ class InterruptedRun : public ::testing::Test {
     ASSERT_EQ(before, snapshot(box.target()));
   }
 
+  void killAtEveryPoint();
+
   Sandbox box;
   std::string kitPath, big;
   std::map<std::string, std::string> kitFiles;  // name -> data
   Tree before;
+  // Temporary names found holding a whole original -> the original's path.
+  std::map<std::string, std::string> m_stranded;
 };
 
-TEST_F(InterruptedRun, EveryOriginalIsInPlaceOrWholeInTheBackup) {
+TEST_F(InterruptedRun, EveryOriginalIsInPlaceOrWholeInTheBackup) { killAtEveryPoint(); }
+
+// The same with the temporary directory on a file system of its own (a
+// tmpfs, as root): every backup and every move back is a copy across file
+// systems, made by the engine itself.
+TEST_F(InterruptedRun, EveryOriginalIsSafeWithTheTemporaryDirectoryElsewhere) {
+  tolm8_test::ScopedTmpfs tmp(box.tmp(), 64ul << 20);
+  if (!tmp.ok()) GTEST_SKIP() << tmp.skip_reason();
+  killAtEveryPoint();
+}
+
+void InterruptedRun::killAtEveryPoint() {
   ASSERT_TRUE(fs::exists(helper_path())) << helper_path();
   struct Point {
     std::vector<std::string> stop;  // where the helper stops: op, n [, failing op, n]

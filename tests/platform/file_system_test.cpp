@@ -781,7 +781,9 @@ TEST_F(FileSystemTest, MovesThatNeedMvRunTheUtility) {
   EXPECT_TRUE(path_exists(m_dir.at("plain")));
 }
 
-TEST_F(FileSystemTest, MoveAcrossFileSystemsFallsBackToMv) {
+// A file moves to another file system (here /dev/shm, when it is one; the
+// cross-file-system tests proper mount their own) with no utility on PATH.
+TEST_F(FileSystemTest, MoveAcrossFileSystemsNeedsNoChildProcess) {
   const std::string other = "/dev/shm";
   struct stat here = statOf(m_dir.str());
   struct stat there;
@@ -789,6 +791,7 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsFallsBackToMv) {
     GTEST_SKIP() << "no second writable file system at " << other;
   const std::string target = other + "/tolm8-move-" + std::to_string(getpid());
   write_file(m_dir.at("a"), "across");
+  ScopedEnv path("PATH", m_dir.at("no-utilities").c_str());
   EXPECT_EQ(0u, FileSystem::MoveFile(m_dir.wat("a"), widen_ascii(target)));
   EXPECT_EQ("across", read_file(target));
   EXPECT_FALSE(path_exists(m_dir.at("a")));
