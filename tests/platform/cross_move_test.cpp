@@ -361,12 +361,15 @@ TEST_F(CrossMoveTest, AnUnprivilegedMoveKeepsWhatItMay) {
   EXPECT_EQ(kModified.tv_nsec, status.st_mtim.tv_nsec);
   EXPECT_EQ("the user's file", read_file(to));
   if (userAttribute && attributeOf(to, "user.tolm8") == "(none)" &&
-      ::setxattr(to.c_str(), "user.tolm8", "x", 1, 0) != 0)
+      ::setxattr(to.c_str(), "user.tolm8", "x", 1, 0) != 0) {
     std::printf("user.tolm8 not checked: the destination refuses it (%s)\n", std::strerror(errno));
-  else if (userAttribute)
+  } else if (userAttribute) {
     EXPECT_EQ("mine", attributeOf(to, "user.tolm8"));
+  }
   EXPECT_EQ("(none)", attributeOf(to, "trusted.tolm8"));
-  if (securityAttribute) EXPECT_EQ("(none)", attributeOf(to, "security.tolm8"));
+  if (securityAttribute) {
+    EXPECT_EQ("(none)", attributeOf(to, "security.tolm8"));
+  }
   EXPECT_EQ(std::set<std::string>{"user.cfg"}, namesIn(toDir));
   EXPECT_FALSE(mvRan());
 }
