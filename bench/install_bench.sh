@@ -325,44 +325,56 @@ for run in $(seq "$runs"); do
 done
 
 # --- child processes ---------------------------------------------------------
-# One more run of the engine per scenario, untimed, under strace: the
+# One more run of the engine per scenario, untimed, under strace -f: the
 # processes it created (fork, vfork, clone and clone3 without CLONE_THREAD;
-# threads do not count) and the programs they ran. One trace file per task
-# (-ff), so that no call is split across lines.
+# threads do not count) and the programs they ran. One trace file, each line
+# led by its task's id: a call another task interrupted is joined up again
+# with its "resumed" rest. (Not -ff: a file per task id mixes two processes
+# once ids are reused, as they are after some 10,000 children.)
 strace_use=""
 if ! command -v strace >/dev/null; then
   strace_use="unknown (no strace)"
 elif ! strace -f -qq -e trace=process -o /dev/null true 2>/dev/null; then
   strace_use="unknown (strace cannot trace here)"
 fi
-strace_options=(-f -ff -qq -e trace=process)
+strace_options=(-f -qq -e trace=fork,vfork,clone,clone3,execve -e signal=none)
 if [ -z "$strace_use" ] && strace -f --seccomp-bpf -qq -e trace=process -o /dev/null true 2>/dev/null; then
   strace_options+=(--seccomp-bpf)   # only the traced calls stop the engine
 fi
 
 # count_children SCENARIO: records the count and the programs.
 count_children() {
-  local scenario="$1" kit target log count programs
+  local scenario="$1" kit target log summary
   kit="$(kit_of "$scenario")"
   target="$work/t/target"
   prepare "$scenario" "$target"
   log="$work/strace"
-  rm -rf "$log"
-  mkdir -p "$log"
-  if ! TMPDIR="$tmp" strace "${strace_options[@]}" -o "$log/task" \
+  rm -f "$log"
+  if ! TMPDIR="$tmp" strace "${strace_options[@]}" -o "$log" \
     "$bin/install_bench_driver" install "$work/$kit.dkx" "$target/" >/dev/null; then
     echo "FAIL: the engine failed under strace on the $scenario kit" >&2
     exit 1
   fi
   check_tmp_empty "engine under strace"
-  count="$(cat "$log"/task.* | grep -E '^(clone|clone3|fork|vfork)\(' | grep -v CLONE_THREAD |
-    grep -cE '= [0-9]+$' || true)"
-  programs="$(cat "$log"/task.* | grep -E '^execve\(".*= 0$' |
-    sed 's/^execve("\([^"]*\)".*/\1/' | grep -vxF "$bin/install_bench_driver" |
-    sed 's|.*/||' | sort | uniq -c | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }' ||
-    true)"
-  echo "$count" >"$results/$scenario.children"
-  echo "$programs" >"$results/$scenario.programs"
+  # "COUNT" on the first line, then "PROGRAM TIMES" per program run.
+  summary="$(awk '
+    {
+      task = 0
+      if ($1 ~ /^[0-9]+$/) { task = $1; sub(/^[0-9]+ +/, "") }
+      if (/<unfinished \.\.\.>$/) { sub(/ *<unfinished \.\.\.>$/, ""); pending[task] = $0; next }
+      if (/^<\.\.\. [a-z0-9_]+ resumed>/) {
+        sub(/^<\.\.\. [a-z0-9_]+ resumed> ?/, ""); $0 = pending[task] $0; delete pending[task]
+      }
+      if (/^(clone|clone3|fork|vfork)\(/ && !/CLONE_THREAD/ && / = [0-9]+$/) children++
+      else if (/^execve\("/ && / = 0$/) {
+        program = substr($0, 9); sub(/".*/, "", program); sub(/.*\//, "", program)
+        if (program != "install_bench_driver") runs[program]++
+      }
+    }
+    END { print children + 0; for (p in runs) print p, runs[p] }' "$log")"
+  head -1 <<<"$summary" >"$results/$scenario.children"
+  tail -n +2 <<<"$summary" | sort | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2 }' \
+    >"$results/$scenario.programs"
   rm -rf "$log" "$work/t"
 }
 if [ -z "$strace_use" ]; then
