@@ -350,7 +350,9 @@ count_children() {
   prepare "$scenario" "$target"
   log="$work/strace"
   rm -f "$log"
-  if ! TMPDIR="$tmp" strace "${strace_options[@]}" -o "$log" \
+  # LeakSanitizer cannot work under ptrace: a sanitizer build leaves it off here.
+  if ! TMPDIR="$tmp" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace "${strace_options[@]}" -o "$log" \
     "$bin/install_bench_driver" install "$work/$kit.dkx" "$target/" >/dev/null; then
     echo "FAIL: the engine failed under strace on the $scenario kit" >&2
     exit 1
