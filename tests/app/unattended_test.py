@@ -423,9 +423,13 @@ class Window(Base):
             shutil.rmtree(self.scratch.home)
             os.makedirs(self.scratch.home)
             log = os.path.join(self.scratch.root, "sleeps-%s.txt" % mode)
+            # LeakSanitizer cannot work under ptrace: a sanitizer build leaves it off.
+            asan = os.environ.get("ASAN_OPTIONS")
             run = wd.Wizard(self.scratch, self.xvfb, command=strace,
                             args=["-f", "-qq", "-e", "trace=nanosleep,clock_nanosleep", "-o", log,
-                                  exe] + args)
+                                  exe] + args,
+                            extra_env={"ASAN_OPTIONS": (asan + ":" if asan else "") +
+                                       "detect_leaks=0"})
             self.runs.append(run)
             self.assertEqual(0, run.wait_exit(120), mode)
             self.assert_installed(self.scratch.default_templates(), KIT_FILES)
