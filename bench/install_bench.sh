@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the installation engine against tar on the same content.
 #
-#   bench/install_bench.sh [--quick] [--runs N] [--no-gui] [--keep]
+#   bench/install_bench.sh [--quick] [--runs N] [--no-gui] [--keep] [--tmpfs-tmp]
 #
 # Scenarios: "small" (10,000 text-like files of 1-4 KiB in 200 directories,
 # fresh install), "large" (20 files, 300 MB in all, fresh install) and
@@ -11,23 +11,36 @@
 #   engine  install_bench_driver install: kit open + installation run, no GUI,
 #           no pause at the end
 #   setup   tolm8-setup usecwd -S under a private Xvfb, with a private HOME
-#           (for information: start-up, GTK and the configuration write too)
+#           (start-up, GTK, the finish pause and the configuration write too;
+#           reported also less the finish pause)
+#   text    tolm8-setup usecwd --no-gui -S, the same without a display (text
+#           mode has no finish pause)
 #   tar     tar -xzf of a .tar.gz with the same files and dates (gzip -9, as
 #           the kit is made with level 9), into an empty directory or over
 #           the same older copy
+#   pigz    tar -I pigz -xf of the same .tar.gz
 # and, for the unpacking alone, the kit's unpack step (into a file in TMPDIR)
 # against a bare zlib raw-inflate loop of the same stream into /dev/null.
-# Prints the medians (ms) of the runs and the ratios engine/tar and
-# unpack/inflate, and the engine's peak memory (VmHWM, sampled RssAnon).
+# Prints the medians (ms) of the runs, the ratios, the engine's peak memory
+# (VmHWM, sampled RssAnon) and the child processes one more run of the engine
+# started in each scenario (counted under strace; "unknown" without it), and
+# marks every target "met" or "missed".
 #
 # Every installed tree is compared with its source (names, contents, dates)
 # after the first run of each contender; a difference fails the script. No
-# timing is asserted.
+# timing is asserted: a missed target is reported, never a failure.
 #
 # --quick: tiny data (200 files, 2 MB) and one run, to show the script works.
-# --runs N: runs per contender (default 5). --no-gui: leave out tolm8-setup.
-# --keep: keep the data of --quick too (the full data is always kept and
-# reused by the next run while its sizes match; delete BENCH_DIR to free it).
+# --runs N: runs per contender (default 5). --no-gui: leave out the window
+# run of tolm8-setup (its text-mode run stays). --keep: keep the data of
+# --quick too (the full data is always kept and reused by the next run while
+# its sizes match; delete BENCH_DIR to free it).
+# --tmpfs-tmp: TMPDIR on a file system of its own: as root, the script runs
+# itself again in a private mount namespace (unshare --mount) with a tmpfs
+# of BENCH_TMPFS_SIZE (default 1g: the unpacked large kit is 300 MB) mounted
+# on TMPDIR, the targets staying where BENCH_DIR is. Every backup and every
+# restore then crosses file systems. Exits with 77 (skipped) and the reason
+# when not root or when the namespace or the mount cannot be made.
 #
 # Environment: BUILD_DIR (default: build/ of this checkout), BENCH_DIR (where
 # data, kits, targets and TMPDIR go; default BUILD_DIR/install-bench, or
@@ -39,17 +52,36 @@ quick=0
 runs=5
 gui=1
 keep=0
+tmpfs_tmp=0
+arguments=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1; runs=1 ;;
     --runs) runs="$2"; shift ;;
     --no-gui) gui=0 ;;
     --keep) keep=1 ;;
+    --tmpfs-tmp) tmpfs_tmp=1 ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
 done
+
+# --tmpfs-tmp: the whole script once more, in a mount namespace of its own
+# (the tmpfs goes away with it).
+readonly skipped=77
+if [ "$tmpfs_tmp" = 1 ] && [ -z "${TOLM8_BENCH_IN_NAMESPACE:-}" ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "install_bench --tmpfs-tmp: skipped: mounting a tmpfs for TMPDIR needs root" >&2
+    exit "$skipped"
+  fi
+  if ! command -v unshare >/dev/null || ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "install_bench --tmpfs-tmp: skipped: no private mount namespace (unshare --mount failed)" >&2
+    exit "$skipped"
+  fi
+  exec env TOLM8_BENCH_IN_NAMESPACE=1 unshare --mount --propagation private -- \
+    bash "$0" "${arguments[@]}"
+fi
 
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${BUILD_DIR:-$here/../build}"
@@ -66,10 +98,26 @@ fi
 for program in install_bench_driver raw_inflate_loop tolm8-kit; do
   [ -x "$bin/$program" ] || { echo "missing $bin/$program (build first)" >&2; exit 1; }
 done
-if [ "$gui" = 1 ] && { [ ! -x "$bin/tolm8-setup" ] || ! command -v Xvfb >/dev/null; }; then
-  echo "note: no tolm8-setup or no Xvfb; tolm8-setup -S is left out" >&2
+setup=1
+if [ ! -x "$bin/tolm8-setup" ]; then
+  echo "note: no tolm8-setup; its runs are left out" >&2
+  setup=0
   gui=0
 fi
+if [ "$gui" = 1 ] && ! command -v Xvfb >/dev/null; then
+  echo "note: no Xvfb; the window run of tolm8-setup is left out" >&2
+  gui=0
+fi
+pigz=1
+if ! command -v pigz >/dev/null; then
+  echo "note: no pigz; tar -I pigz is left out" >&2
+  pigz=0
+fi
+# The window holds its finished state this long after a success (the
+# installer's kFinishPauseMs); the text mode does not.
+finish_pause_ms="$(sed -n 's/.*constexpr int kFinishPauseMs = \([0-9]*\);.*/\1/p' \
+  "$here/../install/installer.h" 2>/dev/null)"
+finish_pause_ms="${finish_pause_ms:-1000}"
 
 readonly kit_time=1700000000   # 2023-11-14: the kit's files
 readonly old_time=1000000000   # 2001-09-09: the older copy already in place
@@ -78,15 +126,29 @@ mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 tmp="$work/tmp"
 mkdir -p "$tmp"
+tmpfs_mounted=0
 xvfb_pid=""
 cleanup() {
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work/t" "$work/home" "$work/app" "$work/unpacked" "$tmp"
+  rm -rf "$work/t" "$work/home" "$work/app" "$work/strace"
+  if [ "$tmpfs_mounted" = 1 ]; then umount "$tmp" 2>/dev/null || true; fi
+  rm -rf "$tmp"
   if [ "$keep" = 0 ] && [ "$quick" = 1 ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
+if [ "$tmpfs_tmp" = 1 ]; then
+  # In the private namespace (see above): TMPDIR gets a tmpfs of its own.
+  if ! mount -t tmpfs -o "size=${BENCH_TMPFS_SIZE:-1g},mode=1777" tolm8-bench-tmp "$tmp"; then
+    echo "install_bench --tmpfs-tmp: skipped: no tmpfs could be mounted on $tmp" >&2
+    exit "$skipped"
+  fi
+  tmpfs_mounted=1
+fi
 
 now_ns() { date +%s%N; }
+fs_type() { findmnt -n -o FSTYPE -T "$1" 2>/dev/null || stat -f -c %T "$1"; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+load_at_start="$(load)"
 
 # --- data ------------------------------------------------------------------
 stamp="$work/data.stamp"
@@ -147,6 +209,14 @@ compare_tree() {
   fi
 }
 
+# No backup directory and no unpacked kit may stay behind.
+check_tmp_empty() {
+  if [ -n "$(ls -A "$tmp")" ]; then
+    echo "FAIL: $1 left files in TMPDIR: $(ls -A "$tmp" | head -3)" >&2
+    exit 1
+  fi
+}
+
 results="$work/results"
 rm -rf "$results"
 mkdir -p "$results"
@@ -165,7 +235,7 @@ run_contender() {
       end=$(now_ns)
       record "$scenario" engine_mem "$line"
       ;;
-    setup)
+    setup|text)
       local home="$work/home"
       target="$home/.tolm8/Qarn/tolm8/tmplts"
       rm -rf "$home" "$work/app"
@@ -173,36 +243,42 @@ run_contender() {
       cp "$bin/tolm8-setup" "$work/app/"
       ln "$work/$kit.dkx" "$work/app/tolm8.dkx" 2>/dev/null || cp "$work/$kit.dkx" "$work/app/tolm8.dkx"
       if [ "$scenario" = upgrade ]; then prepare upgrade "$target"; else sync -f "$work" 2>/dev/null || sync; fi
+      # The window on the private display; the text mode without any.
+      local passed=() options=(-S)
+      if [ "$who" = setup ]; then passed+=("DISPLAY=$display"); else options=(--no-gui -S); fi
       # A sanitizer build's options go through the otherwise clean environment.
-      local passed=()
       local name
       for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
         if [ -n "${!name:-}" ]; then passed+=("$name=${!name}"); fi
       done
       start=$(now_ns)
-      if ! (cd "$work/app" && env -i PATH="$PATH" HOME="$home" TMPDIR="$tmp" DISPLAY="$display" \
-        LANG=C.UTF-8 NO_AT_BRIDGE=1 "${passed[@]}" timeout 600 ./tolm8-setup usecwd -S \
+      if ! (cd "$work/app" && env -i PATH="$PATH" HOME="$home" TMPDIR="$tmp" \
+        LANG=C.UTF-8 NO_AT_BRIDGE=1 "${passed[@]}" timeout 600 ./tolm8-setup usecwd "${options[@]}" \
         </dev/null >"$work/setup.log" 2>&1); then
-        echo "tolm8-setup -S failed on the $scenario kit:" >&2
+        echo "tolm8-setup usecwd ${options[*]} failed on the $scenario kit:" >&2
         cat "$work/setup.log" >&2
         return 1
       fi
       end=$(now_ns)
       ;;
-    tar)
+    tar|pigz)
       target="$work/t/target"
       prepare "$scenario" "$target"
+      local how=(-xzf)
+      [ "$who" = pigz ] && how=(-I pigz -xf)
       start=$(now_ns)
-      tar -xzf "$work/$kit.tar.gz" -C "$target"
+      tar "${how[@]}" "$work/$kit.tar.gz" -C "$target"
       end=$(now_ns)
       ;;
     unpack)
-      rm -f "$work/unpacked"
+      # Into TMPDIR, where the engine unpacks the kit.
+      local out="$tmp/bench-unpacked"
+      rm -f "$out"
       sync -f "$work" 2>/dev/null || sync
-      line="$(TMPDIR="$tmp" "$bin/install_bench_driver" unpack "$work/$kit.dkx" "$work/unpacked")"
+      line="$(TMPDIR="$tmp" "$bin/install_bench_driver" unpack "$work/$kit.dkx" "$out")"
       record "$scenario" unpack "$(sed -n 's/.*unpack_ms=\([0-9.]*\).*/\1/p' <<<"$line")"
       record "$scenario" unpack_mem "$line"
-      rm -f "$work/unpacked"
+      rm -f "$out"
       return
       ;;
     inflate)
@@ -217,21 +293,18 @@ run_contender() {
     [ "$scenario" = upgrade ] && source="$work/src-small"
     compare_tree "$source" "$target"
   fi
-  if [ "$who" = engine ] || [ "$who" = setup ]; then
-    # No backup directory and no unpacked kit may stay behind.
-    if [ -n "$(ls -A "$tmp")" ]; then
-      echo "FAIL: $who left files in TMPDIR: $(ls -A "$tmp" | head -3)" >&2
-      exit 1
-    fi
-  fi
+  case "$who" in engine|setup|text) check_tmp_empty "$who" ;; esac
   # Every contender starts from the same state: nothing of the one before
   # stays on disk or in the page cache's dirty lists.
   rm -rf "$work/t" "$work/home"
   sync -f "$work" 2>/dev/null || sync
 }
 
-contenders=(engine tar)
-[ "$gui" = 1 ] && contenders=(engine setup tar)
+contenders=(engine)
+[ "$gui" = 1 ] && contenders+=(setup)
+[ "$setup" = 1 ] && contenders+=(text)
+contenders+=(tar)
+[ "$pigz" = 1 ] && contenders+=(pigz)
 
 for run in $(seq "$runs"); do
   for scenario in small large upgrade; do
@@ -251,6 +324,65 @@ for run in $(seq "$runs"); do
   echo "run $run of $runs done" >&2
 done
 
+# --- child processes ---------------------------------------------------------
+# One more run of the engine per scenario, untimed, under strace -f: the
+# processes it created (fork, vfork, clone and clone3 without CLONE_THREAD;
+# threads do not count) and the programs they ran. One trace file, each line
+# led by its task's id: a call another task interrupted is joined up again
+# with its "resumed" rest. (Not -ff: a file per task id mixes two processes
+# once ids are reused, as they are after some 10,000 children.)
+strace_use=""
+if ! command -v strace >/dev/null; then
+  strace_use="unknown (no strace)"
+elif ! strace -f -qq -e trace=process -o /dev/null true 2>/dev/null; then
+  strace_use="unknown (strace cannot trace here)"
+fi
+strace_options=(-f -qq -e trace=fork,vfork,clone,clone3,execve -e signal=none)
+if [ -z "$strace_use" ] && strace -f --seccomp-bpf -qq -e trace=process -o /dev/null true 2>/dev/null; then
+  strace_options+=(--seccomp-bpf)   # only the traced calls stop the engine
+fi
+
+# count_children SCENARIO: records the count and the programs.
+count_children() {
+  local scenario="$1" kit target log summary
+  kit="$(kit_of "$scenario")"
+  target="$work/t/target"
+  prepare "$scenario" "$target"
+  log="$work/strace"
+  rm -f "$log"
+  # LeakSanitizer cannot work under ptrace: a sanitizer build leaves it off here.
+  if ! TMPDIR="$tmp" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace "${strace_options[@]}" -o "$log" \
+    "$bin/install_bench_driver" install "$work/$kit.dkx" "$target/" >/dev/null; then
+    echo "FAIL: the engine failed under strace on the $scenario kit" >&2
+    exit 1
+  fi
+  check_tmp_empty "engine under strace"
+  # "COUNT" on the first line, then "PROGRAM TIMES" per program run.
+  summary="$(awk '
+    {
+      task = 0
+      if ($1 ~ /^[0-9]+$/) { task = $1; sub(/^[0-9]+ +/, "") }
+      if (/<unfinished \.\.\.>$/) { sub(/ *<unfinished \.\.\.>$/, ""); pending[task] = $0; next }
+      if (/^<\.\.\. [a-z0-9_]+ resumed>/) {
+        sub(/^<\.\.\. [a-z0-9_]+ resumed> ?/, ""); $0 = pending[task] $0; delete pending[task]
+      }
+      if (/^(clone|clone3|fork|vfork)\(/ && !/CLONE_THREAD/ && / = [0-9]+$/) children++
+      else if (/^execve\("/ && / = 0$/) {
+        program = substr($0, 9); sub(/".*/, "", program); sub(/.*\//, "", program)
+        if (program != "install_bench_driver") runs[program]++
+      }
+    }
+    END { print children + 0; for (p in runs) print p, runs[p] }' "$log")"
+  head -1 <<<"$summary" >"$results/$scenario.children"
+  tail -n +2 <<<"$summary" | sort | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2 }' \
+    >"$results/$scenario.programs"
+  rm -rf "$log" "$work/t"
+}
+if [ -z "$strace_use" ]; then
+  for scenario in small large upgrade; do count_children "$scenario"; done
+fi
+
 # --- report ----------------------------------------------------------------
 median() {
   [ -s "$1" ] || { echo "-"; return; }
@@ -259,34 +391,85 @@ median() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-";
                                            else printf "%.2f", a / b }'; }
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-") print "-"; else printf "%.1f", a - b }'; }
 # largest value of key=... over the lines of a file
 peak() { sed -n "s/.*$2=\([0-9]*\).*/\1/p" "$1" 2>/dev/null | sort -n | tail -1; }
+# verdict VALUE OP LIMIT: met, missed, or "not measured"
+verdict() {
+  awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN {
+    if (v !~ /^[0-9.]+$/) { print "not measured"; exit }
+    if (op == "<=") ok = v + 0 <= l + 0; else if (op == "<") ok = v + 0 < l + 0; else ok = v + 0 == l + 0
+    print ok ? "met" : "missed" }'
+}
+# target_line WHAT VALUE OP LIMIT
+target_line() { printf '  %-40s %8s  %-2s %-6s %s\n' "$1" "$2" "$3" "$4" "$(verdict "$2" "$3" "$4")"; }
 
+tmp_note="the same file system"
+[ "$tmpfs_mounted" = 1 ] && tmp_note="a tmpfs of its own, mounted by the bench"
 echo
-echo "install_bench: $runs run(s); medians in ms; $(nproc) cores;" \
-  "file system of the targets and TMPDIR: $(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")"
-printf '%-8s %10s %10s %10s %10s %8s  %s\n' scenario engine setup-S tar engine/tar target peak
+echo "install_bench: $runs run(s); medians in ms; $(nproc) cores; load average $load_at_start" \
+  "at the start, $(load) at the end"
+echo "targets on $(fs_type "$work"), TMPDIR on $(fs_type "$tmp") ($tmp_note);" \
+  "setup-1s: the window run less its finish pause of $finish_pause_ms ms"
+printf '%-8s %8s %8s %8s %8s %8s %8s %10s %11s\n' \
+  scenario engine setup-S setup-1s text-S tar pigz engine/tar engine/pigz
 for scenario in small large upgrade; do
   e=$(median "$results/$scenario.engine")
   s=$(median "$results/$scenario.setup")
+  x=$(median "$results/$scenario.text")
   t=$(median "$results/$scenario.tar")
-  case "$scenario" in small) goal="<=1.0" ;; large) goal="<=0.7" ;; upgrade) goal="<=1.5" ;; esac
-  printf '%-8s %10s %10s %10s %10s %8s  VmHWM %s kB, RssAnon %s kB\n' "$scenario" "$e" "$s" "$t" \
-    "$(ratio "$e" "$t")" "$goal" "$(peak "$results/$scenario.engine_mem" vmhwm_kb)" \
-    "$(peak "$results/$scenario.engine_mem" rssanon_peak_kb)"
+  p=$(median "$results/$scenario.pigz")
+  printf '%-8s %8s %8s %8s %8s %8s %8s %10s %11s\n' "$scenario" "$e" "$s" \
+    "$(minus "$s" "$finish_pause_ms")" "$x" "$t" "$p" "$(ratio "$e" "$t")" "$(ratio "$e" "$p")"
 done
-printf '%-8s %10s %10s %14s %8s\n' kit unpack inflate unpack/inflate target
+printf '%-8s %8s %8s %14s\n' kit unpack inflate unpack/inflate
 for scenario in small large; do
   u=$(median "$results/$scenario.unpack")
   i=$(median "$results/$scenario.inflate")
-  printf '%-8s %10s %10s %14s %8s  VmHWM %s kB, RssAnon %s kB\n' "$scenario" "$u" "$i" \
-    "$(ratio "$u" "$i")" "<=1.15" "$(peak "$results/$scenario.unpack_mem" vmhwm_kb)" \
+  printf '%-8s %8s %8s %14s  VmHWM %s kB, RssAnon %s kB\n' "$scenario" "$u" "$i" \
+    "$(ratio "$u" "$i")" "$(peak "$results/$scenario.unpack_mem" vmhwm_kb)" \
     "$(peak "$results/$scenario.unpack_mem" rssanon_peak_kb)"
 done
-echo "engine steps (median ms):"
+echo "engine steps (median ms), peak memory, child processes of one more run:"
 for scenario in small large upgrade; do
   for key in open_ms run_ms; do
     sed -n "s/.*$key=\([0-9.]*\).*/\1/p" "$results/$scenario.engine_mem" >"$results/$scenario.$key"
   done
-  echo "  $scenario: open $(median "$results/$scenario.open_ms"), run $(median "$results/$scenario.run_ms")"
+  children="$(cat "$results/$scenario.children" 2>/dev/null || echo "$strace_use")"
+  programs="$(cat "$results/$scenario.programs" 2>/dev/null || true)"
+  printf '  %-8s open %s, run %s; VmHWM %s kB, RssAnon %s kB; child processes %s%s\n' "$scenario" \
+    "$(median "$results/$scenario.open_ms")" "$(median "$results/$scenario.run_ms")" \
+    "$(peak "$results/$scenario.engine_mem" vmhwm_kb)" \
+    "$(peak "$results/$scenario.engine_mem" rssanon_peak_kb)" "$children" \
+    "${programs:+ ($programs)}"
+done
+
+# The targets; reported, never asserted.
+small_tar=$(median "$results/small.tar")
+echo "targets:"
+if [ "$tmpfs_mounted" = 1 ]; then
+  target_line "engine/tar upgrade" "$(ratio "$(median "$results/upgrade.engine")" \
+    "$(median "$results/upgrade.tar")")" "<=" 1.0
+else
+  for goal in small:0.5 large:0.6 upgrade:0.75; do
+    scenario="${goal%%:*}"
+    target_line "engine/tar $scenario" "$(ratio "$(median "$results/$scenario.engine")" \
+      "$(median "$results/$scenario.tar")")" "<=" "${goal#*:}"
+  done
+  target_line "setup -S (window, less pause)/tar small" \
+    "$(ratio "$(minus "$(median "$results/small.setup")" "$finish_pause_ms")" "$small_tar")" "<=" 0.7
+  target_line "setup --no-gui -S/tar small" "$(ratio "$(median "$results/small.text")" "$small_tar")" \
+    "<=" 0.7
+  for scenario in small large; do
+    target_line "unpack/inflate $scenario" "$(ratio "$(median "$results/$scenario.unpack")" \
+      "$(median "$results/$scenario.inflate")")" "<=" 1.1
+  done
+fi
+for scenario in small large upgrade; do
+  target_line "engine RssAnon peak $scenario (kB)" "$(peak "$results/$scenario.engine_mem" \
+    rssanon_peak_kb)" "<" 65536
+done
+for scenario in small large upgrade; do
+  target_line "child processes $scenario" "$(cat "$results/$scenario.children" 2>/dev/null ||
+    echo unknown)" "=" 0
 done

@@ -11,6 +11,7 @@ packages=(
   locales python3 fonts-dejavu-core
   clang-14 libclang-rt-14-dev
   help2man groff-base man-db dpkg-dev lintian file makeself
+  pigz strace
   ansible-core
 )
 locales_needed=(uk_UA.UTF-8 de_DE.UTF-8 ru_RU.UTF-8)

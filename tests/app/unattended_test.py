@@ -405,6 +405,40 @@ class Window(Base):
         self.assertEqual(results[0], results[1])
         self.assertEqual(results[0], results[2])
 
+    def test_only_the_window_holds_its_finished_state(self):
+        # After a success the window keeps its finished page on screen for a
+        # second; the text mode has none and ends at once. Seen in the sleeps
+        # the program asks for (traced by strace), not in elapsed times.
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed")
+        probe = subprocess.run([strace, "-f", "-qq", "-o", os.devnull, "true"],
+                               stderr=subprocess.PIPE, text=True)
+        if probe.returncode != 0:
+            self.skipTest("strace cannot trace here: " + probe.stderr.strip())
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        exe = self.scratch.install_program()
+        longest = {}
+        for mode, args in (("window", ["-S"]), ("text", ["--no-gui", "-S"])):
+            shutil.rmtree(self.scratch.home)
+            os.makedirs(self.scratch.home)
+            log = os.path.join(self.scratch.root, "sleeps-%s.txt" % mode)
+            # LeakSanitizer cannot work under ptrace: a sanitizer build leaves it off.
+            asan = os.environ.get("ASAN_OPTIONS")
+            run = wd.Wizard(self.scratch, self.xvfb, command=strace,
+                            args=["-f", "-qq", "-e", "trace=nanosleep,clock_nanosleep", "-o", log,
+                                  exe] + args,
+                            extra_env={"ASAN_OPTIONS": (asan + ":" if asan else "") +
+                                       "detect_leaks=0"})
+            self.runs.append(run)
+            self.assertEqual(0, run.wait_exit(120), mode)
+            self.assert_installed(self.scratch.default_templates(), KIT_FILES)
+            with open(log) as f:
+                requests = re.findall(r"nanosleep\(.*?\{tv_sec=(\d+), tv_nsec=(\d+)\}", f.read())
+            longest[mode] = max([int(s) + int(ns) / 1e9 for s, ns in requests], default=0.0)
+        self.assertGreaterEqual(longest["window"], 1.0, "the window's finish pause")
+        self.assertLess(longest["text"], 1.0, "no finish pause in text mode")
+
     def test_exit_status_and_json_with_the_window(self):
         target = self.prepared_target()
         with open(os.path.join(target, "z"), "wb") as f:
