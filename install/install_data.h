@@ -98,7 +98,7 @@ class InstallData {
   // full) or of the file API, or 13 for a damaged kit (tables
   // cut short, a record length below 4, a string past its record, a count
   // larger than the unpacked kit can hold, an unacceptable entry name, data
-  // beyond 4 GiB); then entries is empty, handle is invalid, tempPath is
+  // beyond 4 GiB, entry data that end past the unpacked kit); then entries is empty, handle is invalid, tempPath is
   // empty and no temporary file remains. Descriptions read before the failure
   // stay. A kit already open is released first.
   unsigned open(const std::wstring& kitPath);
@@ -305,6 +305,10 @@ unsigned InstallData<Compressor, FS>::readTables() {
     // be addressed and would copy the wrong bytes.
     uint64_t absolute = static_cast<uint64_t>(tableEnd) + e.offset;
     if (absolute > 0xFFFFFFFFu) return 13;
+    // Data that end past the unpacked kit are damage found now, before the
+    // run starts, and not by a copy in the middle of an installation. An
+    // empty entry misses no bytes, wherever it points.
+    if (e.size != 0 && absolute + e.size > static_cast<uint64_t>(size)) return 13;
     e.offset = static_cast<uint32_t>(absolute);
   }
   return 0;
