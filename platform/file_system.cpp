@@ -15,7 +15,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 
-unsigned FileSystem::ms_lastError = 0;
+thread_local unsigned FileSystem::ms_lastError = 0;
 
 namespace {
 

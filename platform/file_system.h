@@ -8,8 +8,8 @@
 // the standard utilities (mkdir, rm, mv) as child processes found on PATH,
 // each path passed as one argument: no command interpreter sees a path, and
 // no utility reads the terminal (standard input is the null device). The
-// last error is one process-wide value shared by all threads: read it at
-// once, in the thread that made the failing call.
+// last error is kept per thread, as the system keeps errno: read it in the
+// thread that made the failing call, before that thread's next call.
 //
 // FileSystem is a class of static operations only, so it can serve as the
 // file-system policy of the kit reader (tests substitute a fault-injecting
@@ -128,6 +128,6 @@ class FileSystem {
   // Removes one file (rm -f); always 0, unchecked.
   static unsigned DeleteFile(const std::wstring& path);
 
-  // The process-wide last error.
-  static unsigned ms_lastError;
+  // The calling thread's last error (copies run on several threads at once).
+  static thread_local unsigned ms_lastError;
 };
