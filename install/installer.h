@@ -35,7 +35,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cwctype>
+#include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "install/install_data.h"
 #include "install/install_process_data.h"
@@ -92,11 +95,26 @@ class BasicInstaller {
   // every run.
   unsigned finish(unsigned code);
 
+  // The block of one copy: as large as the kit reader's.
+  static constexpr uint32_t kCopyBlockSize = 1048576;
+
+  // Copies entry |index| into the open temporary file |out| (closed here),
+  // records the identity of the file written and renames it to |path|.
+  unsigned copyIntoPlace(Kit& kit, unsigned long index, void* out,
+                         const std::wstring& temporary, const std::wstring& path,
+                         unsigned char* block);
+  // compareFiles from the path's own status |here| (lstat): a link is looked
+  // through, anything else decides from |here| alone.
+  bool mustReplace(const std::wstring& path, const PathStatus& here, const _FILETIME& time);
+  // |name| with its letters in lower case.
+  static std::wstring folded(const std::wstring& name);
+
   BasicRollback<FS> m_rollback;
   BasicInstallProcessData<Kit>* m_data = nullptr;
   unsigned long m_installed = 0;
   unsigned long m_kept = 0;
   int m_finishPauseMs;
+  std::unique_ptr<unsigned char[]> m_block;
 };
 
 template <class Kit, class FS>
@@ -112,7 +130,16 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   if (code != 0) return stopOnError(code, 0);
 
   const unsigned long count = static_cast<unsigned long>(kit->entries.size());
+  if (count != 0 && !m_block) m_block.reset(new unsigned char[kCopyBlockSize]);
+  // The directory of the previous entry, its identity, and whether this run
+  // made it.
   std::wstring knownDirectory;
+  std::wstring knownIdentity;
+  bool knownMade = false;
+  // Every name met so far, by the identity of its directory and its name
+  // with letters folded (so that a link in the path or a file system that
+  // ignores letter case cannot hide a repetition).
+  std::unordered_set<std::wstring> met;
   for (unsigned long i = 0; i < count; ++i) {
     const unsigned long percent =
         static_cast<unsigned long>(static_cast<uint64_t>(i) * 100 / count);
@@ -123,10 +150,37 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
 
     if (!kit::is_acceptable_entry_name(name) || widen_lib(narrow_lib(name)) != name)
       return stopOnError(install_codes::kDamagedKit, percent);
+
+    // Kits list the files of one directory together: a directory made or
+    // found for the previous entry is not looked at again. Nothing of the run
+    // removes a directory, so it is still there. A missing directory is made
+    // before the entry is decided: nothing can be in it to keep or to save.
+    const std::wstring::size_type slash = path.rfind(L'/');
+    const std::wstring directory = rollback_detail::parentOf(path);
+    const std::wstring leaf = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    if (directory != knownDirectory) {
+      PathStatus dir;
+      knownMade = false;
+      if (!path_status(directory, true, dir) || dir.kind != kPathDirectory) {
+        code = m_rollback.makeDirectoryTree(directory);
+        if (code != 0) return stopOnError(code, percent);
+        if (!path_status(directory, true, dir) || dir.kind != kPathDirectory)
+          return stopOnError(install_codes::kPathNotFound, percent);
+        knownMade = true;
+      }
+      knownDirectory = directory;
+      knownIdentity = std::to_wstring(dir.device) + L':' + std::to_wstring(dir.inode) + L'/';
+    }
+    const bool firstOfItsName = met.insert(knownIdentity + folded(leaf)).second;
+
     // One look at the path decides most entries: where nothing is, nothing
-    // can be newer and nothing needs saving.
-    const PathKind existing = path_kind(path);
-    if (existing != kPathNone && !compareFiles(path, kit->entries[i].lastWriteTime)) {
+    // can be newer and nothing needs saving. In a directory this run made,
+    // only the run can have put something, and only under a name it met.
+    PathStatus here;
+    const PathKind existing = knownMade && firstOfItsName ? kPathNone
+                              : path_status(path, false, here) ? here.kind
+                                                                : kPathNone;
+    if (existing != kPathNone && !mustReplace(path, here, kit->entries[i].lastWriteTime)) {
       ++m_kept;
       continue;
     }
@@ -141,29 +195,14 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
       if (code != 0) return stopOnError(code, percent);
     }
 
-    // Kits list the files of one directory together: a directory made or
-    // found for the previous entry is not looked at again. Nothing of the run
-    // removes a directory, so it is still there.
-    std::wstring::size_type slash = path.rfind(L'/');
-    const std::wstring directory = slash == std::wstring::npos ? L"." : path.substr(0, slash);
-    if (slash != std::wstring::npos && directory != knownDirectory) {
-      code = m_rollback.makeDirectoryTree(directory);
-      if (code != 0) return stopOnError(code, percent);
-      knownDirectory = directory;
-    }
-
     // Recorded before the file exists, so that a rollback removes it.
     if (existing == kPathNone) m_rollback.addRBFile(path);
     std::wstring temporary;
-    code = m_rollback.makeTemporaryFile(directory, temporary);
+    void* out = kInvalidHandle;
+    code = m_rollback.makeTemporaryFile(directory, temporary, out);
     if (code != 0) return stopOnError(code, percent);
-    code = kit->copy(i, temporary);
+    code = copyIntoPlace(*kit, i, out, temporary, path, m_block.get());
     if (code != 0) return stopOnError(code, percent);
-    code = FS::RenameFile(temporary, path);
-    if (code != 0) return stopOnError(code, percent);
-    m_rollback.forgetTemporaryFile(temporary);
-    m_rollback.addWrittenFile(path);
-    ++m_installed;
 
     if (data->isCancelled()) {
       m_rollback.rollback(install_codes::kCancelled);
@@ -179,6 +218,42 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   data->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
   if (m_finishPauseMs > 0) Sleep(m_finishPauseMs);
   return 0;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, unsigned long index, void* out,
+                                                const std::wstring& temporary,
+                                                const std::wstring& path, unsigned char* block) {
+  unsigned code = kit.copyTo(index, out, block, kCopyBlockSize);
+  // The identity is recorded while the file has only its temporary name: no
+  // entry can meet it under its final name unrecorded.
+  uint64_t device = 0, inode = 0;
+  if (code == 0 && FS::GetFileIdentity(out, &device, &inode) == 0)
+    m_rollback.addWrittenIdentity(device, inode);
+  // A failed close may have lost written data.
+  if (FS::CloseHandle(out) != 0 && code == 0) code = install_codes::kInvalidParameter;
+  if (code != 0) return code;
+  code = FS::RenameFile(temporary, path);
+  if (code != 0) return code;
+  m_rollback.forgetTemporaryFile(temporary);
+  ++m_installed;
+  return 0;
+}
+
+template <class Kit, class FS>
+bool BasicInstaller<Kit, FS>::mustReplace(const std::wstring& path, const PathStatus& here,
+                                          const _FILETIME& time) {
+  // A link's date is that of what it leads to.
+  if (here.kind == kPathSymlink) return compareFiles(path, time);
+  if (here.kind != kPathFile && here.kind != kPathDirectory) return true;
+  return ticks(EpochToFileTime(static_cast<long>(here.lastWrite))) < ticks(time);
+}
+
+template <class Kit, class FS>
+std::wstring BasicInstaller<Kit, FS>::folded(const std::wstring& name) {
+  std::wstring out(name);
+  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return out;
 }
 
 template <class Kit, class FS>

@@ -68,6 +68,11 @@ class FileSystem {
   // be written.
   static unsigned WriteFile(void* handle, const void* buffer, unsigned count,
                             unsigned* written, _OVERLAPPED* overlapped);
+  // Reads up to |count| bytes at |offset| without moving the file position
+  // (pread: several threads may read one handle at once); fewer only at the
+  // end of the file. 0, or the mapped errno.
+  static unsigned ReadFileAt(void* handle, void* buffer, unsigned count, uint64_t offset,
+                             unsigned* read);
   // Moves the position (method 1 current, 2 end, else start) and returns the
   // new position; all ones (low 32 bits 0xFFFFFFFF) on failure.
   static long SetFilePointer(void* handle, long distance, long* distanceHigh, unsigned method);
@@ -103,6 +108,13 @@ class FileSystem {
   // (2 or 87) when no file could be made, |name| unchanged then.
   static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
                                    std::wstring& name);
+  // As above, and keeps the new file open for writing: its descriptor in
+  // |handle| (unchanged on failure), to be closed by the caller.
+  static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
+                                   std::wstring& name, void*& handle);
+  // Device and inode of the open file |handle| (fstat). 0, 6 for the invalid
+  // handle, or the mapped errno.
+  static unsigned GetFileIdentity(void* handle, uint64_t* device, uint64_t* inode);
   // Renames |from| to |to| with one rename(2): on one file system only,
   // replacing an existing file (never a directory) at |to| in one step, so
   // that |to| holds either what it held or all of |from|. 0, or the mapped

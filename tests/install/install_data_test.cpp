@@ -389,24 +389,29 @@ TEST_F(InstallDataTest, EveryCutOfTheStreamIsDamageNotACrash) {
 TEST_F(InstallDataTest, FileApiFailuresOfOpenPassTheirCodeOn) {
   const std::string unpacked =
       tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, {file(L"a", "abc"), file(L"b", "de")});
+  // Tables of about 200 KiB: read in several blocks.
+  std::vector<KitFile> many;
+  for (int i = 0; i < 2000; ++i)
+    many.push_back(file(L"templates/a-rather-long-directory-name/file-" + std::to_wstring(i), "x"));
+  const std::string large = tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, many);
   struct Case {
     const char* what;
+    const std::string& unpacked;
     FsOp op;
     int n;
     unsigned want;
   };
   const Case cases[] = {
-      {"temporary file", FsOp::kTempFile, 1, 1013},
-      {"opening the unpacked kit", FsOp::kCreate, 1, 87},
-      {"size of the unpacked kit", FsOp::kSeek, 1, 87},
-      {"first read", FsOp::kRead, 1, 87},
-      {"a read in the entry table", FsOp::kRead, 9, 87},
-      {"end of the entry table", FsOp::kSeek, 3, 6},
+      {"temporary file", unpacked, FsOp::kTempFile, 1, 1013},
+      {"opening the unpacked kit", unpacked, FsOp::kCreate, 1, 87},
+      {"size of the unpacked kit", unpacked, FsOp::kSeek, 1, 87},
+      {"first read", unpacked, FsOp::kRead, 1, 87},
+      {"a later block of the entry table", large, FsOp::kRead, 3, 87},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FailingKit kit;
-    std::wstring path = kitOfUnpacked(unpacked);
+    std::wstring path = kitOfUnpacked(c.unpacked);
     FailingFileSystem::reset();
     FailingFileSystem::failNth(c.op, c.n, c.want);
     EXPECT_EQ(c.want, kit.open(path));
@@ -414,6 +419,31 @@ TEST_F(InstallDataTest, FileApiFailuresOfOpenPassTheirCodeOn) {
     EXPECT_EQ(kInvalidHandle, kit.handle);
     EXPECT_EQ(0u, tempFiles());
     EXPECT_EQ(0, FailingFileSystem::s_openHandles);
+  }
+}
+
+// The tables are read in blocks of kTableBufferSize, not one read per field:
+// 2000 entries (about 200 KiB of tables) take four reads, and the entries come
+// out whole.
+TEST_F(InstallDataTest, TablesAreReadInBlocks) {
+  std::vector<KitFile> many;
+  for (int i = 0; i < 2000; ++i)
+    many.push_back(file(L"templates/a-rather-long-directory-name/file-" + std::to_wstring(i),
+                        std::to_string(i)));
+  const std::string unpacked = tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, many);
+  FailingKit kit;
+  std::wstring path = kitOfUnpacked(unpacked);
+  FailingFileSystem::reset();
+  ASSERT_EQ(0u, kit.open(path));
+  const int blocks =
+      static_cast<int>((unpacked.size() + FailingKit::kTableBufferSize - 1) / FailingKit::kTableBufferSize);
+  EXPECT_LE(FailingFileSystem::seen(FsOp::kRead), blocks);
+  EXPECT_LE(FailingFileSystem::s_maxRead, FailingKit::kTableBufferSize);
+  ASSERT_EQ(many.size(), kit.entries.size());
+  for (size_t i : {size_t{0}, size_t{654}, many.size() - 1}) {
+    EXPECT_EQ(many[i].name, kit.entries[i].name);
+    ASSERT_EQ(0u, kit.copy(i, wide(out("one"))));
+    EXPECT_EQ(many[i].data, tolm8_test::read_file(out("one")));
   }
 }
 
@@ -433,7 +463,6 @@ TEST_F(InstallDataTest, FileApiFailuresOfCopyPassTheirCodeOnAndCloseTheTarget) {
   };
   const Case cases[] = {
       {"target cannot be created", FsOp::kCreate, 1, 87},
-      {"seek to the data", FsOp::kSeek, 1, 6},
       {"first block read", FsOp::kRead, 1, 87},
       {"second block read", FsOp::kRead, 2, 87},
       {"first block write", FsOp::kWrite, 1, 87},

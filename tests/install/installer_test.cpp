@@ -354,10 +354,10 @@ TEST_F(InstallerTest, CompareFilesIsStrictlyOlderInWholeSeconds) {
   EXPECT_TRUE(installer.compareFiles(W(box.at("missing.txt")), EpochToFileTime(0)));
 }
 
-// The product's reader under a file-system policy that fails its Nth write,
-// cut or date setting: the copy of every entry in turn (and every block of a
-// large one) fails inside the reader itself, and every time the target is
-// left as it was.
+// The product's reader under a file-system policy that fails its Nth read,
+// write, date setting or temporary file: the copy of every entry in turn (and
+// every block of a large one) fails inside the reader itself, and every time
+// the target is left as it was.
 TEST_F(InstallerTest, TheReadersCopyFailingAtEveryEntryLeavesTheTargetIdentical) {
   using FaultKit = config::InstallData<LZCompressor, FailingFileSystem>;
   using FaultInstaller = BasicInstaller<FaultKit, FailingFileSystem>;
@@ -382,7 +382,8 @@ TEST_F(InstallerTest, TheReadersCopyFailingAtEveryEntryLeavesTheTargetIdentical)
   const struct {
     FsOp op;
     int failures;  // the calls one complete run makes
-  } kFaults[] = {{FsOp::kWrite, 6}, {FsOp::kSetEnd, 6}, {FsOp::kSetTime, 6}};
+  } kFaults[] = {{FsOp::kRead, 6}, {FsOp::kWrite, 6}, {FsOp::kSetTime, 6},
+                 {FsOp::kCreateForWrite, 6}};
   for (const auto& fault : kFaults) {
     int failed = 0;
     for (int n = 1;; ++n) {

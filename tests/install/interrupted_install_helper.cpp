@@ -4,7 +4,8 @@
 //
 //   interrupted_install_helper KIT TARGET STOP-OP STOP-N [FAIL-OP FAIL-N]
 //
-// The operations are named create (an open for writing, the copy's target),
+// The operations are named create (an open for writing, the copy's target:
+// its temporary file),
 // write, move, mkdir, delete and rmdir. Right after the STOP-Nth call of
 // STOP-OP has done its work, the helper writes "stopped\n" to its standard
 // output and waits to be killed. With FAIL-OP and FAIL-N, the FAIL-Nth call of
@@ -77,6 +78,18 @@ struct StopFS : FailingFileSystem {
     const bool counts = !failure_due();
     unsigned code = FailingFileSystem::CreateFile(path, access, shareMode, disposition, handle);
     if ((access & kGenericWrite) != 0) checkpoint(counts, Stop::kCreate);
+    return code;
+  }
+  static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
+                                   std::wstring& name) {
+    return FailingFileSystem::CreateUniqueFile(directory, prefix, name);
+  }
+  // The copies' temporary files are made open for writing.
+  static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
+                                   std::wstring& name, void*& handle) {
+    const bool counts = !failure_due();
+    unsigned code = FailingFileSystem::CreateUniqueFile(directory, prefix, name, handle);
+    checkpoint(counts, Stop::kCreate);
     return code;
   }
   static unsigned WriteFile(void* handle, const void* buffer, unsigned count, unsigned* written,
