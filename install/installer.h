@@ -38,8 +38,10 @@
 #include <cwctype>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <mutex>
+#include <unordered_map>
 
+#include "install/copy_lanes.h"
 #include "install/install_data.h"
 #include "install/install_process_data.h"
 #include "install/kit_format.h"
@@ -97,6 +99,25 @@ class BasicInstaller {
 
   // The block of one copy: as large as the kit reader's.
   static constexpr uint32_t kCopyBlockSize = 1048576;
+  static constexpr unsigned long kNoCopy = ~0ul;
+
+  // One entry's copy, handed to a lane: the open temporary file, its name
+  // and the entry's path.
+  struct CopyTask {
+    unsigned long index;
+    void* out;
+    std::wstring temporary;
+    std::wstring path;
+  };
+  using Lanes = CopyLanes<CopyTask>;
+
+  // The entries of run() once the lanes exist.
+  unsigned runEntries(BasicInstallProcessData<Kit>* data, Kit* kit, const std::wstring& target);
+  // stopOnError with the code and the entry of the copy that failed in a lane.
+  unsigned stopOnLaneFailure();
+  unsigned long percentOf(unsigned long index) const {
+    return static_cast<unsigned long>(static_cast<uint64_t>(index) * 100 / m_count);
+  }
 
   // Copies entry |index| into the open temporary file |out| (closed here),
   // records the identity of the file written and renames it to |path|.
@@ -115,6 +136,12 @@ class BasicInstaller {
   unsigned long m_kept = 0;
   int m_finishPauseMs;
   std::unique_ptr<unsigned char[]> m_block;
+  unsigned long m_count = 0;
+  // The lanes of the current run; none outside run().
+  std::unique_ptr<Lanes> m_lanes;
+  // Guards what the lanes record (written identities, temporary names, the
+  // count of entries installed) against the worker's own records.
+  std::mutex m_records;
 };
 
 template <class Kit, class FS>
@@ -130,7 +157,31 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   if (code != 0) return stopOnError(code, 0);
 
   const unsigned long count = static_cast<unsigned long>(kit->entries.size());
-  if (count != 0 && !m_block) m_block.reset(new unsigned char[kCopyBlockSize]);
+  m_count = count;
+  const unsigned threads = count == 0 ? 1u : copy_thread_count();
+  // One block for a serial run; with lanes, each lane has its own.
+  if (count != 0 && threads == 1 && !m_block) m_block.reset(new unsigned char[kCopyBlockSize]);
+  m_lanes.reset(new Lanes(threads, count, kCopyBlockSize, m_block.get(),
+                          [this, kit](CopyTask& task, unsigned char* block, bool abandoned) {
+                            if (abandoned) {
+                              FS::CloseHandle(task.out);
+                              return 0u;
+                            }
+                            return copyIntoPlace(*kit, task.index, task.out, task.temporary,
+                                                 task.path, block);
+                          }));
+  code = runEntries(data, kit, target);
+  // The lanes end (every copy handed over has ended by now) before the run.
+  m_lanes.reset();
+  if (code == 0 && m_finishPauseMs > 0) Sleep(m_finishPauseMs);
+  return code;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data, Kit* kit,
+                                             const std::wstring& target) {
+  unsigned code = 0;
+  const unsigned long count = m_count;
   // The directory of the previous entry, its identity, and whether this run
   // made it.
   std::wstring knownDirectory;
@@ -139,10 +190,13 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   // Every name met so far, by the identity of its directory and its name
   // with letters folded (so that a link in the path or a file system that
   // ignores letter case cannot hide a repetition).
-  std::unordered_set<std::wstring> met;
+  // Each with the entry whose copy was last handed over under it (kNoCopy:
+  // none).
+  std::unordered_map<std::wstring, unsigned long> met;
   for (unsigned long i = 0; i < count; ++i) {
-    const unsigned long percent =
-        static_cast<unsigned long>(static_cast<uint64_t>(i) * 100 / count);
+    // A copy that failed in a lane stops the run before the next entry.
+    if (m_lanes->failed()) return stopOnLaneFailure();
+    const unsigned long percent = percentOf(i);
     std::wstring name = kit->entries[i].name;
     replace_all(name, kBadPathSeparator, kPathSeparator);
     const std::wstring path = target + name;
@@ -171,15 +225,25 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
       knownDirectory = directory;
       knownIdentity = std::to_wstring(dir.device) + L':' + std::to_wstring(dir.inode) + L'/';
     }
-    const bool firstOfItsName = met.insert(knownIdentity + folded(leaf)).second;
+    const auto named = met.emplace(knownIdentity + folded(leaf), kNoCopy);
+    const bool firstOfItsName = named.second;
+    // A name that repeats one still being copied is decided on what that
+    // copy leaves.
+    if (!firstOfItsName && named.first->second != kNoCopy) m_lanes->waitFor(named.first->second);
 
     // One look at the path decides most entries: where nothing is, nothing
     // can be newer and nothing needs saving. In a directory this run made,
     // only the run can have put something, and only under a name it met.
     PathStatus here;
-    const PathKind existing = knownMade && firstOfItsName ? kPathNone
-                              : path_status(path, false, here) ? here.kind
-                                                                : kPathNone;
+    PathKind existing = knownMade && firstOfItsName ? kPathNone
+                        : path_status(path, false, here) ? here.kind
+                                                          : kPathNone;
+    // A link may lead to any file of the run: it is looked through once
+    // every copy under way has ended.
+    if (existing == kPathSymlink && m_lanes->threaded()) {
+      m_lanes->drain();
+      existing = path_status(path, false, here) ? here.kind : kPathNone;
+    }
     if (existing != kPathNone && !mustReplace(path, here, kit->entries[i].lastWriteTime)) {
       ++m_kept;
       continue;
@@ -191,20 +255,32 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
       return stopOnError(install_codes::kInvalidParameter, percent);
     // Whatever else is there must be saved before anything is written over it.
     if (existing != kPathNone) {
-      code = m_rollback.storeRBFile(path);
+      {
+        std::lock_guard<std::mutex> lock(m_records);
+        code = m_rollback.storeRBFile(path);
+      }
       if (code != 0) return stopOnError(code, percent);
     }
 
     // Recorded before the file exists, so that a rollback removes it.
     if (existing == kPathNone) m_rollback.addRBFile(path);
-    std::wstring temporary;
-    void* out = kInvalidHandle;
-    code = m_rollback.makeTemporaryFile(directory, temporary, out);
+    CopyTask task{i, kInvalidHandle, std::wstring(), path};
+    {
+      std::lock_guard<std::mutex> lock(m_records);
+      code = m_rollback.makeTemporaryFile(directory, task.temporary, task.out);
+    }
     if (code != 0) return stopOnError(code, percent);
-    code = copyIntoPlace(*kit, i, out, temporary, path, m_block.get());
-    if (code != 0) return stopOnError(code, percent);
+    named.first->second = i;
+    // All entries of one directory go to one lane, in kit order.
+    m_lanes->submit(std::hash<std::wstring>()(directory), i, std::move(task));
+    if (m_lanes->failed()) return stopOnLaneFailure();
 
     if (data->isCancelled()) {
+      // The copies under way end first; one that failed meanwhile is the
+      // run's error.
+      m_lanes->abandon();
+      m_lanes->drain();
+      if (m_lanes->failed()) return stopOnLaneFailure();
       m_rollback.rollback(install_codes::kCancelled);
       finish(install_codes::kCancelled);
       data->setInstallState(install_codes::kCancelled, LoadResString("IDS_CANCEL_FINISH"),
@@ -213,11 +289,18 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
     }
   }
 
+  m_lanes->drain();
+  if (m_lanes->failed()) return stopOnLaneFailure();
   m_rollback.stop();
   finish(0);
   data->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
-  if (m_finishPauseMs > 0) Sleep(m_finishPauseMs);
   return 0;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::stopOnLaneFailure() {
+  // stopOnError takes the code and the entry of the lane's failure.
+  return stopOnError(install_codes::kInvalidParameter, 0);
 }
 
 template <class Kit, class FS>
@@ -228,13 +311,16 @@ unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, unsigned long index, v
   // The identity is recorded while the file has only its temporary name: no
   // entry can meet it under its final name unrecorded.
   uint64_t device = 0, inode = 0;
-  if (code == 0 && FS::GetFileIdentity(out, &device, &inode) == 0)
+  if (code == 0 && FS::GetFileIdentity(out, &device, &inode) == 0) {
+    std::lock_guard<std::mutex> lock(m_records);
     m_rollback.addWrittenIdentity(device, inode);
+  }
   // A failed close may have lost written data.
   if (FS::CloseHandle(out) != 0 && code == 0) code = install_codes::kInvalidParameter;
   if (code != 0) return code;
   code = FS::RenameFile(temporary, path);
   if (code != 0) return code;
+  std::lock_guard<std::mutex> lock(m_records);
   m_rollback.forgetTemporaryFile(temporary);
   ++m_installed;
   return 0;
@@ -266,6 +352,18 @@ bool BasicInstaller<Kit, FS>::compareFiles(const std::wstring& path, const _FILE
 
 template <class Kit, class FS>
 unsigned BasicInstaller<Kit, FS>::stopOnError(unsigned code, unsigned long percent) {
+  // The copies under way end before anything is published or undone; those
+  // not begun are dropped.
+  if (m_lanes) {
+    m_lanes->abandon();
+    m_lanes->drain();
+    // A copy of an earlier entry that failed meanwhile is the run's error,
+    // as in a serial run.
+    if (m_lanes->failed()) {
+      code = m_lanes->failureCode();
+      percent = percentOf(m_lanes->failureTicket());
+    }
+  }
   if (m_data != nullptr)
     m_data->setInstallState(code, LoadResString("IDS_INSTALL_ERROR"), static_cast<int>(percent));
   return finish(m_rollback.rollback(code));

@@ -50,6 +50,9 @@ class InstallerTest : public ::testing::Test {
 };
 
 TEST_F(InstallerTest, FourEntriesPublishTheirPercentagesAndFinish) {
+  // Each copy sees its own entry's state only when the copies run on the
+  // worker, one after the other.
+  tolm8_test::ScopedEnv serial("TOLM8_COPY_THREADS", "1");
   FakeKit kit;
   for (const char* name : {"a.txt", "b\\c.txt", "d/e/f.txt", "g.txt"}) kit.add(name, name, kKitDate);
   FakeData data;
@@ -168,6 +171,8 @@ TEST_F(InstallerTest, AnEmptyKitFinishesAtOnceAndCreatesNoTarget) {
 // does not end the run, the first copied one does. The run rolls back and
 // publishes 1223 so the wizard's progress loop ends.
 TEST_F(InstallerTest, CancellationTakesEffectAfterTheFirstCopiedEntry) {
+  // Which copies ran before the cancel was seen is fixed on one thread only.
+  tolm8_test::ScopedEnv serial("TOLM8_COPY_THREADS", "1");
   write_file(box.at("skipped.txt"), "newer than the kit", kNewDate);
   Tree before = snapshot(box.target());
   FakeKit kit;
@@ -415,6 +420,8 @@ TEST_F(InstallerTest, TheReadersCopyFailingAtEveryEntryLeavesTheTargetIdentical)
 // A cancel arriving during the copy of every entry in turn: the run stops
 // right after that entry, rolls back, and the target is as it was.
 TEST_F(InstallerTest, ACancelAtEveryEntryLeavesTheTargetIdentical) {
+  // The copy that cancels is the last one only on one thread.
+  tolm8_test::ScopedEnv serial("TOLM8_COPY_THREADS", "1");
   write_file(box.at("newer.txt"), "user's newer", kNewDate);
   write_file(box.at("old.txt"), "user's old", kOldDate);
   write_file(box.at("sub/old2.txt"), "user's old 2, longer than the kit", kOldDate + 5);

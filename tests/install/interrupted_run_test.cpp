@@ -144,7 +144,10 @@ class InterruptedRun : public ::testing::Test {
           << name << " is neither an original nor a whole kit file with the kit's date ("
           << node.bytes.size() << " bytes, dated " << node.mtime << ")";
     }
-    EXPECT_LE(writing, 1);
+    // One at a time on one thread; with lanes, one being written in each and
+    // the ones waiting there (made empty, in kit order).
+    const unsigned lanes = copy_thread_count();
+    EXPECT_LE(writing, lanes == 1 ? 1 : static_cast<int>(lanes * (CopyLanes<int>::kDepth + 1)));
   }
 
   static bool is_temporary(const std::string& path) {
