@@ -6,15 +6,15 @@
 // entries of one directory (always handed to one lane) are copied in kit
 // order. A task is one entry's copy; the body given at construction does the
 // work with the lane's own block (one block per lane, blockSize bytes) and
-// returns 0 or the code of the failure. After the first failure, or after
-// abandon(), the tasks not yet begun are passed to the body as abandoned (it
-// only releases what the task holds) and end without a copy.
+// returns 0 or the code of the failure. After the first failure the tasks
+// not yet begun are passed to the body as abandoned (it only releases what
+// the task holds) and end without a copy.
 //
 // With one lane there is no thread at all: submit() runs the body at once on
 // the calling thread, with the caller's order and timing of today's serial
 // run.
 //
-// Threads: submit(), waitFor(), drain() and abandon() are called by the
+// Threads: submit(), waitFor() and drain() are called by the
 // worker alone; the body runs on the lanes. The destructor waits for the
 // tasks handed over and joins the lanes.
 #pragma once
@@ -84,7 +84,7 @@ class CopyLanes {
   // here and now.
   void submit(size_t lane, unsigned long ticket, Task task) {
     if (!threaded()) {
-      const bool abandoned = m_failed || m_abandoned;
+      const bool abandoned = m_failed;
       const unsigned code = m_body(task, m_serialBlock, abandoned);
       m_done[ticket] = 1;
       if (code != 0 && !abandoned) fail(code, ticket);
@@ -109,12 +109,6 @@ class CopyLanes {
   void drain() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_ended.wait(lock, [&] { return m_pending == 0; });
-  }
-
-  // The tasks not begun yet end without a copy.
-  void abandon() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_abandoned = true;
   }
 
   // True once a copy failed; then the code and ticket of the first failure.
@@ -156,7 +150,7 @@ class CopyLanes {
       if (lane.queue.empty()) return;  // closing, and nothing left
       Item item = std::move(lane.queue.front());
       lane.queue.pop_front();
-      const bool abandoned = m_failed || m_abandoned;
+      const bool abandoned = m_failed;
       lock.unlock();
       m_room.notify_all();
       const unsigned code = m_body(item.task, lane.block.get(), abandoned);
@@ -179,7 +173,6 @@ class CopyLanes {
   std::vector<unsigned char> m_done;
   size_t m_pending = 0;
   bool m_closing = false;
-  bool m_abandoned = false;
   bool m_failed = false;
   unsigned m_failureCode = 0;
   unsigned long m_failureTicket = 0;

@@ -278,7 +278,6 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     if (data->isCancelled()) {
       // The copies under way end first; one that failed meanwhile is the
       // run's error.
-      m_lanes->abandon();
       m_lanes->drain();
       if (m_lanes->failed()) return stopOnLaneFailure();
       m_rollback.rollback(install_codes::kCancelled);
@@ -352,10 +351,10 @@ bool BasicInstaller<Kit, FS>::compareFiles(const std::wstring& path, const _FILE
 
 template <class Kit, class FS>
 unsigned BasicInstaller<Kit, FS>::stopOnError(unsigned code, unsigned long percent) {
-  // The copies under way end before anything is published or undone; those
-  // not begun are dropped.
+  // Every copy handed over ends before anything is published or undone, as
+  // in a serial run (after a copy failed in a lane, those not begun are
+  // dropped).
   if (m_lanes) {
-    m_lanes->abandon();
     m_lanes->drain();
     // A copy of an earlier entry that failed meanwhile is the run's error,
     // as in a serial run.

@@ -199,9 +199,7 @@ TEST_F(DataSafety, ANameTheLocaleCannotSpellStopsTheRun) {
   EXPECT_EQ(13u, run.code);
   EXPECT_EQ(13u, run.end.state);
   EXPECT_EQ(33, run.end.percent);
-  // The first entry's copy may still have been waiting in a lane: it is
-  // dropped then. The second is never copied.
-  EXPECT_TRUE(kit.copies.empty() || kit.copies == std::vector<unsigned long>{0});
+  EXPECT_EQ(std::vector<unsigned long>{0}, kit.copies);
   EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
   EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
 }
