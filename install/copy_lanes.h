@@ -61,8 +61,10 @@ class CopyLanes {
             Body body)
       : m_body(std::move(body)), m_serialBlock(serialBlock), m_done(tasks, 0) {
     if (lanes <= 1) return;
-    m_lanes.resize(lanes);
-    for (Lane& lane : m_lanes) lane.block.reset(new unsigned char[blockSize]);
+    for (unsigned n = 0; n < lanes; ++n) {
+      m_lanes.emplace_back(new Lane);
+      m_lanes.back()->block.reset(new unsigned char[blockSize]);
+    }
     for (unsigned n = 0; n < lanes; ++n) m_threads.emplace_back([this, n] { work(n); });
   }
   ~CopyLanes() {
@@ -70,7 +72,7 @@ class CopyLanes {
       std::unique_lock<std::mutex> lock(m_mutex);
       m_closing = true;
     }
-    m_wake.notify_all();
+    for (auto& lane : m_lanes) lane->wake.notify_all();
     for (std::thread& thread : m_threads) thread.join();
   }
   CopyLanes(const CopyLanes&) = delete;
@@ -90,25 +92,35 @@ class CopyLanes {
       if (code != 0 && !abandoned) fail(code, ticket);
       return;
     }
-    Lane& chosen = m_lanes[lane % m_lanes.size()];
+    Lane& chosen = *m_lanes[lane % m_lanes.size()];
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_room.wait(lock, [&] { return chosen.queue.size() < kDepth; });
+    if (chosen.queue.size() >= kDepth) {
+      ++m_waiters;
+      m_room.wait(lock, [&] { return chosen.queue.size() < kDepth; });
+      --m_waiters;
+    }
     chosen.queue.push_back({ticket, std::move(task)});
     ++m_pending;
+    // Only a lane that sleeps needs waking, and only that lane.
+    const bool idle = chosen.idle;
     lock.unlock();
-    m_wake.notify_all();
+    if (idle) chosen.wake.notify_one();
   }
 
   // Waits until the task with |ticket| has ended.
   void waitFor(unsigned long ticket) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_waiters;
     m_ended.wait(lock, [&] { return m_done[ticket] != 0; });
+    --m_waiters;
   }
 
   // Waits until every task handed over has ended.
   void drain() {
     std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_waiters;
     m_ended.wait(lock, [&] { return m_pending == 0; });
+    --m_waiters;
   }
 
   // True once a copy failed; then the code and ticket of the first failure.
@@ -133,6 +145,8 @@ class CopyLanes {
   struct Lane {
     std::deque<Item> queue;
     std::unique_ptr<unsigned char[]> block;
+    std::condition_variable wake;  // work for this lane, or the lanes close
+    bool idle = false;             // waiting on |wake|
   };
 
   void fail(unsigned code, unsigned long ticket) {
@@ -143,35 +157,38 @@ class CopyLanes {
   }
 
   void work(unsigned n) {
-    Lane& lane = m_lanes[n];
+    Lane& lane = *m_lanes[n];
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-      m_wake.wait(lock, [&] { return m_closing || !lane.queue.empty(); });
+      lane.idle = true;
+      lane.wake.wait(lock, [&] { return m_closing || !lane.queue.empty(); });
+      lane.idle = false;
       if (lane.queue.empty()) return;  // closing, and nothing left
       Item item = std::move(lane.queue.front());
       lane.queue.pop_front();
       const bool abandoned = m_failed;
+      const bool someoneWaits = m_waiters != 0;
       lock.unlock();
-      m_room.notify_all();
+      if (someoneWaits) m_room.notify_all();
       const unsigned code = m_body(item.task, lane.block.get(), abandoned);
       lock.lock();
       if (code != 0 && !abandoned) fail(code, item.ticket);
       m_done[item.ticket] = 1;
       --m_pending;
-      m_ended.notify_all();
+      if (m_waiters != 0) m_ended.notify_all();
     }
   }
 
   Body m_body;
   unsigned char* m_serialBlock;
-  std::vector<Lane> m_lanes;
+  std::vector<std::unique_ptr<Lane>> m_lanes;
   std::vector<std::thread> m_threads;
   std::mutex m_mutex;
-  std::condition_variable m_wake;   // a lane has work, or the lanes close
   std::condition_variable m_room;   // a lane took a task
   std::condition_variable m_ended;  // a task ended
   std::vector<unsigned char> m_done;
   size_t m_pending = 0;
+  unsigned m_waiters = 0;  // the worker waits on m_room or m_ended
   bool m_closing = false;
   bool m_failed = false;
   unsigned m_failureCode = 0;

@@ -12,7 +12,7 @@
 // (0, "IDS_INSTALL_FINISH" text, 100) and pauses so the finished state is
 // seen. A failure publishes (code, "IDS_INSTALL_ERROR" text, percentage
 // reached) first and then rolls back. A cancellation, looked at after each
-// copied entry, rolls back first and then publishes (1223, "IDS_CANCEL_FINISH"
+// entry handed to a copy, rolls back first and then publishes (1223, "IDS_CANCEL_FINISH"
 // text, percentage reached). Either way every state the wizard waits for is
 // published, so its progress loop always ends.
 //
@@ -27,9 +27,24 @@
 // same name, as Cyrillic names in the C locale), stops the run with 13
 // (damaged kit data) before anything is done for it.
 //
+// Copies run in lanes (install/copy_lanes.h): the worker decides, backs up
+// and records every entry in kit order and publishes its state, then hands
+// the copy into the open temporary file, the rename into place and the
+// record of the written file's identity (taken before the rename) to a lane;
+// all entries of one directory go to one lane. An entry whose name (by the
+// identity of its directory, letters folded) repeats one still being copied
+// waits for that copy before it is decided, and a link at an entry's path
+// is looked through only once every copy under way has ended, so the
+// decisions are those of a serial run. A copy that fails in a lane stops the
+// run before the next entry; a failure or a cancellation waits for every copy
+// handed over, then rolls back as a serial run does. TOLM8_COPY_THREADS
+// (read once per run; default the online cores, at most 4) sets the lanes; 1
+// copies on the worker itself, with no thread.
+//
 // BasicInstaller is a template over the kit reader (InstallData in the product:
-// public |entries| with |name| and |lastWriteTime|, and copy(index, path)) and
-// the file-system policy. Runs on the worker thread; one run per object.
+// public |entries| with |name| and |lastWriteTime|, and copyTo(index, handle,
+// block, size), safe on several threads) and the file-system policy. Runs on
+// the worker thread; one run per object.
 // Installer, the product's instantiation, pauses kFinishPauseMs after a
 // success unless constructed with another pause.
 #pragma once

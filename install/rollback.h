@@ -24,7 +24,9 @@
 // Codes: 0 success, 2 not found or a file utility failed, 3 a directory cannot
 // be created, 87 any other failure.
 //
-// One thread only (the installation worker); not copyable.
+// One thread at a time: the installation worker, and its copy lanes, which
+// record written identities and forget temporary names under the run's lock
+// (installer.h); not copyable.
 #pragma once
 
 #include <cstdint>
