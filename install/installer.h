@@ -130,6 +130,9 @@ class BasicInstaller {
   unsigned runEntries(BasicInstallProcessData<Kit>* data, Kit* kit, const std::wstring& target);
   // stopOnError with the code and the entry of the copy that failed in a lane.
   unsigned stopOnLaneFailure();
+  // Rolls back after a cancellation (every copy handed over has ended) and
+  // publishes 1223 at |percent|.
+  unsigned cancel(unsigned long percent);
   unsigned long percentOf(unsigned long index) const {
     return static_cast<unsigned long>(static_cast<uint64_t>(index) * 100 / m_count);
   }
@@ -295,20 +298,28 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
       // run's error.
       m_lanes->drain();
       if (m_lanes->failed()) return stopOnLaneFailure();
-      m_rollback.rollback(install_codes::kCancelled);
-      finish(install_codes::kCancelled);
-      data->setInstallState(install_codes::kCancelled, LoadResString("IDS_CANCEL_FINISH"),
-                            static_cast<int>(percent));
-      return install_codes::kCancelled;
+      return cancel(percent);
     }
   }
 
   m_lanes->drain();
   if (m_lanes->failed()) return stopOnLaneFailure();
+  // A cancellation during the last copies counts, as it would after the last
+  // copy of a serial run.
+  if (m_lanes->threaded() && count != 0 && data->isCancelled()) return cancel(percentOf(count - 1));
   m_rollback.stop();
   finish(0);
   data->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
   return 0;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::cancel(unsigned long percent) {
+  m_rollback.rollback(install_codes::kCancelled);
+  finish(install_codes::kCancelled);
+  m_data->setInstallState(install_codes::kCancelled, LoadResString("IDS_CANCEL_FINISH"),
+                          static_cast<int>(percent));
+  return install_codes::kCancelled;
 }
 
 template <class Kit, class FS>

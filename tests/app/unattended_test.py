@@ -288,7 +288,10 @@ class TextMode(Base):
         long_name = "hold/" + "n" * 70 + ".txt"
         wd.make_kit(self.scratch, {"a.txt": b"a\n", long_name: b"b\n", "z.txt": b"z\n"},
                     DESCRIPTIONS)
-        hold = wd.Hold(self.scratch, "*/hold/n*", ops="rename")
+        # Held where the entry's temporary file is made: on the installation
+        # worker, right after the entry's state was published (the copy and
+        # the rename may run on a copy thread while the worker goes on).
+        hold = wd.Hold(self.scratch, "*/hold/.tolm8-part-*", ops="open")
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 40, 0, 0))
         env = wd.program_env(self.scratch)

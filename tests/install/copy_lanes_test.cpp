@@ -192,23 +192,27 @@ TEST_F(CopyLanesTest, AWriteFailingInALaneRollsEverythingBack) {
   }
 }
 
-// A cancellation half way: the copies under way end, then the run rolls back
-// and publishes the cancellation.
-TEST_F(CopyLanesTest, ACancellationHalfWayRollsEverythingBack) {
-  FakeKit fake;
-  for (const KitFile& f : files) fake.add(f.name, f.data, f.date);
-  FakeData data;
-  fake.status = &data;
-  fake.cancelIndex = files.size() / 2;
+// A cancellation half way, and one during the very last copy (the kit's last
+// entry is kept, so the worker has handed over everything): the copies under way end, then the run
+// rolls back and publishes the cancellation.
+TEST_F(CopyLanesTest, ACancellationWhileLanesCopyRollsEverythingBack) {
   ScopedEnv lanes("TOLM8_COPY_THREADS", "4");
-  data.init(&fake, box.wtarget());
-  BasicInstaller<FakeKit, FileSystem> installer(0);
-  EXPECT_EQ(1223u, installer.run(&data));
-  SeenState end = state_of(data);
-  EXPECT_EQ(1223u, end.state);
-  EXPECT_GE(end.percent, static_cast<int>(fake.cancelIndex * 100 / files.size()));
-  EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
-  EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+  for (size_t at : {files.size() / 2, files.size() - 2}) {
+    SCOPED_TRACE(at);
+    FakeKit fake;
+    for (const KitFile& f : files) fake.add(f.name, f.data, f.date);
+    FakeData data;
+    fake.status = &data;
+    fake.cancelIndex = at;
+    data.init(&fake, box.wtarget());
+    BasicInstaller<FakeKit, FileSystem> installer(0);
+    EXPECT_EQ(1223u, installer.run(&data));
+    SeenState end = state_of(data);
+    EXPECT_EQ(1223u, end.state);
+    EXPECT_GE(end.percent, static_cast<int>(at * 100 / files.size()));
+    EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+    EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+  }
 }
 
 }  // namespace
