@@ -6,9 +6,10 @@
 // entries of one directory (always handed to one lane) are copied in kit
 // order. A task is one entry's copy; the body given at construction does the
 // work with the lane's own block (one block per lane, blockSize bytes) and
-// returns 0 or the code of the failure. After the first failure the tasks
-// not yet begun are passed to the body as abandoned (it only releases what
-// the task holds) and end without a copy.
+// returns 0 or the code of the failure. After a failure the tasks handed over
+// after the failing one and not yet begun are passed to the body as abandoned
+// and end without a copy; those handed over before it are still done, and
+// the failure reported is that of the earliest task, as in a serial run.
 //
 // With one lane there is no thread at all: submit() runs the body at once on
 // the calling thread, with the caller's order and timing of today's serial
@@ -52,8 +53,12 @@ class CopyLanes {
   // with |abandoned| only the release of what it holds. Returns 0 or a code.
   using Body = std::function<unsigned(Task&, unsigned char*, bool)>;
 
-  // The most tasks waiting in one lane: each holds an open file.
-  static constexpr size_t kDepth = 16;
+  // The most tasks waiting in one lane. Kits list a directory's files together
+  // and a directory is one lane's: the worker must be able to run a few
+  // directories ahead of a lane, or it waits for that lane alone.
+  static constexpr size_t kDepth = 512;
+  // A sleeping lane is woken once this many tasks wait for it.
+  static constexpr size_t kWakeBatch = 4;
 
   // |lanes| threads (none for one lane: |serialBlock| serves the calling
   // thread then), |tasks| the number of tickets (tickets are 0 .. tasks-1).
@@ -86,7 +91,7 @@ class CopyLanes {
   // here and now.
   void submit(size_t lane, unsigned long ticket, Task task) {
     if (!threaded()) {
-      const bool abandoned = m_failed;
+      const bool abandoned = m_failed && ticket > m_failureTicket;
       const unsigned code = m_body(task, m_serialBlock, abandoned);
       m_done[ticket] = 1;
       if (code != 0 && !abandoned) fail(code, ticket);
@@ -95,22 +100,27 @@ class CopyLanes {
     Lane& chosen = *m_lanes[lane % m_lanes.size()];
     std::unique_lock<std::mutex> lock(m_mutex);
     if (chosen.queue.size() >= kDepth) {
+      // Woken once the lane has taken half of them, not after each.
       ++m_waiters;
-      m_room.wait(lock, [&] { return chosen.queue.size() < kDepth; });
+      wakeIdleLanes();
+      m_room.wait(lock, [&] { return chosen.queue.size() <= kDepth / 2; });
       --m_waiters;
     }
     chosen.queue.push_back({ticket, std::move(task)});
     ++m_pending;
-    // Only a lane that sleeps needs waking, and only that lane.
-    const bool idle = chosen.idle;
+    // A sleeping lane is woken for a few tasks at once, not for each one
+    // (the worker wakes it for fewer whenever it waits).
+    const bool wake = chosen.idle && chosen.queue.size() >= kWakeBatch;
     lock.unlock();
-    if (idle) chosen.wake.notify_one();
+    if (wake) chosen.wake.notify_one();
   }
 
   // Waits until the task with |ticket| has ended.
   void waitFor(unsigned long ticket) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_done[ticket] != 0) return;
     ++m_waiters;
+    wakeIdleLanes();
     m_ended.wait(lock, [&] { return m_done[ticket] != 0; });
     --m_waiters;
   }
@@ -118,7 +128,9 @@ class CopyLanes {
   // Waits until every task handed over has ended.
   void drain() {
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_pending == 0) return;
     ++m_waiters;
+    wakeIdleLanes();
     m_ended.wait(lock, [&] { return m_pending == 0; });
     --m_waiters;
   }
@@ -149,8 +161,16 @@ class CopyLanes {
     bool idle = false;             // waiting on |wake|
   };
 
+  // Wakes every sleeping lane that has work (m_mutex held).
+  void wakeIdleLanes() {
+    for (auto& lane : m_lanes)
+      if (lane->idle && !lane->queue.empty()) lane->wake.notify_one();
+  }
+
+  // The failure of the earliest task in kit order is the one reported, as
+  // a serial run would have met it first.
   void fail(unsigned code, unsigned long ticket) {
-    if (m_failed) return;
+    if (m_failed && ticket > m_failureTicket) return;
     m_failed = true;
     m_failureCode = code;
     m_failureTicket = ticket;
@@ -166,10 +186,12 @@ class CopyLanes {
       if (lane.queue.empty()) return;  // closing, and nothing left
       Item item = std::move(lane.queue.front());
       lane.queue.pop_front();
-      const bool abandoned = m_failed;
-      const bool someoneWaits = m_waiters != 0;
+      // After a failure only the tasks handed over before the failing one
+      // are still done.
+      const bool abandoned = m_failed && item.ticket > m_failureTicket;
+      const bool roomWanted = m_waiters != 0 && lane.queue.size() == kDepth / 2;
       lock.unlock();
-      if (someoneWaits) m_room.notify_all();
+      if (roomWanted) m_room.notify_all();
       const unsigned code = m_body(item.task, lane.block.get(), abandoned);
       lock.lock();
       if (code != 0 && !abandoned) fail(code, item.ticket);

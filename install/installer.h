@@ -29,8 +29,9 @@
 //
 // Copies run in lanes (install/copy_lanes.h): the worker decides, backs up
 // and records every entry in kit order and publishes its state, then hands
-// the copy into the open temporary file, the rename into place and the
-// record of the written file's identity (taken before the rename) to a lane;
+// the making of the temporary file, the copy into it, the rename into place
+// and the record of the written file's identity (taken before the rename) to
+// a lane;
 // all entries of one directory go to one lane. An entry whose name (by the
 // identity of its directory, letters folded) repeats one still being copied
 // waits for that copy before it is decided, and a link at an entry's path
@@ -116,12 +117,10 @@ class BasicInstaller {
   static constexpr uint32_t kCopyBlockSize = 1048576;
   static constexpr unsigned long kNoCopy = ~0ul;
 
-  // One entry's copy, handed to a lane: the open temporary file, its name
-  // and the entry's path.
+  // One entry's copy, handed to a lane: its directory and its path.
   struct CopyTask {
     unsigned long index;
-    void* out;
-    std::wstring temporary;
+    std::wstring directory;
     std::wstring path;
   };
   using Lanes = CopyLanes<CopyTask>;
@@ -137,11 +136,11 @@ class BasicInstaller {
     return static_cast<unsigned long>(static_cast<uint64_t>(index) * 100 / m_count);
   }
 
-  // Copies entry |index| into the open temporary file |out| (closed here),
-  // records the identity of the file written and renames it to |path|.
-  unsigned copyIntoPlace(Kit& kit, unsigned long index, void* out,
-                         const std::wstring& temporary, const std::wstring& path,
-                         unsigned char* block);
+  // Makes a temporary file in |directory| (recorded), copies entry |index|
+  // into it, records the identity of the file written and renames it to
+  // |path|.
+  unsigned copyIntoPlace(Kit& kit, unsigned long index, const std::wstring& directory,
+                         const std::wstring& path, unsigned char* block);
   // compareFiles from the path's own status |here| (lstat): a link is looked
   // through, anything else decides from |here| alone.
   bool mustReplace(const std::wstring& path, const PathStatus& here, const _FILETIME& time);
@@ -181,12 +180,9 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   if (count != 0 && threads == 1 && !m_block) m_block.reset(new unsigned char[kCopyBlockSize]);
   m_lanes.reset(new Lanes(threads, count, kCopyBlockSize, m_block.get(),
                           [this, kit](CopyTask& task, unsigned char* block, bool abandoned) {
-                            if (abandoned) {
-                              FS::CloseHandle(task.out);
-                              return 0u;
-                            }
-                            return copyIntoPlace(*kit, task.index, task.out, task.temporary,
-                                                 task.path, block);
+                            if (abandoned) return 0u;
+                            return copyIntoPlace(*kit, task.index, task.directory, task.path,
+                                                 block);
                           }));
   code = runEntries(data, kit, target);
   // The lanes end (every copy handed over has ended by now) before the run.
@@ -282,12 +278,7 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
 
     // Recorded before the file exists, so that a rollback removes it.
     if (existing == kPathNone) m_rollback.addRBFile(path);
-    CopyTask task{i, kInvalidHandle, std::wstring(), path};
-    {
-      std::lock_guard<std::mutex> lock(m_records);
-      code = m_rollback.makeTemporaryFile(directory, task.temporary, task.out);
-    }
-    if (code != 0) return stopOnError(code, percent);
+    CopyTask task{i, directory, path};
     named.first->second = i;
     // All entries of one directory go to one lane, in kit order.
     m_lanes->submit(std::hash<std::wstring>()(directory), i, std::move(task));
@@ -329,10 +320,20 @@ unsigned BasicInstaller<Kit, FS>::stopOnLaneFailure() {
 }
 
 template <class Kit, class FS>
-unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, unsigned long index, void* out,
-                                                const std::wstring& temporary,
+unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, unsigned long index,
+                                                const std::wstring& directory,
                                                 const std::wstring& path, unsigned char* block) {
-  unsigned code = kit.copyTo(index, out, block, kCopyBlockSize);
+  // The temporary file is made open, with O_EXCL, by the lane that copies:
+  // the entries of one directory are made, written and renamed on one thread.
+  std::wstring temporary;
+  void* out = kInvalidHandle;
+  unsigned code = FS::CreateUniqueFile(directory, kTemporaryPrefix, temporary, out);
+  if (code != 0) return code;
+  {
+    std::lock_guard<std::mutex> lock(m_records);
+    m_rollback.addTemporaryFile(temporary);
+  }
+  code = kit.copyTo(index, out, block, kCopyBlockSize);
   // The identity is recorded while the file has only its temporary name: no
   // entry can meet it under its final name unrecorded.
   uint64_t device = 0, inode = 0;

@@ -118,9 +118,9 @@ class BasicRollback {
   // |dir| and records it, so that a rollback removes it whatever becomes of
   // it. 0 with its path in |name|, or the policy's code (nothing recorded).
   unsigned makeTemporaryFile(const std::wstring& dir, std::wstring& name);
-  // As above, and keeps the new file open for writing in |handle|, to be
-  // closed by the caller.
-  unsigned makeTemporaryFile(const std::wstring& dir, std::wstring& name, void*& handle);
+  // Records the temporary |name| made elsewhere (with the policy's
+  // CreateUniqueFile), so that a rollback removes it whatever becomes of it.
+  void addTemporaryFile(const std::wstring& name);
   // The temporary |name| was renamed away (or removed): no longer recorded.
   void forgetTemporaryFile(const std::wstring& name);
   // Records the identity of the file the run has just written at |path|, so
@@ -307,11 +307,8 @@ unsigned BasicRollback<FS>::makeTemporaryFile(const std::wstring& dir, std::wstr
 }
 
 template <class FS>
-unsigned BasicRollback<FS>::makeTemporaryFile(const std::wstring& dir, std::wstring& name,
-                                              void*& handle) {
-  unsigned code = FS::CreateUniqueFile(dir, kTemporaryPrefix, name, handle);
-  if (code == 0 && !m_sets.empty()) m_sets.back().temporaries.push_back(name);
-  return code;
+void BasicRollback<FS>::addTemporaryFile(const std::wstring& name) {
+  if (!m_sets.empty()) m_sets.back().temporaries.push_back(name);
 }
 
 template <class FS>

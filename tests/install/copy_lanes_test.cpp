@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine_test_util.h"
@@ -19,26 +20,6 @@ namespace {
 using namespace engine_test;
 using tolm8_test::ScopedEnv;
 
-// The state published when each copied entry's temporary file is made (on
-// the worker, right after the entry was decided), in order.
-struct RecordingFS : FailingFileSystem {
-  static inline InstallStatus* s_status = nullptr;
-  static inline std::vector<std::pair<std::wstring, int>> s_states;
-
-  using FailingFileSystem::CreateUniqueFile;
-  static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
-                                   std::wstring& name, void*& handle) {
-    if (s_status != nullptr) {
-      unsigned state = 0;
-      std::wstring message;
-      int percent = 0;
-      s_status->getInstallState(state, message, percent);
-      s_states.emplace_back(message, percent);
-    }
-    return FailingFileSystem::CreateUniqueFile(directory, prefix, name, handle);
-  }
-};
-
 using FakeData = BasicInstallProcessData<FakeKit>;
 
 SeenState state_of(FakeData& data) {
@@ -47,28 +28,28 @@ SeenState state_of(FakeData& data) {
   return seen;
 }
 
-using LaneKit = config::InstallData<LZCompressor, RecordingFS>;
+using LaneKit = config::InstallData<LZCompressor, FailingFileSystem>;
 using LaneData = BasicInstallProcessData<LaneKit>;
-using LaneInstaller = BasicInstaller<LaneKit, RecordingFS>;
+using LaneInstaller = BasicInstaller<LaneKit, FailingFileSystem>;
 
 struct LaneRun {
   unsigned code = ~0u;
   SeenState end{};
   InstallOutcome outcome;
-  std::vector<std::pair<std::wstring, int>> states;
+  // Every state the run published, in order.
+  std::vector<std::tuple<unsigned, std::wstring, int>> states;
 };
 
 LaneRun run_with(LaneKit& kit, const std::wstring& target, const char* threads) {
   ScopedEnv lanes("TOLM8_COPY_THREADS", threads);
   LaneData data;
   data.init(&kit, target);
-  RecordingFS::s_status = &data;
-  RecordingFS::s_states.clear();
-  LaneInstaller installer(0);
   LaneRun run;
+  data.setStateObserver([&run](unsigned state, const std::wstring& message, int percent) {
+    run.states.push_back({state, message, percent});
+  });
+  LaneInstaller installer(0);
   run.code = installer.run(&data);
-  RecordingFS::s_status = nullptr;
-  run.states = RecordingFS::s_states;
   data.getInstallState(run.end.state, run.end.message, run.end.percent);
   run.outcome = data.outcome();
   return run;

@@ -129,7 +129,7 @@ class InterruptedRun : public ::testing::Test {
     }
     EXPECT_LE(moving, 1);
     // What is not an original in the target is a whole kit file with the
-    // kit's date, or the one temporary name being written.
+    // kit's date, or a temporary name being written.
     int writing = 0;
     for (const auto& [name, node] : target) {
       auto original = before.find(name);
@@ -144,10 +144,8 @@ class InterruptedRun : public ::testing::Test {
           << name << " is neither an original nor a whole kit file with the kit's date ("
           << node.bytes.size() << " bytes, dated " << node.mtime << ")";
     }
-    // One at a time on one thread; with lanes, one being written in each and
-    // the ones waiting there (made empty, in kit order).
-    const unsigned lanes = copy_thread_count();
-    EXPECT_LE(writing, lanes == 1 ? 1 : static_cast<int>(lanes * (CopyLanes<int>::kDepth + 1)));
+    // One at a time in each copy lane (one lane: the worker itself).
+    EXPECT_LE(writing, static_cast<int>(copy_thread_count()));
   }
 
   static bool is_temporary(const std::string& path) {
