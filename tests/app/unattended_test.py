@@ -288,14 +288,15 @@ class TextMode(Base):
         long_name = "hold/" + "n" * 70 + ".txt"
         wd.make_kit(self.scratch, {"a.txt": b"a\n", long_name: b"b\n", "z.txt": b"z\n"},
                     DESCRIPTIONS)
-        # Held where the entry's temporary file is made: on the installation
-        # worker, right after the entry's state was published (the copy and
-        # the rename may run on a copy thread while the worker goes on).
-        hold = wd.Hold(self.scratch, "*/hold/.tolm8-part-*", ops="open")
+        hold = wd.Hold(self.scratch, "*/hold/n*", ops="rename")
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 40, 0, 0))
         env = wd.program_env(self.scratch)
         env.update(hold.env())
+        # The held entry's state stays up only while the copies run on the
+        # installation worker itself; with copy threads the worker publishes
+        # the next entries while one is held.
+        env["TOLM8_COPY_THREADS"] = "1"
         proc = subprocess.Popen([self.scratch.install_program(), "--no-gui"], env=env,
                                 cwd=self.scratch.root, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=slave)
