@@ -84,7 +84,6 @@ class CopyLanes {
   CopyLanes& operator=(const CopyLanes&) = delete;
 
   bool threaded() const { return !m_threads.empty(); }
-  unsigned lanes() const { return m_threads.empty() ? 1u : static_cast<unsigned>(m_lanes.size()); }
 
   // Hands over |task| with |ticket| to lane |lane| (taken modulo the number
   // of lanes); waits while that lane is full. With one lane the copy is done

@@ -96,10 +96,10 @@ inline std::string describe(const Tree& tree) {
 }
 
 // Puts |tree| back at |dir| (directory dates are not part of a snapshot;
-// 'o' nodes are not made again).
+// 'o' nodes are not made again). |dir| itself stays: it may be a mount point.
 inline void rebuild(const Tree& tree, const std::string& dir) {
-  fs::remove_all(dir);
   fs::create_directories(dir);
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
   for (const auto& [name, node] : tree) {
     if (node.kind == 'd') fs::create_directories(dir + name);
     if (node.kind == 'f') write_file(dir + name, node.bytes, node.mtime);
