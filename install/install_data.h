@@ -15,13 +15,17 @@
 //
 // Threads: open() runs on the main thread before the installation worker
 // exists (while it unpacks, a helper thread of its own writes the unpacked
-// blocks; it has ended when open() returns); copy() runs on the worker only,
-// one copy at a time (it uses the shared buffer and the position of handle).
-// The main thread reads the tables before the worker starts and again only
-// after it has reported the end.
+// blocks; it has ended when open() returns). Copying never starts before the
+// whole stream was inflated and the tables checked: open() has returned 0.
+// copyTo() reads the unpacked kit with positioned reads only (no shared
+// file position) into the caller's buffer, so several threads may copy at
+// once, each with a buffer of its own; copy() uses the object's buffer and
+// runs on one thread at a time. The main thread reads the tables before the
+// worker starts and again only after it has reported the end.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,18 +102,25 @@ class InstallData {
   // full) or of the file API, or 13 for a damaged kit (tables
   // cut short, a record length below 4, a string past its record, a count
   // larger than the unpacked kit can hold, an unacceptable entry name, data
-  // beyond 4 GiB); then entries is empty, handle is invalid, tempPath is
+  // beyond 4 GiB, entry data that end past the unpacked kit); then entries is empty, handle is invalid, tempPath is
   // empty and no temporary file remains. Descriptions read before the failure
   // stay. A kit already open is released first.
   unsigned open(const std::wstring& kitPath);
 
   // Writes entry |index| to |path| (created if missing, cut to the entry's
-  // size) and gives it the entry's last-write time. Returns 0, 87 for an
-  // index out of range, the file API's code when |path| cannot be created,
-  // written or closed or the temporary file cannot be read, or 13 when the
-  // entry's data are missing from the temporary file. The output file is
-  // closed on every path; after a failure it may be partly written.
+  // size when it was longer) and gives it the entry's last-write time.
+  // Returns 0, 87 for an index out of range, the file API's code when |path|
+  // cannot be created, written or closed or the temporary file cannot be
+  // read, or 13 when the temporary file lost some of the entry's data since
+  // open(). The output file is closed on every path; after a failure it may
+  // be partly written.
   unsigned copy(unsigned long index, const std::wstring& path);
+
+  // Writes entry |index| into |out|, a new and empty file open for writing
+  // at its start, through |block| (|blockSize| bytes, the caller's), and
+  // gives it the entry's last-write time. |out| stays open. Codes as copy();
+  // safe on several threads at once with a block each.
+  unsigned copyTo(unsigned long index, void* out, unsigned char* block, uint32_t blockSize);
 
   // The tables, in kit order. Read directly by the wizard and the
   // installation run; filled by open().
@@ -126,9 +137,13 @@ class InstallData {
   // The block buffer of copy(); owned, released with the object.
   const std::unique_ptr<unsigned char[]> buffer;
 
+  // The tables are read through a buffer of this size, not one read per field.
+  static constexpr uint32_t kTableBufferSize = 65536;
+
  private:
   // Reads exactly |count| bytes or reports 13; |left| counts the bytes of the
   // unpacked kit not read yet, so no claimed size is trusted beyond it.
+  // Served from m_table, refilled with positioned reads.
   unsigned readExact(void* target, uint64_t count, uint64_t& left);
   unsigned readU32(uint32_t& value, uint64_t& left);
   unsigned readString(std::wstring& text, uint64_t& left);
@@ -144,6 +159,14 @@ class InstallData {
   static unsigned lastError();
   // SetFilePointer failed: all ones in the low half and a last error set.
   static bool seekFailed(long position);
+
+  // The table buffer of open() (released when open() returns), the bytes it
+  // holds, the next of them to hand out and the file offset it continues at.
+  std::unique_ptr<unsigned char[]> m_table;
+  uint32_t m_tableHave = 0;
+  uint32_t m_tableAt = 0;
+  uint64_t m_tableNext = 0;
+  uint64_t m_tableFileSize = 0;
 };
 
 template <class Compressor, class FS>
@@ -195,7 +218,11 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
   if (code != 0) return fail(code);
   code = FS::CreateFile(tempPath, kGenericRead | kGenericWrite, 0, kOpenExisting, handle);
   if (code != 0) return fail(code);
+  m_table.reset(new unsigned char[kTableBufferSize]);
+  m_tableHave = m_tableAt = 0;
+  m_tableNext = 0;
   code = readTables();
+  m_table.reset();
   if (code != 0) return fail(code);
   return 0;
 }
@@ -203,10 +230,30 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
 template <class Compressor, class FS>
 unsigned InstallData<Compressor, FS>::readExact(void* target, uint64_t count, uint64_t& left) {
   if (count > left) return 13;
-  unsigned got = 0;
-  unsigned code = FS::ReadFile(handle, target, static_cast<unsigned>(count), &got, nullptr);
-  if (code != 0) return code;
-  if (got != count) return 13;
+  unsigned char* to = static_cast<unsigned char*>(target);
+  uint64_t needed = count;
+  while (needed != 0) {
+    if (m_tableAt == m_tableHave) {
+      // Never more than the file still holds: nothing is asked for beyond it.
+      const uint64_t rest = m_tableFileSize - m_tableNext;
+      const unsigned want =
+          static_cast<unsigned>(rest < kTableBufferSize ? rest : kTableBufferSize);
+      if (want == 0) return 13;
+      unsigned got = 0;
+      unsigned code = FS::ReadFileAt(handle, m_table.get(), want, m_tableNext, &got);
+      if (code != 0) return code;
+      if (got != want) return 13;
+      m_tableNext += got;
+      m_tableHave = got;
+      m_tableAt = 0;
+    }
+    const uint32_t available = m_tableHave - m_tableAt;
+    const uint32_t take = needed < available ? static_cast<uint32_t>(needed) : available;
+    std::memcpy(to, m_table.get() + m_tableAt, take);
+    to += take;
+    m_tableAt += take;
+    needed -= take;
+  }
   left -= count;
   return 0;
 }
@@ -252,7 +299,7 @@ template <class Compressor, class FS>
 unsigned InstallData<Compressor, FS>::readTables() {
   long size = FS::SetFilePointer(handle, 0, nullptr, 2);
   if (seekFailed(size)) return lastError();
-  if (seekFailed(FS::SetFilePointer(handle, 0, nullptr, 0))) return lastError();
+  m_tableFileSize = static_cast<uint64_t>(size);
   uint64_t left = static_cast<uint64_t>(size);
 
   uint32_t flag = 0;
@@ -298,46 +345,56 @@ unsigned InstallData<Compressor, FS>::readTables() {
     entries.push_back(std::move(e));
   }
 
-  long tableEnd = FS::SetFilePointer(handle, 0, nullptr, 1);
-  if (seekFailed(tableEnd)) return lastError();
+  const uint64_t tableEnd = static_cast<uint64_t>(size) - left;
   for (InstallEntry& e : entries) {
     // Offsets are 32-bit once absolute; a kit whose data lie beyond cannot
     // be addressed and would copy the wrong bytes.
-    uint64_t absolute = static_cast<uint64_t>(tableEnd) + e.offset;
+    uint64_t absolute = tableEnd + e.offset;
     if (absolute > 0xFFFFFFFFu) return 13;
+    // Data that end past the unpacked kit are damage found now, before the
+    // run starts, and not by a copy in the middle of an installation. An
+    // empty entry misses no bytes, wherever it points.
+    if (e.size != 0 && absolute + e.size > static_cast<uint64_t>(size)) return 13;
     e.offset = static_cast<uint32_t>(absolute);
   }
   return 0;
 }
 
 template <class Compressor, class FS>
+unsigned InstallData<Compressor, FS>::copyTo(unsigned long index, void* out, unsigned char* block,
+                                             uint32_t blockSize) {
+  if (index >= entries.size() || handle == kInvalidHandle || blockSize == 0) return 87;
+  const InstallEntry& e = entries[index];
+  uint64_t at = e.offset;
+  uint32_t remaining = e.size;
+  unsigned code = 0;
+  while (remaining != 0) {
+    // Asking for no more than is still needed changes no result.
+    unsigned want = remaining < blockSize ? remaining : blockSize;
+    unsigned got = 0;
+    code = FS::ReadFileAt(handle, block, want, at, &got);
+    if (code != 0) return code;
+    if (got == 0) return 13;
+    unsigned written = 0;
+    code = FS::WriteFile(out, block, got, &written, nullptr);
+    if (code != 0) return code;
+    remaining -= got;
+    at += got;
+  }
+  return FS::SetFileTime(out, nullptr, nullptr, &e.lastWriteTime);
+}
+
+template <class Compressor, class FS>
 unsigned InstallData<Compressor, FS>::copy(unsigned long index, const std::wstring& path) {
   if (index >= entries.size() || handle == kInvalidHandle) return 87;
-  const InstallEntry& e = entries[index];
-
   void* out = kInvalidHandle;
   unsigned code = FS::CreateFile(path, kGenericWrite, 0, kOpenAlways, out);
   if (code != 0) return code;
-
-  if (seekFailed(FS::SetFilePointer(handle, static_cast<long>(e.offset), nullptr, 0)))
-    code = lastError();
-  uint32_t remaining = e.size;
-  while (code == 0 && remaining != 0) {
-    // Asking for no more than is still needed changes no result.
-    unsigned want = remaining < bufferSize ? remaining : bufferSize;
-    unsigned got = 0;
-    code = FS::ReadFile(handle, buffer.get(), want, &got, nullptr);
-    if (code != 0) break;
-    if (got == 0) {
-      code = 13;
-      break;
-    }
-    unsigned written = 0;
-    code = FS::WriteFile(out, buffer.get(), got, &written, nullptr);
-    remaining -= got;
-  }
+  code = copyTo(index, out, buffer.get(), bufferSize);
+  // A file that was longer loses its tail; the date is set again, as the cut
+  // moved it.
   if (code == 0) code = FS::SetEndOfFile(out);
-  if (code == 0) code = FS::SetFileTime(out, nullptr, nullptr, &e.lastWriteTime);
+  if (code == 0) code = FS::SetFileTime(out, nullptr, nullptr, &entries[index].lastWriteTime);
   // A failed close may have lost written data.
   if (FS::CloseHandle(out) != 0 && code == 0) code = 87;
   return code;

@@ -5,6 +5,12 @@ void InstallStatus::setInstallState(unsigned state, const std::wstring& message,
   m_state = state;
   m_message = message;
   m_percent = percent;
+  if (m_observer) m_observer(state, message, percent);
+}
+
+void InstallStatus::setStateObserver(StateObserver observer) {
+  SemaphoreGuard guard(m_lock);
+  m_observer = std::move(observer);
 }
 
 void InstallStatus::getInstallState(unsigned& state, std::wstring& message, int& percent) {

@@ -11,6 +11,7 @@
 // Any thread may call any accessor.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "install/install_data.h"
@@ -36,6 +37,10 @@ class InstallStatus {
   void setInstallState(unsigned state, const std::wstring& message, int percent);
   // Copies the three state fields out together.
   void getInstallState(unsigned& state, std::wstring& message, int& percent);
+  // |observer| (empty: none) sees every state set from now on, in order, on
+  // the thread that sets it, under the record's lock (it must not call back).
+  using StateObserver = std::function<void(unsigned, const std::wstring&, int)>;
+  void setStateObserver(StateObserver observer);
   void setCancel(bool cancel);
   bool isCancelled();
   // The worker stores the outcome once, as the last thing a run does (after
@@ -52,6 +57,7 @@ class InstallStatus {
   std::wstring m_message;
   int m_percent = 0;
   InstallOutcome m_outcome;
+  StateObserver m_observer;
 };
 
 // |Kit| is the kit reader (InstallData in the product); the record only keeps

@@ -12,7 +12,7 @@
 // (0, "IDS_INSTALL_FINISH" text, 100) and pauses so the finished state is
 // seen. A failure publishes (code, "IDS_INSTALL_ERROR" text, percentage
 // reached) first and then rolls back. A cancellation, looked at after each
-// copied entry, rolls back first and then publishes (1223, "IDS_CANCEL_FINISH"
+// entry handed to a copy, rolls back first and then publishes (1223, "IDS_CANCEL_FINISH"
 // text, percentage reached). Either way every state the wizard waits for is
 // published, so its progress loop always ends.
 //
@@ -27,16 +27,37 @@
 // same name, as Cyrillic names in the C locale), stops the run with 13
 // (damaged kit data) before anything is done for it.
 //
+// Copies run in lanes (install/copy_lanes.h): the worker decides, backs up
+// and records every entry in kit order and publishes its state, then hands
+// the making of the temporary file, the copy into it, the rename into place
+// and the record of the written file's identity (taken before the rename) to
+// a lane;
+// all entries of one directory go to one lane. An entry whose name (by the
+// identity of its directory, letters folded) repeats one still being copied
+// waits for that copy before it is decided, and a link at an entry's path
+// is looked through only once every copy under way has ended, so the
+// decisions are those of a serial run. A copy that fails in a lane stops the
+// run before the next entry; a failure or a cancellation waits for every copy
+// handed over, then rolls back as a serial run does. TOLM8_COPY_THREADS
+// (read once per run; default the online cores, at most 4) sets the lanes; 1
+// copies on the worker itself, with no thread.
+//
 // BasicInstaller is a template over the kit reader (InstallData in the product:
-// public |entries| with |name| and |lastWriteTime|, and copy(index, path)) and
-// the file-system policy. Runs on the worker thread; one run per object.
+// public |entries| with |name| and |lastWriteTime|, and copyTo(index, handle,
+// block, size), safe on several threads) and the file-system policy. Runs on
+// the worker thread; one run per object.
 // Installer, the product's instantiation, pauses kFinishPauseMs after a
 // success unless constructed with another pause.
 #pragma once
 
 #include <cstdint>
+#include <cwctype>
+#include <memory>
 #include <string>
+#include <mutex>
+#include <unordered_map>
 
+#include "install/copy_lanes.h"
 #include "install/install_data.h"
 #include "install/install_process_data.h"
 #include "install/kit_format.h"
@@ -92,11 +113,52 @@ class BasicInstaller {
   // every run.
   unsigned finish(unsigned code);
 
+  // The block of one copy: as large as the kit reader's.
+  static constexpr uint32_t kCopyBlockSize = 1048576;
+  static constexpr unsigned long kNoCopy = ~0ul;
+
+  // One entry's copy, handed to a lane: its directory and its path.
+  struct CopyTask {
+    unsigned long index;
+    std::wstring directory;
+    std::wstring path;
+  };
+  using Lanes = CopyLanes<CopyTask>;
+
+  // The entries of run() once the lanes exist.
+  unsigned runEntries(BasicInstallProcessData<Kit>* data, Kit* kit, const std::wstring& target);
+  // stopOnError with the code and the entry of the copy that failed in a lane.
+  unsigned stopOnLaneFailure();
+  // Rolls back after a cancellation (every copy handed over has ended) and
+  // publishes 1223 at |percent|.
+  unsigned cancel(unsigned long percent);
+  unsigned long percentOf(unsigned long index) const {
+    return static_cast<unsigned long>(static_cast<uint64_t>(index) * 100 / m_count);
+  }
+
+  // Makes a temporary file in |directory| (recorded), copies entry |index|
+  // into it, records the identity of the file written and renames it to
+  // |path|.
+  unsigned copyIntoPlace(Kit& kit, unsigned long index, const std::wstring& directory,
+                         const std::wstring& path, unsigned char* block);
+  // compareFiles from the path's own status |here| (lstat): a link is looked
+  // through, anything else decides from |here| alone.
+  bool mustReplace(const std::wstring& path, const PathStatus& here, const _FILETIME& time);
+  // |name| with its letters in lower case.
+  static std::wstring folded(const std::wstring& name);
+
   BasicRollback<FS> m_rollback;
   BasicInstallProcessData<Kit>* m_data = nullptr;
   unsigned long m_installed = 0;
   unsigned long m_kept = 0;
   int m_finishPauseMs;
+  std::unique_ptr<unsigned char[]> m_block;
+  unsigned long m_count = 0;
+  // The lanes of the current run; none outside run().
+  std::unique_ptr<Lanes> m_lanes;
+  // Guards what the lanes record (written identities, temporary names, the
+  // count of entries installed) against the worker's own records.
+  std::mutex m_records;
 };
 
 template <class Kit, class FS>
@@ -112,10 +174,43 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   if (code != 0) return stopOnError(code, 0);
 
   const unsigned long count = static_cast<unsigned long>(kit->entries.size());
+  m_count = count;
+  const unsigned threads = count == 0 ? 1u : copy_thread_count();
+  // One block for a serial run; with lanes, each lane has its own.
+  if (count != 0 && threads == 1 && !m_block) m_block.reset(new unsigned char[kCopyBlockSize]);
+  m_lanes.reset(new Lanes(threads, count, kCopyBlockSize, m_block.get(),
+                          [this, kit](CopyTask& task, unsigned char* block, bool abandoned) {
+                            if (abandoned) return 0u;
+                            return copyIntoPlace(*kit, task.index, task.directory, task.path,
+                                                 block);
+                          }));
+  code = runEntries(data, kit, target);
+  // The lanes end (every copy handed over has ended by now) before the run.
+  m_lanes.reset();
+  if (code == 0 && m_finishPauseMs > 0) Sleep(m_finishPauseMs);
+  return code;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data, Kit* kit,
+                                             const std::wstring& target) {
+  unsigned code = 0;
+  const unsigned long count = m_count;
+  // The directory of the previous entry, its identity, and whether this run
+  // made it.
   std::wstring knownDirectory;
+  std::wstring knownIdentity;
+  bool knownMade = false;
+  // Every name met so far, by the identity of its directory and its name
+  // with letters folded (so that a link in the path or a file system that
+  // ignores letter case cannot hide a repetition).
+  // Each with the entry whose copy was last handed over under it (kNoCopy:
+  // none).
+  std::unordered_map<std::wstring, unsigned long> met;
   for (unsigned long i = 0; i < count; ++i) {
-    const unsigned long percent =
-        static_cast<unsigned long>(static_cast<uint64_t>(i) * 100 / count);
+    // A copy that failed in a lane stops the run before the next entry.
+    if (m_lanes->failed()) return stopOnLaneFailure();
+    const unsigned long percent = percentOf(i);
     std::wstring name = kit->entries[i].name;
     replace_all(name, kBadPathSeparator, kPathSeparator);
     const std::wstring path = target + name;
@@ -123,10 +218,47 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
 
     if (!kit::is_acceptable_entry_name(name) || widen_lib(narrow_lib(name)) != name)
       return stopOnError(install_codes::kDamagedKit, percent);
+
+    // Kits list the files of one directory together: a directory made or
+    // found for the previous entry is not looked at again. Nothing of the run
+    // removes a directory, so it is still there. A missing directory is made
+    // before the entry is decided: nothing can be in it to keep or to save.
+    const std::wstring::size_type slash = path.rfind(L'/');
+    const std::wstring directory = rollback_detail::parentOf(path);
+    const std::wstring leaf = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    if (directory != knownDirectory) {
+      PathStatus dir;
+      knownMade = false;
+      if (!path_status(directory, true, dir) || dir.kind != kPathDirectory) {
+        code = m_rollback.makeDirectoryTree(directory);
+        if (code != 0) return stopOnError(code, percent);
+        if (!path_status(directory, true, dir) || dir.kind != kPathDirectory)
+          return stopOnError(install_codes::kPathNotFound, percent);
+        knownMade = true;
+      }
+      knownDirectory = directory;
+      knownIdentity = std::to_wstring(dir.device) + L':' + std::to_wstring(dir.inode) + L'/';
+    }
+    const auto named = met.emplace(knownIdentity + folded(leaf), kNoCopy);
+    const bool firstOfItsName = named.second;
+    // A name that repeats one still being copied is decided on what that
+    // copy leaves.
+    if (!firstOfItsName && named.first->second != kNoCopy) m_lanes->waitFor(named.first->second);
+
     // One look at the path decides most entries: where nothing is, nothing
-    // can be newer and nothing needs saving.
-    const PathKind existing = path_kind(path);
-    if (existing != kPathNone && !compareFiles(path, kit->entries[i].lastWriteTime)) {
+    // can be newer and nothing needs saving. In a directory this run made,
+    // only the run can have put something, and only under a name it met.
+    PathStatus here;
+    PathKind existing = knownMade && firstOfItsName ? kPathNone
+                        : path_status(path, false, here) ? here.kind
+                                                          : kPathNone;
+    // A link may lead to any file of the run: it is looked through once
+    // every copy under way has ended.
+    if (existing == kPathSymlink && m_lanes->threaded()) {
+      m_lanes->drain();
+      existing = path_status(path, false, here) ? here.kind : kPathNone;
+    }
+    if (existing != kPathNone && !mustReplace(path, here, kit->entries[i].lastWriteTime)) {
       ++m_kept;
       continue;
     }
@@ -137,48 +269,103 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
       return stopOnError(install_codes::kInvalidParameter, percent);
     // Whatever else is there must be saved before anything is written over it.
     if (existing != kPathNone) {
-      code = m_rollback.storeRBFile(path);
+      {
+        std::lock_guard<std::mutex> lock(m_records);
+        code = m_rollback.storeRBFile(path);
+      }
       if (code != 0) return stopOnError(code, percent);
-    }
-
-    // Kits list the files of one directory together: a directory made or
-    // found for the previous entry is not looked at again. Nothing of the run
-    // removes a directory, so it is still there.
-    std::wstring::size_type slash = path.rfind(L'/');
-    const std::wstring directory = slash == std::wstring::npos ? L"." : path.substr(0, slash);
-    if (slash != std::wstring::npos && directory != knownDirectory) {
-      code = m_rollback.makeDirectoryTree(directory);
-      if (code != 0) return stopOnError(code, percent);
-      knownDirectory = directory;
     }
 
     // Recorded before the file exists, so that a rollback removes it.
     if (existing == kPathNone) m_rollback.addRBFile(path);
-    std::wstring temporary;
-    code = m_rollback.makeTemporaryFile(directory, temporary);
-    if (code != 0) return stopOnError(code, percent);
-    code = kit->copy(i, temporary);
-    if (code != 0) return stopOnError(code, percent);
-    code = FS::RenameFile(temporary, path);
-    if (code != 0) return stopOnError(code, percent);
-    m_rollback.forgetTemporaryFile(temporary);
-    m_rollback.addWrittenFile(path);
-    ++m_installed;
+    CopyTask task{i, directory, path};
+    named.first->second = i;
+    // All entries of one directory go to one lane, in kit order.
+    m_lanes->submit(std::hash<std::wstring>()(directory), i, std::move(task));
+    if (m_lanes->failed()) return stopOnLaneFailure();
 
     if (data->isCancelled()) {
-      m_rollback.rollback(install_codes::kCancelled);
-      finish(install_codes::kCancelled);
-      data->setInstallState(install_codes::kCancelled, LoadResString("IDS_CANCEL_FINISH"),
-                            static_cast<int>(percent));
-      return install_codes::kCancelled;
+      // The copies under way end first; one that failed meanwhile is the
+      // run's error.
+      m_lanes->drain();
+      if (m_lanes->failed()) return stopOnLaneFailure();
+      return cancel(percent);
     }
   }
 
+  m_lanes->drain();
+  if (m_lanes->failed()) return stopOnLaneFailure();
+  // A cancellation during the last copies counts, as it would after the last
+  // copy of a serial run.
+  if (m_lanes->threaded() && count != 0 && data->isCancelled()) return cancel(percentOf(count - 1));
   m_rollback.stop();
   finish(0);
   data->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
-  if (m_finishPauseMs > 0) Sleep(m_finishPauseMs);
   return 0;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::cancel(unsigned long percent) {
+  m_rollback.rollback(install_codes::kCancelled);
+  finish(install_codes::kCancelled);
+  m_data->setInstallState(install_codes::kCancelled, LoadResString("IDS_CANCEL_FINISH"),
+                          static_cast<int>(percent));
+  return install_codes::kCancelled;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::stopOnLaneFailure() {
+  // stopOnError takes the code and the entry of the lane's failure.
+  return stopOnError(install_codes::kInvalidParameter, 0);
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, unsigned long index,
+                                                const std::wstring& directory,
+                                                const std::wstring& path, unsigned char* block) {
+  // The temporary file is made open, with O_EXCL, by the lane that copies:
+  // the entries of one directory are made, written and renamed on one thread.
+  std::wstring temporary;
+  void* out = kInvalidHandle;
+  unsigned code = FS::CreateUniqueFile(directory, kTemporaryPrefix, temporary, out);
+  if (code != 0) return code;
+  {
+    std::lock_guard<std::mutex> lock(m_records);
+    m_rollback.addTemporaryFile(temporary);
+  }
+  code = kit.copyTo(index, out, block, kCopyBlockSize);
+  // The identity is recorded while the file has only its temporary name: no
+  // entry can meet it under its final name unrecorded.
+  uint64_t device = 0, inode = 0;
+  if (code == 0 && FS::GetFileIdentity(out, &device, &inode) == 0) {
+    std::lock_guard<std::mutex> lock(m_records);
+    m_rollback.addWrittenIdentity(device, inode);
+  }
+  // A failed close may have lost written data.
+  if (FS::CloseHandle(out) != 0 && code == 0) code = install_codes::kInvalidParameter;
+  if (code != 0) return code;
+  code = FS::RenameFile(temporary, path);
+  if (code != 0) return code;
+  std::lock_guard<std::mutex> lock(m_records);
+  m_rollback.forgetTemporaryFile(temporary);
+  ++m_installed;
+  return 0;
+}
+
+template <class Kit, class FS>
+bool BasicInstaller<Kit, FS>::mustReplace(const std::wstring& path, const PathStatus& here,
+                                          const _FILETIME& time) {
+  // A link's date is that of what it leads to.
+  if (here.kind == kPathSymlink) return compareFiles(path, time);
+  if (here.kind != kPathFile && here.kind != kPathDirectory) return true;
+  return ticks(EpochToFileTime(static_cast<long>(here.lastWrite))) < ticks(time);
+}
+
+template <class Kit, class FS>
+std::wstring BasicInstaller<Kit, FS>::folded(const std::wstring& name) {
+  std::wstring out(name);
+  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return out;
 }
 
 template <class Kit, class FS>
@@ -191,6 +378,18 @@ bool BasicInstaller<Kit, FS>::compareFiles(const std::wstring& path, const _FILE
 
 template <class Kit, class FS>
 unsigned BasicInstaller<Kit, FS>::stopOnError(unsigned code, unsigned long percent) {
+  // Every copy handed over ends before anything is published or undone, as
+  // in a serial run (after a copy failed in a lane, those not begun are
+  // dropped).
+  if (m_lanes) {
+    m_lanes->drain();
+    // A copy of an earlier entry that failed meanwhile is the run's error,
+    // as in a serial run.
+    if (m_lanes->failed()) {
+      code = m_lanes->failureCode();
+      percent = percentOf(m_lanes->failureTicket());
+    }
+  }
   if (m_data != nullptr)
     m_data->setInstallState(code, LoadResString("IDS_INSTALL_ERROR"), static_cast<int>(percent));
   return finish(m_rollback.rollback(code));

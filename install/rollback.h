@@ -24,7 +24,9 @@
 // Codes: 0 success, 2 not found or a file utility failed, 3 a directory cannot
 // be created, 87 any other failure.
 //
-// One thread only (the installation worker); not copyable.
+// One thread at a time: the installation worker, and its copy lanes, which
+// record written identities and forget temporary names under the run's lock
+// (installer.h); not copyable.
 #pragma once
 
 #include <cstdint>
@@ -116,11 +118,17 @@ class BasicRollback {
   // |dir| and records it, so that a rollback removes it whatever becomes of
   // it. 0 with its path in |name|, or the policy's code (nothing recorded).
   unsigned makeTemporaryFile(const std::wstring& dir, std::wstring& name);
+  // Records the temporary |name| made elsewhere (with the policy's
+  // CreateUniqueFile), so that a rollback removes it whatever becomes of it.
+  void addTemporaryFile(const std::wstring& name);
   // The temporary |name| was renamed away (or removed): no longer recorded.
   void forgetTemporaryFile(const std::wstring& name);
   // Records the identity of the file the run has just written at |path|, so
   // that no later entry takes it for an original.
   void addWrittenFile(const std::wstring& path);
+  // The same, from the identity of the open file (taken before the file has
+  // its final name, so that no later entry can meet it unrecorded).
+  void addWrittenIdentity(uint64_t device, uint64_t inode);
 
   // Undoes the last backup set. First what the run made goes (temporary
   // names, created files, created directories): on a full file system it
@@ -303,6 +311,11 @@ unsigned BasicRollback<FS>::makeTemporaryFile(const std::wstring& dir, std::wstr
 }
 
 template <class FS>
+void BasicRollback<FS>::addTemporaryFile(const std::wstring& name) {
+  if (!m_sets.empty()) m_sets.back().temporaries.push_back(name);
+}
+
+template <class FS>
 void BasicRollback<FS>::forgetTemporaryFile(const std::wstring& name) {
   if (m_sets.empty()) return;
   std::vector<std::wstring>& names = m_sets.back().temporaries;
@@ -320,6 +333,11 @@ void BasicRollback<FS>::addWrittenFile(const std::wstring& path) {
   PathStatus status;
   if (!m_sets.empty() && path_status(path, false, status))
     m_sets.back().written.insert({status.device, status.inode});
+}
+
+template <class FS>
+void BasicRollback<FS>::addWrittenIdentity(uint64_t device, uint64_t inode) {
+  if (!m_sets.empty()) m_sets.back().written.insert({device, inode});
 }
 
 template <class FS>

@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "platform/tree_removal.h"
 
-unsigned FileSystem::ms_lastError = 0;
+thread_local unsigned FileSystem::ms_lastError = 0;
 
 namespace {
 
@@ -71,11 +71,27 @@ std::string tempFileDirectory(const std::string& directory) {
   return chosen;
 }
 
+// Random bytes for names, fetched from the kernel for many names at once
+// (one getrandom(2) per entry was a tenth of an installation's system calls).
+// Per thread: copies make names on several threads.
+bool takeRandomBytes(unsigned char* bytes, size_t count) {
+  constexpr size_t kPool = 512;
+  thread_local unsigned char pool[kPool];
+  thread_local size_t left = 0;
+  if (left < count) {
+    if (getrandom(pool, kPool, 0) != static_cast<ssize_t>(kPool)) return false;
+    left = kPool;
+  }
+  std::copy(pool + kPool - left, pool + kPool - left + count, bytes);
+  left -= count;
+  return true;
+}
+
 void appendRandomName(std::string& path) {
   static const char kAlphabet[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char bytes[kTempRandomLength];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+  if (!takeRandomBytes(bytes, sizeof bytes)) {
     // Without the kernel's generator the clock still gives a fresh-looking
     // name; O_EXCL keeps it safe and a clash only costs another attempt.
     uint64_t seed = static_cast<uint64_t>(std::time(nullptr)) ^
@@ -120,13 +136,18 @@ bool sourceIsMissing(const std::string& from) {
 // digits, exclusively (O_EXCL: nothing that existed, a link included, is
 // opened), trying fresh names while they clash. True with its path in |path|;
 // false with the last path tried there and errno telling why.
-bool createExclusive(const std::string& base, mode_t mode, std::string& path) {
+// With |descriptor|, the new file stays open for writing there.
+bool createExclusive(const std::string& base, mode_t mode, std::string& path,
+                     int* descriptor = nullptr) {
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     path = base;
     appendRandomName(path);
-    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (descriptor >= 0) {
-      close(descriptor);
+    int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (made >= 0) {
+      if (descriptor != nullptr)
+        *descriptor = made;
+      else
+        close(made);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -271,6 +292,25 @@ unsigned FileSystem::WriteFile(void* handle, const void* buffer, unsigned count,
   return setLastErrorByErrNo(ENOSPC);
 }
 
+unsigned FileSystem::ReadFileAt(void* handle, void* buffer, unsigned count, uint64_t offset,
+                                unsigned* read) {
+  ms_lastError = 0;
+  if (!read) return ms_lastError = kErrorInvalidParameter;
+  *read = 0;
+  char* target = static_cast<char*>(buffer);
+  while (*read < count) {
+    ssize_t got = ::pread(toDescriptor(handle), target + *read, count - *read,
+                          static_cast<off_t>(offset + *read));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return setLastErrorByErrNo(errno);
+    }
+    if (got == 0) break;
+    *read += static_cast<unsigned>(got);
+  }
+  return 0;
+}
+
 long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh,
                                 unsigned method) {
   ms_lastError = 0;
@@ -388,6 +428,28 @@ unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::
   std::string path;
   if (!createExclusive(base, 0660, path)) return setLastErrorByErrNo(errno);
   name = widen_lib(path);
+  return 0;
+}
+
+unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
+                                      std::wstring& name, void*& handle) {
+  std::string base = narrow_lib(directory);
+  if (base.empty() || base.back() != '/') base.push_back('/');
+  base += narrow_lib(prefix);
+  std::string path;
+  int descriptor = -1;
+  if (!createExclusive(base, 0660, path, &descriptor)) return setLastErrorByErrNo(errno);
+  name = widen_lib(path);
+  handle = toHandle(descriptor);
+  return 0;
+}
+
+unsigned FileSystem::GetFileIdentity(void* handle, uint64_t* device, uint64_t* inode) {
+  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  struct stat status;
+  if (fstat(toDescriptor(handle), &status) != 0) return setLastErrorByErrNo(errno);
+  if (device) *device = static_cast<uint64_t>(status.st_dev);
+  if (inode) *inode = static_cast<uint64_t>(status.st_ino);
   return 0;
 }
 

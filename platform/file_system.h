@@ -10,9 +10,9 @@
 // file system (platform/cross_move.h), runs no utility. Any other move runs
 // the standard utility mv as a child process found on PATH, each path passed
 // as one argument: no command interpreter sees a path, and mv does not read
-// the terminal (standard input is the null device). The last error is one
-// process-wide value shared by all threads: read it at once, in the thread
-// that made the failing call.
+// the terminal (standard input is the null device). The last error is kept
+// per thread, as the system keeps errno: read it in the thread that made the
+// failing call, before that thread's next call.
 //
 // FileSystem is a class of static operations only, so it can serve as the
 // file-system policy of the kit reader (tests substitute a fault-injecting
@@ -71,6 +71,11 @@ class FileSystem {
   // be written.
   static unsigned WriteFile(void* handle, const void* buffer, unsigned count,
                             unsigned* written, _OVERLAPPED* overlapped);
+  // Reads up to |count| bytes at |offset| without moving the file position
+  // (pread: several threads may read one handle at once); fewer only at the
+  // end of the file. 0, or the mapped errno.
+  static unsigned ReadFileAt(void* handle, void* buffer, unsigned count, uint64_t offset,
+                             unsigned* read);
   // Moves the position (method 1 current, 2 end, else start) and returns the
   // new position; all ones (low 32 bits 0xFFFFFFFF) on failure.
   static long SetFilePointer(void* handle, long distance, long* distanceHigh, unsigned method);
@@ -106,6 +111,13 @@ class FileSystem {
   // (2 or 87) when no file could be made, |name| unchanged then.
   static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
                                    std::wstring& name);
+  // As above, and keeps the new file open for writing: its descriptor in
+  // |handle| (unchanged on failure), to be closed by the caller.
+  static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
+                                   std::wstring& name, void*& handle);
+  // Device and inode of the open file |handle| (fstat). 0, 6 for the invalid
+  // handle, or the mapped errno.
+  static unsigned GetFileIdentity(void* handle, uint64_t* device, uint64_t* inode);
   // Renames |from| to |to| with one rename(2): on one file system only,
   // replacing an existing file (never a directory) at |to| in one step, so
   // that |to| holds either what it held or all of |from|. 0, or the mapped
@@ -147,6 +159,6 @@ class FileSystem {
   // is fine, a directory stays. Always 0, unchecked.
   static unsigned DeleteFile(const std::wstring& path);
 
-  // The process-wide last error.
-  static unsigned ms_lastError;
+  // The calling thread's last error (copies run on several threads at once).
+  static thread_local unsigned ms_lastError;
 };

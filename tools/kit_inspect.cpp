@@ -142,6 +142,17 @@ std::string diagnose_tables(const std::string& bytes, unsigned long long total) 
     }
     if (pos + static_cast<unsigned long long>(e.offset) > 0xFFFFFFFFull)
       return where + " (" + quoted(e.name) + "): its data lie beyond 4 GiB";
+    entries.push_back(std::move(e));
+  }
+  // The reader refuses data that end past the unpacked kit (an empty entry
+  // misses nothing).
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const kit::EntryRecord& e = entries[i];
+    const unsigned long long at = pos + static_cast<unsigned long long>(e.offset);
+    if (e.size != 0 && at + e.size > total)
+      return "entry " + std::to_string(i + 1) + " of " + std::to_string(entries.size()) + " (" +
+             quoted(e.name) + "): " + std::to_string(e.size) + " bytes of data at " +
+             std::to_string(at) + ", but the unpacked kit ends at " + std::to_string(total);
   }
   return std::string();
 }

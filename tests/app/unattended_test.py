@@ -293,6 +293,10 @@ class TextMode(Base):
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 40, 0, 0))
         env = wd.program_env(self.scratch)
         env.update(hold.env())
+        # The held entry's state stays up only while the copies run on the
+        # installation worker itself; with copy threads the worker publishes
+        # the next entries while one is held.
+        env["TOLM8_COPY_THREADS"] = "1"
         proc = subprocess.Popen([self.scratch.install_program(), "--no-gui"], env=env,
                                 cwd=self.scratch.root, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=slave)

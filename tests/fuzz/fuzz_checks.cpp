@@ -96,15 +96,15 @@ std::string check_open(const fs::path& kit, const std::string* unpacked, const f
           e.offset < content.size() ? std::min<uint64_t>(e.size, content.size() - e.offset) : 0;
       if (reads > budget) break;
       budget -= reads;
+      // An opened kit has all its data: open() refuses data that end past
+      // the unpacked kit (an empty entry misses nothing, wherever it points).
+      if (e.size != 0 && end > content.size())
+        return where + "entry " + std::to_string(i) + " opened with data past the end";
       const unsigned copied = data.copy(i, wide(out));
-      // No bytes are ever missing from an empty entry, wherever it points.
-      const bool missing = e.size != 0 && end > content.size();
-      const unsigned expected = missing ? 13 : 0;
-      if (copied != expected)
-        return where + "copy of entry " + std::to_string(i) + " gave " + std::to_string(copied) +
-               ", expected " + std::to_string(expected);
-      if (!missing && tolm8_test::read_file(out) !=
-                          (e.size == 0 ? std::string() : content.substr(e.offset, e.size)))
+      if (copied != 0)
+        return where + "copy of entry " + std::to_string(i) + " gave " + std::to_string(copied);
+      if (tolm8_test::read_file(out) !=
+          (e.size == 0 ? std::string() : content.substr(e.offset, e.size)))
         return where + "copy of entry " + std::to_string(i) + " wrote other bytes";
     }
     std::error_code ignored;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,10 +96,10 @@ inline std::string describe(const Tree& tree) {
 }
 
 // Puts |tree| back at |dir| (directory dates are not part of a snapshot;
-// 'o' nodes are not made again).
+// 'o' nodes are not made again). |dir| itself stays: it may be a mount point.
 inline void rebuild(const Tree& tree, const std::string& dir) {
-  fs::remove_all(dir);
   fs::create_directories(dir);
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
   for (const auto& [name, node] : tree) {
     if (node.kind == 'd') fs::create_directories(dir + name);
     if (node.kind == 'f') write_file(dir + name, node.bytes, node.mtime);
@@ -158,10 +159,11 @@ inline bool write_kit(const std::string& path, const std::vector<KitFile>& files
 }
 
 // A kit double with the reader's surface (entries with name and
-// lastWriteTime, copy). copy writes like the reader (open without
-// truncation, write, cut, date) and can fail at one entry, before writing or
-// after writing half of the data, or cancel the run at one. Each copy notes
-// the shared state it saw.
+// lastWriteTime, copyTo into an open new file) whose copy can fail at one
+// entry, before writing or after writing half of the data, or cancel the run
+// at one. Each copy notes the shared state it saw. Copies may run on several
+// threads at once: the records are kept under a lock (read them once the run
+// has returned).
 struct FakeEntry {
   std::wstring name;
   _FILETIME lastWriteTime;
@@ -185,28 +187,26 @@ class FakeKit {
     entries.push_back({name, EpochToFileTime(date), data});
   }
 
-  unsigned copy(unsigned long index, const std::wstring& path) {
-    copies.push_back(index);
-    if (beforeCopy) beforeCopy(index);
-    if (status != nullptr) {
-      SeenState seen{};
-      status->getInstallState(seen.state, seen.message, seen.percent);
-      seenStates.push_back(seen);
+  unsigned copyTo(unsigned long index, void* out, unsigned char* /*block*/, uint32_t /*size*/) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      copies.push_back(index);
+      if (status != nullptr) {
+        SeenState seen{};
+        status->getInstallState(seen.state, seen.message, seen.percent);
+        seenStates.push_back(seen);
+      }
     }
+    if (beforeCopy) beforeCopy(index);
     if (index == cancelIndex && status != nullptr) status->setCancel(true);
     if (index == failIndex && fault == kFailBeforeWrite) return 87;
-    void* out = kInvalidHandle;
-    unsigned code = FileSystem::CreateFile(path, kGenericWrite, 0, kOpenAlways, out);
-    if (code != 0) return code;
     const std::string& data = entries[index].data;
     unsigned length = static_cast<unsigned>(data.size());
     if (index == failIndex && fault == kFailAfterHalf) length /= 2;
     unsigned written = 0;
-    code = FileSystem::WriteFile(out, data.data(), length, &written, nullptr);
+    unsigned code = FileSystem::WriteFile(out, data.data(), length, &written, nullptr);
     if (code == 0 && index == failIndex && fault == kFailAfterHalf) code = 13;
-    if (code == 0) code = FileSystem::SetEndOfFile(out);
     if (code == 0) code = FileSystem::SetFileTime(out, nullptr, nullptr, &entries[index].lastWriteTime);
-    FileSystem::CloseHandle(out);
     return code;
   }
 
@@ -221,6 +221,9 @@ class FakeKit {
   std::function<void(unsigned long)> beforeCopy;
   std::vector<unsigned long> copies;
   std::vector<SeenState> seenStates;
+
+ private:
+  std::mutex m_mutex;
 };
 
 // What one installation run left: its result, the state it published last,

@@ -4,13 +4,18 @@
 // for, and every call of every operation (s_seen), so that a clean run tells
 // how many calls a sweep of forced failures has to go through.
 //
-// kCreateForWrite counts only the opens for writing (the copies' targets);
-// kMakeDir and kMove fail the directory creations and the moves (mkdir(2) and
-// mv) of the engine, kRename its renames of a finished file into place, and
-// kUniqueFile the making of its temporary names.
+// kCreateForWrite counts only the opens for writing (the copies' targets,
+// among them the temporary files made open); kRead the reads, positioned or
+// not; kMakeDir and kMove fail the directory creations and the moves (mkdir(2)
+// and mv) of the engine, kRename its renames of a finished file into place,
+// and kUniqueFile the making of its temporary names.
+//
+// Copies run on several threads: the counters are kept under a lock, and the
+// Nth call is the Nth to take it. Read them once the run has returned.
 #pragma once
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/file_system.h"
 
@@ -62,18 +67,28 @@ struct FailingFileSystem : FileSystem {
     if ((access & kGenericWrite) != 0 && hit(FsOp::kCreateForWrite)) fail = true;
     if (fail) return failure();
     unsigned code = FileSystem::CreateFile(path, access, shareMode, disposition, handle);
-    if (code == 0) ++s_openHandles;
+    if (code == 0) opened();
     return code;
   }
   static int CloseHandle(void* handle) {
-    --s_openHandles;
+    {
+      std::lock_guard<std::mutex> lock(s_mutex);
+      --s_openHandles;
+    }
     int result = FileSystem::CloseHandle(handle);
     return hit(FsOp::kClose) ? -1 : result;
   }
+  static unsigned ReadFileAt(void* handle, void* buffer, unsigned count, uint64_t offset,
+                             unsigned* read) {
+    if (hit(FsOp::kRead, count)) {
+      if (read) *read = 0;
+      return failure();
+    }
+    return FileSystem::ReadFileAt(handle, buffer, count, offset, read);
+  }
   static unsigned ReadFile(void* handle, void* buffer, unsigned count, unsigned* read,
                            _OVERLAPPED* overlapped) {
-    s_maxRead = std::max(s_maxRead, count);
-    if (hit(FsOp::kRead)) {
+    if (hit(FsOp::kRead, count)) {
       if (read) *read = 0;
       return failure();
     }
@@ -129,11 +144,30 @@ struct FailingFileSystem : FileSystem {
     if (hit(FsOp::kUniqueFile)) return failure();
     return FileSystem::CreateUniqueFile(directory, prefix, name);
   }
+  // A temporary file made open for writing: a temporary name and an open for
+  // writing at once.
+  static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
+                                   std::wstring& name, void*& handle) {
+    bool fail = hit(FsOp::kUniqueFile);
+    if (hit(FsOp::kCreateForWrite)) fail = true;
+    if (fail) return failure();
+    unsigned code = FileSystem::CreateUniqueFile(directory, prefix, name, handle);
+    if (code == 0) opened();
+    return code;
+  }
 
  private:
-  static bool hit(FsOp op) {
+  static inline std::mutex s_mutex;
+
+  static bool hit(FsOp op, unsigned readCount = 0) {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_maxRead = std::max(s_maxRead, readCount);
     ++s_seen[static_cast<int>(op)];
     return op == s_op && ++s_calls == s_failAt;
+  }
+  static void opened() {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    ++s_openHandles;
   }
   static unsigned failure() {
     ms_lastError = s_code;

@@ -335,7 +335,6 @@ void FaultSweep::sweepEveryStep() {
   const int named = tmpElsewhere ? 17 + 5 : 17;
   const Step steps[] = {
       {FsOp::kCreateForWrite, "opening an entry's temporary file", 87, 87, 17},
-      {FsOp::kSeek, "seeking to an entry's data", 6, 6, 17},
       {FsOp::kRead, "reading an entry's data", 87, 87, 17},
       {FsOp::kWrite, "writing an entry's copy", 87, 87, 17},
       {FsOp::kUniqueFile, "making a temporary name", 87, 87, named},

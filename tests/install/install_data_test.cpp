@@ -364,7 +364,7 @@ TEST_F(InstallDataTest, RefusesNamesThatLeaveTheTemplatesDirectory) {
 }
 
 // Every cut of a compressed kit either fails with 13 or opens, and what
-// opens copies each entry whole or reports 13 for it.
+// opens has all its data: every entry copies whole.
 TEST_F(InstallDataTest, EveryCutOfTheStreamIsDamageNotACrash) {
   std::vector<KitFile> files = {file(L"a", tolm8_test::noise(300, 1)), file(L"b", tolm8_test::noise(300, 2))};
   const std::string full = tolm8_test::deflate_raw(
@@ -380,10 +380,8 @@ TEST_F(InstallDataTest, EveryCutOfTheStreamIsDamageNotACrash) {
     }
     for (size_t i = 0; i < kit.entries.size(); ++i) {
       unsigned c = kit.copy(i, wide(out("cut")));
-      ASSERT_TRUE(c == 0 || c == 13) << c;
-      if (c == 0) {
-        EXPECT_EQ(files[i].data, tolm8_test::read_file(out("cut")));
-      }
+      ASSERT_EQ(0u, c);
+      EXPECT_EQ(files[i].data, tolm8_test::read_file(out("cut")));
     }
   }
 }
@@ -391,24 +389,29 @@ TEST_F(InstallDataTest, EveryCutOfTheStreamIsDamageNotACrash) {
 TEST_F(InstallDataTest, FileApiFailuresOfOpenPassTheirCodeOn) {
   const std::string unpacked =
       tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, {file(L"a", "abc"), file(L"b", "de")});
+  // Tables of about 200 KiB: read in several blocks.
+  std::vector<KitFile> many;
+  for (int i = 0; i < 2000; ++i)
+    many.push_back(file(L"templates/a-rather-long-directory-name/file-" + std::to_wstring(i), "x"));
+  const std::string large = tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, many);
   struct Case {
     const char* what;
+    const std::string& unpacked;
     FsOp op;
     int n;
     unsigned want;
   };
   const Case cases[] = {
-      {"temporary file", FsOp::kTempFile, 1, 1013},
-      {"opening the unpacked kit", FsOp::kCreate, 1, 87},
-      {"size of the unpacked kit", FsOp::kSeek, 1, 87},
-      {"first read", FsOp::kRead, 1, 87},
-      {"a read in the entry table", FsOp::kRead, 9, 87},
-      {"end of the entry table", FsOp::kSeek, 3, 6},
+      {"temporary file", unpacked, FsOp::kTempFile, 1, 1013},
+      {"opening the unpacked kit", unpacked, FsOp::kCreate, 1, 87},
+      {"size of the unpacked kit", unpacked, FsOp::kSeek, 1, 87},
+      {"first read", unpacked, FsOp::kRead, 1, 87},
+      {"a later block of the entry table", large, FsOp::kRead, 3, 87},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FailingKit kit;
-    std::wstring path = kitOfUnpacked(unpacked);
+    std::wstring path = kitOfUnpacked(c.unpacked);
     FailingFileSystem::reset();
     FailingFileSystem::failNth(c.op, c.n, c.want);
     EXPECT_EQ(c.want, kit.open(path));
@@ -416,6 +419,31 @@ TEST_F(InstallDataTest, FileApiFailuresOfOpenPassTheirCodeOn) {
     EXPECT_EQ(kInvalidHandle, kit.handle);
     EXPECT_EQ(0u, tempFiles());
     EXPECT_EQ(0, FailingFileSystem::s_openHandles);
+  }
+}
+
+// The tables are read in blocks of kTableBufferSize, not one read per field:
+// 2000 entries (about 200 KiB of tables) take four reads, and the entries come
+// out whole.
+TEST_F(InstallDataTest, TablesAreReadInBlocks) {
+  std::vector<KitFile> many;
+  for (int i = 0; i < 2000; ++i)
+    many.push_back(file(L"templates/a-rather-long-directory-name/file-" + std::to_wstring(i),
+                        std::to_string(i)));
+  const std::string unpacked = tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, many);
+  FailingKit kit;
+  std::wstring path = kitOfUnpacked(unpacked);
+  FailingFileSystem::reset();
+  ASSERT_EQ(0u, kit.open(path));
+  const int blocks =
+      static_cast<int>((unpacked.size() + FailingKit::kTableBufferSize - 1) / FailingKit::kTableBufferSize);
+  EXPECT_LE(FailingFileSystem::seen(FsOp::kRead), blocks);
+  EXPECT_LE(FailingFileSystem::s_maxRead, FailingKit::kTableBufferSize);
+  ASSERT_EQ(many.size(), kit.entries.size());
+  for (size_t i : {size_t{0}, size_t{654}, many.size() - 1}) {
+    EXPECT_EQ(many[i].name, kit.entries[i].name);
+    ASSERT_EQ(0u, kit.copy(i, wide(out("one"))));
+    EXPECT_EQ(many[i].data, tolm8_test::read_file(out("one")));
   }
 }
 
@@ -435,7 +463,6 @@ TEST_F(InstallDataTest, FileApiFailuresOfCopyPassTheirCodeOnAndCloseTheTarget) {
   };
   const Case cases[] = {
       {"target cannot be created", FsOp::kCreate, 1, 87},
-      {"seek to the data", FsOp::kSeek, 1, 6},
       {"first block read", FsOp::kRead, 1, 87},
       {"second block read", FsOp::kRead, 2, 87},
       {"first block write", FsOp::kWrite, 1, 87},
@@ -456,14 +483,44 @@ TEST_F(InstallDataTest, FileApiFailuresOfCopyPassTheirCodeOnAndCloseTheTarget) {
   }
 }
 
-TEST_F(InstallDataTest, CopyOfDataMissingFromTheKitGives13) {
-  std::vector<KitFile> files = {file(L"a", "abc"), file(L"b", "defgh")};
-  std::string unpacked = tolm8_test::make_unpacked_kit({{L"en", L"", L"", L""}}, files);
-  unpacked.resize(unpacked.size() - 2);  // b loses its last two bytes
-  InstallData kit;
-  ASSERT_EQ(0u, kit.open(kitOfUnpacked(unpacked)));
-  EXPECT_EQ(0u, kit.copy(0, wide(out("a"))));
-  EXPECT_EQ(13u, kit.copy(1, wide(out("b"))));
+// Entry data that end past the unpacked kit are damage found by open(), so
+// that a cut kit is reported before the run starts, never half installed.
+TEST_F(InstallDataTest, DataEndingPastTheUnpackedKitIsRefusedAtOpen) {
+  const kit::Description en{L"en", L"", L"", L""};
+  struct Case {
+    const char* what;
+    std::vector<KitFile> files;
+    size_t cut;  // bytes taken off the end of the unpacked kit
+    unsigned want;
+  };
+  std::vector<KitFile> farOffset = {file(L"a", "abc"), file(L"b", "de")};
+  farOffset[1].forcedOffset = 1000;
+  std::vector<KitFile> emptyFarAway = {file(L"a", "abc"), file(L"e", "")};
+  emptyFarAway[1].forcedOffset = 1000;
+  std::vector<KitFile> oneBytePast = {file(L"a", "abc"), file(L"b", "xyz")};
+  oneBytePast[1].forcedOffset = 1;  // b's 3 bytes from a's second: one past the end
+  const Case cases[] = {
+      {"last entry loses two bytes", {file(L"a", "abc"), file(L"b", "defgh")}, 2, 13},
+      {"last entry loses its last byte", {file(L"a", "abc"), file(L"b", "defgh")}, 1, 13},
+      {"an offset past the end", farOffset, 0, 13},
+      {"data running one byte past the end", oneBytePast, 0, 13},
+      {"an empty entry pointing past the end", emptyFarAway, 0, 0},
+      {"the last byte of the kit is the last byte of data",
+       {file(L"a", "abc"), file(L"b", "defgh")}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string unpacked = tolm8_test::make_unpacked_kit({en}, c.files);
+    unpacked.resize(unpacked.size() - c.cut);
+    InstallData kit;
+    EXPECT_EQ(c.want, kit.open(kitOfUnpacked(unpacked)));
+    EXPECT_EQ(c.want == 0 ? c.files.size() : 0u, kit.entries.size());
+    EXPECT_EQ(c.want == 0 ? 1u : 0u, tempFiles());
+    for (size_t i = 0; i < kit.entries.size(); ++i) {
+      ASSERT_EQ(0u, kit.copy(i, wide(out("copy"))));
+      EXPECT_EQ(c.files[i].data, tolm8_test::read_file(out("copy")));
+    }
+  }
 }
 
 TEST(LZCompressorTest, PackIsNotSupported) {

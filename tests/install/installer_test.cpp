@@ -50,6 +50,9 @@ class InstallerTest : public ::testing::Test {
 };
 
 TEST_F(InstallerTest, FourEntriesPublishTheirPercentagesAndFinish) {
+  // Each copy sees its own entry's state only when the copies run on the
+  // worker, one after the other.
+  tolm8_test::ScopedEnv serial("TOLM8_COPY_THREADS", "1");
   FakeKit kit;
   for (const char* name : {"a.txt", "b\\c.txt", "d/e/f.txt", "g.txt"}) kit.add(name, name, kKitDate);
   FakeData data;
@@ -168,6 +171,8 @@ TEST_F(InstallerTest, AnEmptyKitFinishesAtOnceAndCreatesNoTarget) {
 // does not end the run, the first copied one does. The run rolls back and
 // publishes 1223 so the wizard's progress loop ends.
 TEST_F(InstallerTest, CancellationTakesEffectAfterTheFirstCopiedEntry) {
+  // Which copies ran before the cancel was seen is fixed on one thread only.
+  tolm8_test::ScopedEnv serial("TOLM8_COPY_THREADS", "1");
   write_file(box.at("skipped.txt"), "newer than the kit", kNewDate);
   Tree before = snapshot(box.target());
   FakeKit kit;
@@ -354,10 +359,10 @@ TEST_F(InstallerTest, CompareFilesIsStrictlyOlderInWholeSeconds) {
   EXPECT_TRUE(installer.compareFiles(W(box.at("missing.txt")), EpochToFileTime(0)));
 }
 
-// The product's reader under a file-system policy that fails its Nth write,
-// cut or date setting: the copy of every entry in turn (and every block of a
-// large one) fails inside the reader itself, and every time the target is
-// left as it was.
+// The product's reader under a file-system policy that fails its Nth read,
+// write, date setting or temporary file: the copy of every entry in turn (and
+// every block of a large one) fails inside the reader itself, and every time
+// the target is left as it was.
 TEST_F(InstallerTest, TheReadersCopyFailingAtEveryEntryLeavesTheTargetIdentical) {
   using FaultKit = config::InstallData<LZCompressor, FailingFileSystem>;
   using FaultInstaller = BasicInstaller<FaultKit, FailingFileSystem>;
@@ -382,7 +387,8 @@ TEST_F(InstallerTest, TheReadersCopyFailingAtEveryEntryLeavesTheTargetIdentical)
   const struct {
     FsOp op;
     int failures;  // the calls one complete run makes
-  } kFaults[] = {{FsOp::kWrite, 6}, {FsOp::kSetEnd, 6}, {FsOp::kSetTime, 6}};
+  } kFaults[] = {{FsOp::kRead, 6}, {FsOp::kWrite, 6}, {FsOp::kSetTime, 6},
+                 {FsOp::kCreateForWrite, 6}};
   for (const auto& fault : kFaults) {
     int failed = 0;
     for (int n = 1;; ++n) {
@@ -414,6 +420,8 @@ TEST_F(InstallerTest, TheReadersCopyFailingAtEveryEntryLeavesTheTargetIdentical)
 // A cancel arriving during the copy of every entry in turn: the run stops
 // right after that entry, rolls back, and the target is as it was.
 TEST_F(InstallerTest, ACancelAtEveryEntryLeavesTheTargetIdentical) {
+  // The copy that cancels is the last one only on one thread.
+  tolm8_test::ScopedEnv serial("TOLM8_COPY_THREADS", "1");
   write_file(box.at("newer.txt"), "user's newer", kNewDate);
   write_file(box.at("old.txt"), "user's old", kOldDate);
   write_file(box.at("sub/old2.txt"), "user's old 2, longer than the kit", kOldDate + 5);

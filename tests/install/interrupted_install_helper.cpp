@@ -4,7 +4,8 @@
 //
 //   interrupted_install_helper KIT TARGET STOP-OP STOP-N [FAIL-OP FAIL-N]
 //
-// The operations are named create (an open for writing, the copy's target),
+// The operations are named create (an open for writing, the copy's target:
+// its temporary file),
 // write, move, mkdir, delete and rmdir. Right after the STOP-Nth call of
 // STOP-OP has done its work, the helper writes "stopped\n" to its standard
 // output and waits to be killed. With FAIL-OP and FAIL-N, the FAIL-Nth call of
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "install/installer.h"
@@ -70,41 +72,66 @@ void checkpoint(bool counts, Stop op) {
   for (;;) ::pause();
 }
 
+// Copies run on several threads: the calls below take one lock each, so the
+// counts stay exact, and the thread that stops holds it, so that nothing
+// more is done while the test kills the helper.
+std::mutex s_order;
+
 // The fault-injecting policy, stopping after the chosen call.
 struct StopFS : FailingFileSystem {
   static unsigned CreateFile(const std::wstring& path, unsigned access, unsigned shareMode,
                              unsigned disposition, void*& handle) {
+    std::lock_guard<std::mutex> lock(s_order);
     const bool counts = !failure_due();
     unsigned code = FailingFileSystem::CreateFile(path, access, shareMode, disposition, handle);
     if ((access & kGenericWrite) != 0) checkpoint(counts, Stop::kCreate);
     return code;
   }
+  static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
+                                   std::wstring& name) {
+    std::lock_guard<std::mutex> lock(s_order);
+    return FailingFileSystem::CreateUniqueFile(directory, prefix, name);
+  }
+  // The copies' temporary files are made open for writing.
+  static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
+                                   std::wstring& name, void*& handle) {
+    std::lock_guard<std::mutex> lock(s_order);
+    const bool counts = !failure_due();
+    unsigned code = FailingFileSystem::CreateUniqueFile(directory, prefix, name, handle);
+    checkpoint(counts, Stop::kCreate);
+    return code;
+  }
   static unsigned WriteFile(void* handle, const void* buffer, unsigned count, unsigned* written,
                             _OVERLAPPED* overlapped) {
+    std::lock_guard<std::mutex> lock(s_order);
     const bool counts = !failure_due();
     unsigned code = FailingFileSystem::WriteFile(handle, buffer, count, written, overlapped);
     checkpoint(counts, Stop::kWrite);
     return code;
   }
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to) {
+    std::lock_guard<std::mutex> lock(s_order);
     const bool counts = !failure_due();
     unsigned code = FailingFileSystem::MoveFile(from, to);
     checkpoint(counts, Stop::kMove);
     return code;
   }
   static unsigned CreateDirectory(const std::wstring& path) {
+    std::lock_guard<std::mutex> lock(s_order);
     const bool counts = !failure_due();
     unsigned code = FailingFileSystem::CreateDirectory(path);
     checkpoint(counts, Stop::kMakeDir);
     return code;
   }
   static unsigned DeleteFile(const std::wstring& path) {
+    std::lock_guard<std::mutex> lock(s_order);
     const bool counts = !failure_due();
     unsigned code = FailingFileSystem::DeleteFile(path);
     checkpoint(counts, Stop::kDelete);
     return code;
   }
   static unsigned RemoveDirectory(const std::wstring& path) {
+    std::lock_guard<std::mutex> lock(s_order);
     const bool counts = !failure_due();
     unsigned code = FailingFileSystem::RemoveDirectory(path);
     checkpoint(counts, Stop::kRemoveDir);

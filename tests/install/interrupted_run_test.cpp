@@ -144,7 +144,7 @@ class InterruptedRun : public ::testing::Test {
     }
     EXPECT_LE(moving, 1);
     // What is not an original in the target is a whole kit file with the
-    // kit's date, or the one temporary name being written.
+    // kit's date, or a temporary name being written.
     int writing = 0;
     for (const auto& [name, node] : target) {
       auto original = before.find(name);
@@ -159,7 +159,8 @@ class InterruptedRun : public ::testing::Test {
           << name << " is neither an original nor a whole kit file with the kit's date ("
           << node.bytes.size() << " bytes, dated " << node.mtime << ")";
     }
-    EXPECT_LE(writing, 1);
+    // One at a time in each copy lane (one lane: the worker itself).
+    EXPECT_LE(writing, static_cast<int>(copy_thread_count()));
   }
 
   // The path (|root| + name) of a temporary name of |tree| beside |name|

@@ -75,6 +75,23 @@ TEST(ErrorCodeTest, ErrnoMapsToNotFoundOrInvalidParameter) {
   }
 }
 
+// Copies run on several threads: a failure in one never shows as another
+// thread's last error, nor a success there clears it.
+TEST(ErrorCodeTest, TheLastErrorBelongsToTheCallingThread) {
+  setLastErrorByErrNo(ENOENT);
+  unsigned seenThere = ~0u;
+  unsigned afterFailureThere = ~0u;
+  std::thread other([&] {
+    seenThere = FileSystem::GetLastError();
+    setLastErrorByErrNo(EACCES);
+    afterFailureThere = FileSystem::GetLastError();
+  });
+  other.join();
+  EXPECT_EQ(0u, seenThere) << "a new thread starts without an error";
+  EXPECT_EQ(87u, afterFailureThere);
+  EXPECT_EQ(2u, FileSystem::GetLastError());
+}
+
 TEST_F(FileSystemTest, HandleOperationsReportTheirOwnCodes) {
   void* invalid = kInvalidHandle;
   char buffer[4] = {};
