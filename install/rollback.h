@@ -131,9 +131,9 @@ class BasicRollback {
   void addWrittenIdentity(uint64_t device, uint64_t inode);
 
   // Undoes the last backup set. First what the run made goes (temporary
-  // names, created files, created directories): on a full file system it
-  // holds the room the originals need. Then every backed-up file goes back,
-  // replacing the run's file at its place; across file systems through a
+  // names, created files, created directories, and the files it wrote at the
+  // places of saved originals): on a full file system it holds the room the
+  // originals need. Then every backed-up file goes back; across file systems through a
   // temporary name beside it, so that its path holds either the whole
   // original or, when even that cannot be done, nothing. The backup directory
   // goes unless it still holds an original that is not back in place: then it
@@ -151,6 +151,13 @@ class BasicRollback {
   // enters a directory; passes over the run's own temporary names. Every
   // entry is tried; true when every original is back in place.
   bool rollbackFiles(const std::wstring& target, const std::wstring& backup);
+
+  // For every original saved in the backup tree |backup|, removes what stands
+  // at its place below |target| when it is a file this run wrote (never an
+  // original, never a directory). Descends as rollbackFiles() does.
+  void removeRunFiles(const std::wstring& target, const std::wstring& backup);
+  // Removes |path| when it is a file this run wrote.
+  void removeRunFile(const std::wstring& path);
 
   // Removes |dir| with everything below it (symbolic links themselves, never
   // what they lead to). Never the root, never an empty path. Always 0.
@@ -405,6 +412,14 @@ unsigned BasicRollback<FS>::rollback(unsigned code) {
   for (const std::wstring& dir : set.newDirs)
     if (path_kind(dir) != kPathNone) removeDirectoryTree(dir);
 
+  // The run's own files at the places of saved originals go too, before any
+  // original comes back: on a full file system an original restored early
+  // needs the room that the run's copy of a later one still holds (copies
+  // on several lanes make the order of that room's use unpredictable).
+  if (!set.target.empty() && !set.backupDir.empty())
+    removeRunFiles(set.target, set.backupDir);
+  for (const auto& stray : set.strays) removeRunFile(stray.second);
+
   bool restored = true;
   if (!set.target.empty() && !set.backupDir.empty())
     restored = rollbackFiles(set.target, set.backupDir);
@@ -453,6 +468,31 @@ bool BasicRollback<FS>::rollbackFiles(const std::wstring& target, const std::wst
     found = finder.next();
   }
   return restored;
+}
+
+template <class FS>
+void BasicRollback<FS>::removeRunFiles(const std::wstring& target, const std::wstring& backup) {
+  FileFinder finder;
+  bool found = finder.reset(backup + L"*");
+  for (;;) {
+    std::wstring name = finder.name();
+    if (!found && name.empty()) break;
+    if (!name.empty() && name != L"." && name != L".." && !isOwnTemporary(backup + name)) {
+      if (path_kind(backup + name) == kPathDirectory)
+        removeRunFiles(target + name + kPathSeparator, backup + name + kPathSeparator);
+      else
+        removeRunFile(target + name);
+    }
+    found = finder.next();
+  }
+}
+
+template <class FS>
+void BasicRollback<FS>::removeRunFile(const std::wstring& path) {
+  PathStatus status;
+  if (m_sets.empty() || !path_status(path, false, status) || status.kind == kPathDirectory)
+    return;
+  if (m_sets.back().written.count({status.device, status.inode}) != 0) FS::DeleteFile(path);
 }
 
 template <class FS>

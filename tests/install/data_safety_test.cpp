@@ -183,6 +183,52 @@ TEST_F(DataSafety, AFullTargetGetsEveryOriginalBackWhole) {
   EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
 }
 
+// A full target where an original comes back before the run's copy of a
+// later entry has gone: a.cfg (three pages) was saved and replaced by a small
+// copy, then the room its backup freed went into the run's copy of
+// e/big.cfg, three pages over an original of one. Restored first (the
+// backup tree on a tmpfs lists its newest entries first), a.cfg finds room
+// only because the run's files at the places of all saved originals are
+// removed before any original comes back. Without that, a.cfg stayed in a
+// kept backup.
+TEST_F(DataSafety, AFullTargetRoomHeldByALaterCopyIsFreedBeforeTheRestores) {
+  ScopedTmpfs tmp(box.tmp(), 8 << 20);
+  if (!tmp.ok()) GTEST_SKIP() << tmp.skip_reason();
+  {
+    // The order the backup tree will be walked in: a directory made first,
+    // then a file beside it.
+    const std::string probe = box.tmp() + "/order-probe";
+    fs::create_directories(probe + "/e");
+    write_file(probe + "/a.cfg", "x", kOldDate);
+    const bool fileFirst = fs::directory_iterator(probe)->path().filename() == "a.cfg";
+    fs::remove_all(probe);
+    if (!fileFirst) GTEST_SKIP() << "this tmpfs does not list its newest entries first";
+  }
+  ScopedTmpfs disk(box.root() + "/disk", 256 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << disk.skip_reason();
+  const std::string target = disk.path().string() + "/t/";
+  const std::string bigOriginal(100, 'b');
+  const std::string aOriginal = tolm8_test::noise(3 * 4096, 9);
+  write_file(target + "e/y.cfg", "user's y", kOldDate);
+  write_file(target + "a.cfg", aOriginal, kOldDate);
+  write_file(target + "e/big.cfg", bigOriginal, kOldDate);
+  fill_up(target + "zz-filler", 1 << 20);
+  set_mtime(target + "zz-filler", kOldDate);
+  const Tree before = snapshot(target);
+
+  InstallData kit;
+  openKit(kit, {{"e/y.cfg", "kit's y", kKitDate},
+                {"a.cfg", "kit's a", kKitDate},
+                {"e/big.cfg", tolm8_test::noise(3 * 4096, 10), kKitDate},
+                {"n.cfg", tolm8_test::noise(64 * 1024, 11), kKitDate}});
+  const RunResult run = run_install(kit, W(target));
+
+  EXPECT_EQ(87u, run.code);
+  EXPECT_TRUE(run.outcome.keptBackupDir.empty()) << "kept " << N(run.outcome.keptBackupDir);
+  EXPECT_EQ(before, snapshot(target)) << describe(snapshot(target));
+  EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+}
+
 // While the run goes on, something else fills the target's file system, so
 // that the original cannot come back at all: its path then holds nothing of
 // the run's, the whole original stays in the backup directory, and the
