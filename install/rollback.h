@@ -152,13 +152,6 @@ class BasicRollback {
   // entry is tried; true when every original is back in place.
   bool rollbackFiles(const std::wstring& target, const std::wstring& backup);
 
-  // For every original saved in the backup tree |backup|, removes what stands
-  // at its place below |target| when it is a file this run wrote (never an
-  // original, never a directory). Descends as rollbackFiles() does.
-  void removeRunFiles(const std::wstring& target, const std::wstring& backup);
-  // Removes |path| when it is a file this run wrote.
-  void removeRunFile(const std::wstring& path);
-
   // Removes |dir| with everything below it (symbolic links themselves, never
   // what they lead to). Never the root, never an empty path. Always 0.
   unsigned removeDirectoryTree(const std::wstring& dir);
@@ -173,6 +166,18 @@ class BasicRollback {
   const std::vector<BackupSet>& backupSets() const { return m_sets; }
 
  private:
+  // For every original saved in the backup tree |backup|, removes what stands
+  // at its place below |target| when it is a file this run wrote (never an
+  // original, never a directory). Descends as rollbackFiles() does.
+  void removeRunFiles(const std::wstring& target, const std::wstring& backup);
+  // Removes |path| when it is a file this run wrote.
+  void removeRunFile(const std::wstring& path);
+  // Calls |onFile|(saved, place) for every entry of the backup tree |backup|
+  // that is not a directory, with its place below |target|, descending only
+  // into real directories and passing over the run's own temporary names.
+  // True when every call answered true.
+  template <class OnFile>
+  bool forEachSaved(const std::wstring& target, const std::wstring& backup, OnFile&& onFile);
   // Moves |from| to |to| across file systems: MoveFile onto a fresh temporary
   // name beside |to| (for a file or a link an in-process copy that is itself
   // all or nothing there; mv for anything else), then one rename over |to|.
@@ -447,44 +452,44 @@ void BasicRollback<FS>::stop() {
 }
 
 template <class FS>
-bool BasicRollback<FS>::rollbackFiles(const std::wstring& target, const std::wstring& backup) {
-  bool restored = true;
+template <class OnFile>
+bool BasicRollback<FS>::forEachSaved(const std::wstring& target, const std::wstring& backup,
+                                     OnFile&& onFile) {
+  bool all = true;
   FileFinder finder;
   bool found = finder.reset(backup + L"*");
   // A match whose status cannot be read (a dangling link) answers false while
-  // the finder stays open with its name: it is moved back too, and the walk
+  // the finder stays open with its name: it is visited too, and the walk
   // goes on. Only a closed finder (empty name) ends the walk.
   for (;;) {
     std::wstring name = finder.name();
     if (!found && name.empty()) break;
     if (!name.empty() && name != L"." && name != L".." && !isOwnTemporary(backup + name)) {
       if (path_kind(backup + name) == kPathDirectory) {
-        if (!rollbackFiles(target + name + kPathSeparator, backup + name + kPathSeparator))
-          restored = false;
-      } else if (!restore(backup + name, target + name)) {
-        restored = false;
+        if (!forEachSaved(target + name + kPathSeparator, backup + name + kPathSeparator, onFile))
+          all = false;
+      } else if (!onFile(backup + name, target + name)) {
+        all = false;
       }
     }
     found = finder.next();
   }
-  return restored;
+  return all;
+}
+
+template <class FS>
+bool BasicRollback<FS>::rollbackFiles(const std::wstring& target, const std::wstring& backup) {
+  return forEachSaved(target, backup, [this](const std::wstring& saved, const std::wstring& path) {
+    return restore(saved, path);
+  });
 }
 
 template <class FS>
 void BasicRollback<FS>::removeRunFiles(const std::wstring& target, const std::wstring& backup) {
-  FileFinder finder;
-  bool found = finder.reset(backup + L"*");
-  for (;;) {
-    std::wstring name = finder.name();
-    if (!found && name.empty()) break;
-    if (!name.empty() && name != L"." && name != L".." && !isOwnTemporary(backup + name)) {
-      if (path_kind(backup + name) == kPathDirectory)
-        removeRunFiles(target + name + kPathSeparator, backup + name + kPathSeparator);
-      else
-        removeRunFile(target + name);
-    }
-    found = finder.next();
-  }
+  forEachSaved(target, backup, [this](const std::wstring&, const std::wstring& path) {
+    removeRunFile(path);
+    return true;
+  });
 }
 
 template <class FS>

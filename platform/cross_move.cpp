@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,7 +12,6 @@
 
 #include <cstdint>
 #include <string>
-#include <ctime>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -24,7 +22,6 @@ namespace {
 // install/rollback.h, kTemporaryPrefix).
 constexpr char kMovePrefix[] = ".tolm8-part-";
 constexpr int kNameAttempts = 1000;
-constexpr size_t kRandomLength = 6;
 
 // One read/write of the copy loop, and the most copy_file_range is asked for
 // at once.
@@ -42,23 +39,6 @@ std::string temporaryBase(const std::string& to) {
   std::string base = parentOf(to);
   if (base.back() != '/') base.push_back('/');
   return base + kMovePrefix;
-}
-
-void appendRandomName(std::string& path) {
-  static const char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[kRandomLength];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    // Without the kernel's generator the clock still gives a fresh-looking
-    // name; the exclusive creation keeps it safe.
-    uint64_t seed = static_cast<uint64_t>(std::time(nullptr)) ^
-                    (static_cast<uint64_t>(getpid()) << 20) ^ reinterpret_cast<uintptr_t>(&path);
-    for (unsigned char& byte : bytes) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      byte = static_cast<unsigned char>(seed >> 33);
-    }
-  }
-  for (unsigned char byte : bytes) path.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
 }
 
 // Keeps errno of the failure that matters across the clean-up after it.
@@ -299,7 +279,7 @@ unsigned moveSymbolicLink(const std::string& from, const struct stat& status,
   std::string temporary;
   for (int attempt = 0;; ++attempt) {
     temporary = base;
-    appendRandomName(temporary);
+    append_random_name(temporary);
     if (symlink(content.data(), temporary.c_str()) == 0) break;
     if (errno != EEXIST || attempt + 1 == kNameAttempts) return setLastErrorByErrNo(errno);
   }

@@ -87,23 +87,6 @@ bool takeRandomBytes(unsigned char* bytes, size_t count) {
   return true;
 }
 
-void appendRandomName(std::string& path) {
-  static const char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[kTempRandomLength];
-  if (!takeRandomBytes(bytes, sizeof bytes)) {
-    // Without the kernel's generator the clock still gives a fresh-looking
-    // name; O_EXCL keeps it safe and a clash only costs another attempt.
-    uint64_t seed = static_cast<uint64_t>(std::time(nullptr)) ^
-                    (static_cast<uint64_t>(getpid()) << 20) ^ reinterpret_cast<uintptr_t>(&path);
-    for (unsigned char& byte : bytes) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      byte = static_cast<unsigned char>(seed >> 33);
-    }
-  }
-  for (unsigned char byte : bytes) path.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
-}
-
 // True when rename(2) is certain to do what mv(1) would do with these two
 // paths, so the child process can be spared: the destination is missing, or an
 // existing non-directory other than the source itself that mv would replace
@@ -141,7 +124,7 @@ bool createExclusive(const std::string& base, mode_t mode, std::string& path,
                      int* descriptor = nullptr) {
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     path = base;
-    appendRandomName(path);
+    append_random_name(path);
     int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (made >= 0) {
       if (descriptor != nullptr)
@@ -206,6 +189,23 @@ int makeDirectoryWithParents(const std::string& path) {
 }
 
 }  // namespace
+
+void append_random_name(std::string& path) {
+  static const char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[kTempRandomLength];
+  if (!takeRandomBytes(bytes, sizeof bytes)) {
+    // Without the kernel's generator the clock still gives a fresh-looking
+    // name; O_EXCL keeps it safe and a clash only costs another attempt.
+    uint64_t seed = static_cast<uint64_t>(std::time(nullptr)) ^
+                    (static_cast<uint64_t>(getpid()) << 20) ^ reinterpret_cast<uintptr_t>(&path);
+    for (unsigned char& byte : bytes) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      byte = static_cast<unsigned char>(seed >> 33);
+    }
+  }
+  for (unsigned char byte : bytes) path.push_back(kAlphabet[byte % (sizeof kAlphabet - 1)]);
+}
 
 unsigned setLastErrorByErrNo(int errnoValue) {
   FileSystem::ms_lastError = errnoValue == ENOENT ? kErrorNotFound : kErrorInvalidParameter;

@@ -45,6 +45,11 @@ constexpr unsigned kTruncateExisting = 5; // must exist; cut to zero length
 // it as the last error. The one place where errno becomes an error code.
 unsigned setLastErrorByErrNo(int errnoValue);
 
+// Appends six random letters or digits to |path| (from the kernel's
+// generator; from the clock where it fails): the tail of every temporary name
+// the file API makes. Safe on any thread.
+void append_random_name(std::string& path);
+
 // Seconds since 1970 from FILETIME ticks (unsigned 64-bit, wrapping), and back.
 long FileTimeToEpoch(const _FILETIME& time);
 _FILETIME EpochToFileTime(const long& seconds);
