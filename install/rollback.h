@@ -2,7 +2,9 @@
 //
 // Before the run overwrites a file of the target directory, the existing file
 // is moved into a private backup directory under the temporary directory
-// (zqstp0, zqstp1, ...), at the same relative place; every directory and file
+// (zqstp0, zqstp1, ...), at the same relative place (across file systems it
+// is copied there, and stays in place until the run's finished file is
+// renamed over it); every directory and file
 // the run creates, and every temporary name it makes, is recorded, and so is
 // the identity (device and inode) of every file it wrote. rollback() first
 // removes what the run made, then moves the backed-up files back and removes
@@ -71,6 +73,10 @@ struct BackupSet {
   // (it could neither take its final name nor go back): that name, and the
   // path the original belongs at.
   std::map<std::wstring, std::wstring> strays;
+  // Originals saved across file systems by a copy, left in place until the
+  // run's own file replaces them: the backup's path, and the device and
+  // inode of the original it was copied from.
+  std::map<std::wstring, std::pair<uint64_t, uint64_t>> copiedInPlace;
   bool closed = false;                 // rollback() or stop() has run
   bool backupKept = false;             // rollback() left the backup directory in place
 };
@@ -98,9 +104,10 @@ class BasicRollback {
   // exists at |path| (nothing changes); 3 when the backup tree cannot be
   // made; 2 or 87 when the move fails, 2 also when the move reported success
   // but nothing arrived in the backup tree; 87 for a path outside the target
-  // or a backup set without backup directory. A move across file systems
-  // goes through a temporary name in the backup tree: after a failure the
-  // original is still at |path| and nothing of it at its backup name.
+  // or a backup set without backup directory. Across file systems the
+  // original is copied instead (all or nothing at its backup name) and stays
+  // at |path| until the run's own file is renamed over it; after a failure
+  // nothing of it is at its backup name.
   unsigned storeRBFile(const std::wstring& path);
 
   // Creates |dir| with its missing parents and records the new ones, outer
@@ -276,9 +283,13 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path) {
   unsigned code = makeBackupDirectoryTree(backupParent);
   if (code != 0) return code;
   if (here.device != set.backupDevice) {
-    std::wstring stranded;
-    code = moveAcross(path, backup, stranded);
-    if (!stranded.empty()) set.strays[stranded] = path;
+    // Across file systems the original is copied and stays where it is
+    // until the run's finished file is renamed over it: the unlink that a
+    // move would cost here is paid by that rename, on a copy lane. The copy
+    // is whole at its backup name or not there at all.
+    code = FS::CopyFile(path, backup);
+    if (code == 0 && path_kind(backup) == kPathNone) code = install_codes::kNotFound;
+    if (code == 0) set.copiedInPlace[backup] = {here.device, here.inode};
     return code;
   }
   code = FS::MoveFile(path, backup);
@@ -502,6 +513,17 @@ void BasicRollback<FS>::removeRunFile(const std::wstring& path) {
 
 template <class FS>
 bool BasicRollback<FS>::restore(const std::wstring& backup, const std::wstring& path) {
+  // An original copied into the backup tree that the run never replaced is
+  // still in place: its copy is all that goes.
+  const auto copied = m_sets.back().copiedInPlace.find(backup);
+  if (copied != m_sets.back().copiedInPlace.end()) {
+    PathStatus here;
+    if (path_status(path, false, here) && here.device == copied->second.first &&
+        here.inode == copied->second.second) {
+      FS::DeleteFile(backup);
+      return path_kind(backup) == kPathNone;
+    }
+  }
   // mv would move the original into a directory standing at its place.
   if (is_directory(path)) return false;
   if (rollback_detail::onOneFileSystem(backup, rollback_detail::parentOf(path))) {

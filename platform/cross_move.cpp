@@ -204,13 +204,16 @@ bool sourceRemovable(const std::string& from, const struct stat& status) {
 }
 
 // The final steps of both kinds: the copy at |temporary| takes the name |to|,
-// then the source goes. 0, or the mapped errno with the temporary removed.
-unsigned finish(const std::string& from, const std::string& temporary, const std::string& to) {
+// then the source goes (unless |keepSource|). 0, or the mapped errno with the
+// temporary removed.
+unsigned finish(const std::string& from, const std::string& temporary, const std::string& to,
+                bool keepSource) {
   if (rename(temporary.c_str(), to.c_str()) != 0) {
     SavedErrno saved;
     unlink(temporary.c_str());
     return setLastErrorByErrNo(errno);
   }
+  if (keepSource) return 0;
   if (unlink(from.c_str()) != 0) {
     // Both names hold the whole file now, as after mv in this case.
     return setLastErrorByErrNo(errno == ENOENT ? EIO : errno);
@@ -219,7 +222,7 @@ unsigned finish(const std::string& from, const std::string& temporary, const std
 }
 
 unsigned moveRegularFile(const std::string& from, const struct stat& status,
-                         const std::string& to) {
+                         const std::string& to, bool keepSource) {
   if (!fitsFileLimit(status.st_size)) return setLastErrorByErrNo(errno);
   int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return setLastErrorByErrNo(errno);
@@ -260,11 +263,11 @@ unsigned moveRegularFile(const std::string& from, const struct stat& status,
     return setLastErrorByErrNo(errno);
   }
   close(in);
-  return finish(from, temporary, to);
+  return finish(from, temporary, to, keepSource);
 }
 
 unsigned moveSymbolicLink(const std::string& from, const struct stat& status,
-                          const std::string& to) {
+                          const std::string& to, bool keepSource) {
   std::vector<char> content(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
   ssize_t length;
   for (;;) {
@@ -296,7 +299,7 @@ unsigned moveSymbolicLink(const std::string& from, const struct stat& status,
     unlink(temporary.c_str());
     return setLastErrorByErrNo(errno);
   }
-  return finish(from, temporary, to);
+  return finish(from, temporary, to, keepSource);
 }
 
 }  // namespace
@@ -306,12 +309,24 @@ bool can_move_across_file_systems(const std::string& path) {
   return lstat(path.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode));
 }
 
-unsigned move_across_file_systems(const std::string& from, const std::string& to) {
+namespace {
+
+unsigned transfer(const std::string& from, const std::string& to, bool keepSource) {
   struct stat status;
   if (from.empty() || to.empty() || lstat(from.c_str(), &status) != 0)
     return setLastErrorByErrNo(from.empty() || to.empty() ? EINVAL : errno);
   if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return setLastErrorByErrNo(EINVAL);
-  if (!sourceRemovable(from, status)) return setLastErrorByErrNo(errno);
-  return S_ISREG(status.st_mode) ? moveRegularFile(from, status, to)
-                                 : moveSymbolicLink(from, status, to);
+  if (!keepSource && !sourceRemovable(from, status)) return setLastErrorByErrNo(errno);
+  return S_ISREG(status.st_mode) ? moveRegularFile(from, status, to, keepSource)
+                                 : moveSymbolicLink(from, status, to, keepSource);
+}
+
+}  // namespace
+
+unsigned move_across_file_systems(const std::string& from, const std::string& to) {
+  return transfer(from, to, false);
+}
+
+unsigned copy_keeping_attributes(const std::string& from, const std::string& to) {
+  return transfer(from, to, true);
 }

@@ -47,3 +47,8 @@ bool can_move_across_file_systems(const std::string& path);
 // other failure (a directory or special file at |from| too). Sets the file
 // API's last error on failure.
 unsigned move_across_file_systems(const std::string& from, const std::string& to);
+
+// The same copy without the source's removal: |to| gets all of |from| (data,
+// owner where permitted, extended attributes, mode, times; a link stays a
+// link) or, after a failure, keeps what it held. On any pair of file systems.
+unsigned copy_keeping_attributes(const std::string& from, const std::string& to);

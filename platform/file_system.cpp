@@ -502,6 +502,10 @@ unsigned FileSystem::MoveFile(const std::wstring& from, const std::wstring& to) 
   return status == 0 ? 0 : kErrorNotFound;
 }
 
+unsigned FileSystem::CopyFile(const std::wstring& from, const std::wstring& to) {
+  return copy_keeping_attributes(narrow_lib(from), narrow_lib(to));
+}
+
 unsigned FileSystem::DeleteFile(const std::wstring& path) {
   // The outcome is deliberately not examined (a missing file is fine).
   (void)unlink(narrow_lib(path).c_str());

@@ -160,6 +160,13 @@ class FileSystem {
   // mv reads from the null device, so it never stops to ask before replacing
   // a file.
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to);
+  // Copies the regular file or symbolic link |from| to |to| (a missing path,
+  // or a file or link to replace), on any file systems, in this process: all
+  // of it with its owner where permitted, extended attributes, mode and
+  // times, under a temporary name beside |to| that then takes the name, so
+  // that |to| holds either what it held or the whole copy. |from| stays.
+  // 0, 2 when |from| is missing, 87 otherwise; sets the last error.
+  static unsigned CopyFile(const std::wstring& from, const std::wstring& to);
   // Removes one file (or link) with unlink(2), as rm -f does: a missing one
   // is fine, a directory stays. Always 0, unchecked.
   static unsigned DeleteFile(const std::wstring& path);

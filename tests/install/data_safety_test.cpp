@@ -103,6 +103,41 @@ TEST_F(DataSafety, ABackupThatFailsHalfWayLeavesTheOriginalWhole) {
   EXPECT_EQ(tmpBefore, snapshot(box.tmp())) << describe(snapshot(box.tmp()));
 }
 
+// Across file systems an original is copied into the backup and stays where
+// it is until the run's finished file replaces it. A run whose copy of that
+// very entry fails leaves the original itself in place (the same inode, not
+// a copy brought back) and no backup behind.
+TEST_F(DataSafety, AnOriginalSavedAcrossFileSystemsStaysInPlaceUntilReplaced) {
+  ScopedTmpfs tmp(box.tmp(), 8 << 20);
+  if (!tmp.ok()) GTEST_SKIP() << tmp.skip_reason();
+  write_file(box.at("a.cfg"), original, kOldDate);
+  struct stat was;
+  ASSERT_EQ(0, ::lstat(box.at("a.cfg").c_str(), &was));
+  const Tree before = snapshot(box.target());
+
+  FakeKit kit;
+  kit.add("a.cfg", "kit's a.cfg", kKitDate);
+  kit.failIndex = 0;
+  kit.fault = FakeKit::kFailBeforeWrite;
+  bool inPlaceDuringCopy = false;
+  kit.beforeCopy = [&](unsigned long) {
+    struct stat now;
+    inPlaceDuringCopy = ::lstat(box.at("a.cfg").c_str(), &now) == 0 && now.st_ino == was.st_ino &&
+                        backup_dirs_in(box.tmp()).size() == 1 &&
+                        tolm8_test::path_exists(box.tmp() + "/" + backup_dirs_in(box.tmp())[0] +
+                                                "/a.cfg");
+  };
+  const RunResult run = run_install(kit, box.wtarget());
+
+  EXPECT_EQ(87u, run.code);
+  EXPECT_TRUE(inPlaceDuringCopy) << "the original in place and its copy in the backup";
+  struct stat now;
+  ASSERT_EQ(0, ::lstat(box.at("a.cfg").c_str(), &now));
+  EXPECT_EQ(was.st_ino, now.st_ino) << "the original itself, not a copy brought back";
+  EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+  EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+}
+
 // The temporary directory is a file system of its own, so every backup and
 // every restore crosses file systems: for files and links the installer
 // copies them itself, and mv never runs (PATH holds the real mkdir and rm

@@ -282,6 +282,17 @@ struct CountingFS : FileSystem {
     if (from == lieMoveFrom) return 0;
     return FileSystem::MoveFile(from, to);
   }
+  // A copy into the backup tree counts, fails and lies as a move does.
+  static unsigned CopyFile(const std::wstring& from, const std::wstring& to) {
+    ++moves;
+    moveTargets.push_back(to);
+    if (!fired && from == failMoveFrom) {
+      fired = true;
+      return 2;
+    }
+    if (from == lieMoveFrom) return 0;
+    return FileSystem::CopyFile(from, to);
+  }
   static unsigned CreateDirectory(const std::wstring& path) {
     ++createDirs;
     if (!fired && path == failCreateDir) {

@@ -135,6 +135,11 @@ struct FailingFileSystem : FileSystem {
     if (hit(FsOp::kMove)) return s_code;
     return FileSystem::MoveFile(from, to);
   }
+  // A copy into the backup tree counts as a move.
+  static unsigned CopyFile(const std::wstring& from, const std::wstring& to) {
+    if (hit(FsOp::kMove)) return s_code;
+    return FileSystem::CopyFile(from, to);
+  }
   static unsigned RenameFile(const std::wstring& from, const std::wstring& to) {
     if (hit(FsOp::kRename)) return failure();
     return FileSystem::RenameFile(from, to);

@@ -328,11 +328,11 @@ void FaultSweep::sweepEveryStep() {
   };
   // 17 entries are copied (three are as new as the kit's or newer), 16 of them
   // hold data and one needs two blocks, each under a temporary name renamed
-  // into place; five existing things are backed up (across file systems
-  // through a temporary name too); four new directories, two of them nested,
-  // and two directories of the backup tree are made. (Cutting and dating each
-  // copy fail in turn in the installer's own tests.)
-  const int named = tmpElsewhere ? 17 + 5 : 17;
+  // into place; five existing things are backed up (across file systems as
+  // copies, whole at their backup name or not there); four new directories,
+  // two of them nested, and two directories of the backup tree are made.
+  // (Cutting and dating each copy fail in turn in the installer's own tests.)
+  const int named = 17;
   const Step steps[] = {
       {FsOp::kCreateForWrite, "opening an entry's temporary file", 87, 87, 17},
       {FsOp::kRead, "reading an entry's data", 87, 87, 17},
@@ -493,11 +493,12 @@ void FaultSweep::sweepFailingMoves() {
     FsOp op;
     int calls;
   };
-  // The eleven copies before the stop and, across file systems, the four backups
-  // and the four moves back each make a temporary name and rename it.
+  // The eleven copies before the stop and, across file systems, the four
+  // moves back each make a temporary name and rename it (a backup across file
+  // systems is a copy that is whole at its name or not there).
   const int named = FailingFileSystem::seen(FsOp::kRename);
   EXPECT_EQ(named, FailingFileSystem::seen(FsOp::kUniqueFile));
-  EXPECT_EQ(named, tmpElsewhere ? 11 + 8 : 11);
+  EXPECT_EQ(named, tmpElsewhere ? 11 + 4 : 11);
   int failures = 0, kept = 0;
   for (const Sweep& sweep : {Sweep{FsOp::kMove, 8}, Sweep{FsOp::kRename, named},
                              Sweep{FsOp::kUniqueFile, named}}) {

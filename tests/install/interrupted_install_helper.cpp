@@ -116,6 +116,13 @@ struct StopFS : FailingFileSystem {
     checkpoint(counts, Stop::kMove);
     return code;
   }
+  static unsigned CopyFile(const std::wstring& from, const std::wstring& to) {
+    std::lock_guard<std::mutex> lock(s_order);
+    const bool counts = !failure_due();
+    unsigned code = FailingFileSystem::CopyFile(from, to);
+    checkpoint(counts, Stop::kMove);
+    return code;
+  }
   static unsigned CreateDirectory(const std::wstring& path) {
     std::lock_guard<std::mutex> lock(s_order);
     const bool counts = !failure_due();

@@ -211,7 +211,8 @@ class InterruptedRun : public ::testing::Test {
     ASSERT_EQ(before, snapshot(box.target()));
   }
 
-  void killAtEveryPoint();
+  // |backupsAreCopies|: the temporary directory is on another file system.
+  void killAtEveryPoint(bool backupsAreCopies = false);
 
   Sandbox box;
   std::string kitPath, big;
@@ -229,10 +230,10 @@ TEST_F(InterruptedRun, EveryOriginalIsInPlaceOrWholeInTheBackup) { killAtEveryPo
 TEST_F(InterruptedRun, EveryOriginalIsSafeWithTheTemporaryDirectoryElsewhere) {
   tolm8_test::ScopedTmpfs tmp(box.tmp(), 64ul << 20);
   if (!tmp.ok()) GTEST_SKIP() << tmp.skip_reason();
-  killAtEveryPoint();
+  killAtEveryPoint(true);
 }
 
-void InterruptedRun::killAtEveryPoint() {
+void InterruptedRun::killAtEveryPoint(bool backupsAreCopies) {
   ASSERT_TRUE(fs::exists(helper_path())) << helper_path();
   struct Point {
     std::vector<std::string> stop;  // where the helper stops: op, n [, failing op, n]
@@ -257,7 +258,12 @@ void InterruptedRun::killAtEveryPoint() {
     ASSERT_EQ("stopped", run_and_kill(args));
     int inPlace = 0, inBackup = 0;
     expectEveryOriginalSafe(inPlace, inBackup);
-    EXPECT_GE(inBackup, p.minInBackup);
+    // Across file systems an original is copied into the backup and stays in
+    // place until the run's file replaces it, on a copy lane that may be
+    // behind the worker: then only the total below tells.
+    if (!backupsAreCopies) {
+      EXPECT_GE(inBackup, p.minInBackup);
+    }
     EXPECT_EQ(126, inPlace + inBackup);
     restoreByHandAndReset();
   }
