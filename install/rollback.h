@@ -282,14 +282,21 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path) {
   const std::wstring backupParent = rollback_detail::parentOf(backup);
   unsigned code = makeBackupDirectoryTree(backupParent);
   if (code != 0) return code;
-  if (here.device != set.backupDevice) {
-    // Across file systems the original is copied and stays where it is
+  if (here.device != set.backupDevice && (here.kind == kPathFile || here.kind == kPathSymlink)) {
+    // Across file systems a file or a link is copied and stays where it is
     // until the run's finished file is renamed over it: the unlink that a
     // move would cost here is paid by that rename, on a copy lane. The copy
     // is whole at its backup name or not there at all.
     code = FS::CopyFile(path, backup);
     if (code == 0 && path_kind(backup) == kPathNone) code = install_codes::kNotFound;
     if (code == 0) set.copiedInPlace[backup] = {here.device, here.inode};
+    return code;
+  }
+  if (here.device != set.backupDevice) {
+    // Anything else (a device, a fifo) is moved across by the utility.
+    std::wstring stranded;
+    code = moveAcross(path, backup, stranded);
+    if (!stranded.empty()) set.strays[stranded] = path;
     return code;
   }
   code = FS::MoveFile(path, backup);

@@ -138,6 +138,28 @@ TEST_F(DataSafety, AnOriginalSavedAcrossFileSystemsStaysInPlaceUntilReplaced) {
   EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
 }
 
+// A fifo at an entry's place is no file to copy: across file systems it is
+// moved into the backup tree (by mv) and comes back as a fifo.
+TEST_F(DataSafety, AFifoSavedAcrossFileSystemsComesBackAsAFifo) {
+  ScopedTmpfs tmp(box.tmp(), 8 << 20);
+  if (!tmp.ok()) GTEST_SKIP() << tmp.skip_reason();
+  ASSERT_EQ(0, ::mkfifo(box.at("pipe").c_str(), 0600));
+  FakeKit kit;
+  kit.add("pipe", "kit's file over a fifo", kKitDate);
+  kit.add("fails.cfg", "never", kKitDate);
+  kit.failIndex = 1;
+  kit.fault = FakeKit::kFailBeforeWrite;
+  const RunResult run = run_install(kit, box.wtarget());
+
+  EXPECT_EQ(87u, run.code);
+  EXPECT_EQ(1u, run.outcome.installed) << "the fifo was saved and the kit's file written";
+  struct stat st;
+  ASSERT_EQ(0, ::lstat(box.at("pipe").c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(tolm8_test::path_exists(box.at("fails.cfg")));
+  EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+}
+
 // The temporary directory is a file system of its own, so every backup and
 // every restore crosses file systems: for files and links the installer
 // copies them itself, and mv never runs (PATH holds the real mkdir and rm
