@@ -273,17 +273,14 @@ struct CountingFS : FileSystem {
     fired = false;
   }
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to) {
-    ++moves;
-    moveTargets.push_back(to);
-    if (!fired && from == failMoveFrom) {
-      fired = true;
-      return 2;
-    }
-    if (from == lieMoveFrom) return 0;
-    return FileSystem::MoveFile(from, to);
+    return counted(from, to, &FileSystem::MoveFile);
   }
   // A copy into the backup tree counts, fails and lies as a move does.
   static unsigned CopyFile(const std::wstring& from, const std::wstring& to) {
+    return counted(from, to, &FileSystem::CopyFile);
+  }
+  static unsigned counted(const std::wstring& from, const std::wstring& to,
+                          unsigned (*real)(const std::wstring&, const std::wstring&)) {
     ++moves;
     moveTargets.push_back(to);
     if (!fired && from == failMoveFrom) {
@@ -291,7 +288,7 @@ struct CountingFS : FileSystem {
       return 2;
     }
     if (from == lieMoveFrom) return 0;
-    return FileSystem::CopyFile(from, to);
+    return real(from, to);
   }
   static unsigned CreateDirectory(const std::wstring& path) {
     ++createDirs;
