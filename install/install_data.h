@@ -102,9 +102,10 @@ class InstallData {
   // full) or of the file API, or 13 for a damaged kit (tables
   // cut short, a record length below 4, a string past its record, a count
   // larger than the unpacked kit can hold, an unacceptable entry name, data
-  // beyond 4 GiB, entry data that end past the unpacked kit); then entries is empty, handle is invalid, tempPath is
-  // empty and no temporary file remains. Descriptions read before the failure
-  // stay. A kit already open is released first.
+  // beyond 4 GiB, entry data that end past the unpacked kit); then entries is
+  // empty, handle is invalid, tempPath is empty and no temporary file
+  // remains. Descriptions read before the failure stay. A kit already open
+  // is released first.
   unsigned open(const std::wstring& kitPath);
 
   // Writes entry |index| to |path| (created if missing, cut to the entry's

@@ -48,6 +48,25 @@ void* toHandle(int descriptor) {
   return reinterpret_cast<void*>(static_cast<intptr_t>(descriptor));
 }
 
+// Reads until |count| bytes or the end of the file with |readSome|(into,
+// want, done), a read(2) or pread(2) call, retried when interrupted: 0 with
+// the bytes in |*read| (fewer only at the end), or the mapped errno.
+template <class ReadSome>
+unsigned readFully(void* buffer, unsigned count, unsigned* read, ReadSome readSome) {
+  *read = 0;
+  char* target = static_cast<char*>(buffer);
+  while (*read < count) {
+    ssize_t got = readSome(target + *read, count - *read, *read);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return setLastErrorByErrNo(errno);
+    }
+    if (got == 0) break;
+    *read += static_cast<unsigned>(got);
+  }
+  return 0;
+}
+
 bool isDirectory(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -252,18 +271,9 @@ unsigned FileSystem::ReadFile(void* handle, void* buffer, unsigned count, unsign
     if (!overlapped) return ms_lastError = kErrorInvalidParameter;
     return 0;
   }
-  *read = 0;
-  char* target = static_cast<char*>(buffer);
-  while (*read < count) {
-    ssize_t got = ::read(toDescriptor(handle), target + *read, count - *read);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return setLastErrorByErrNo(errno);
-    }
-    if (got == 0) break;
-    *read += static_cast<unsigned>(got);
-  }
-  return 0;
+  return readFully(buffer, count, read, [handle](char* into, unsigned want, unsigned) {
+    return ::read(toDescriptor(handle), into, want);
+  });
 }
 
 unsigned FileSystem::WriteFile(void* handle, const void* buffer, unsigned count,
@@ -296,19 +306,9 @@ unsigned FileSystem::ReadFileAt(void* handle, void* buffer, unsigned count, uint
                                 unsigned* read) {
   ms_lastError = 0;
   if (!read) return ms_lastError = kErrorInvalidParameter;
-  *read = 0;
-  char* target = static_cast<char*>(buffer);
-  while (*read < count) {
-    ssize_t got = ::pread(toDescriptor(handle), target + *read, count - *read,
-                          static_cast<off_t>(offset + *read));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return setLastErrorByErrNo(errno);
-    }
-    if (got == 0) break;
-    *read += static_cast<unsigned>(got);
-  }
-  return 0;
+  return readFully(buffer, count, read, [handle, offset](char* into, unsigned want, unsigned done) {
+    return ::pread(toDescriptor(handle), into, want, static_cast<off_t>(offset + done));
+  });
 }
 
 long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh,
@@ -422,13 +422,10 @@ unsigned FileSystem::GetTempFileName(const std::wstring& directory, const std::w
 
 unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
                                       std::wstring& name) {
-  std::string base = narrow_lib(directory);
-  if (base.empty() || base.back() != '/') base.push_back('/');
-  base += narrow_lib(prefix);
-  std::string path;
-  if (!createExclusive(base, 0660, path)) return setLastErrorByErrNo(errno);
-  name = widen_lib(path);
-  return 0;
+  void* handle = kInvalidHandle;
+  const unsigned code = CreateUniqueFile(directory, prefix, name, handle);
+  if (code == 0) close(toDescriptor(handle));
+  return code;
 }
 
 unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
