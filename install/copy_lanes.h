@@ -16,12 +16,15 @@
 // run.
 //
 // Threads: submit(), waitFor() and drain() are called by the
-// worker alone; the body runs on the lanes. The destructor waits for the
-// tasks handed over and joins the lanes.
+// worker alone; the body runs on the lanes. Each lane has a lock of its own,
+// taken by the worker to hand over and by the lane once per batch; an ended
+// task is marked without a lock, and the worker is woken only while it
+// waits. The destructor waits for the tasks handed over and joins the lanes.
 #pragma once
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -64,7 +67,10 @@ class CopyLanes {
   // thread then), |tasks| the number of tickets (tickets are 0 .. tasks-1).
   CopyLanes(unsigned lanes, unsigned long tasks, uint32_t blockSize, unsigned char* serialBlock,
             Body body)
-      : m_body(std::move(body)), m_serialBlock(serialBlock), m_done(tasks, 0) {
+      : m_body(std::move(body)),
+        m_serialBlock(serialBlock),
+        m_done(new std::atomic<unsigned char>[tasks == 0 ? 1 : tasks]) {
+    for (unsigned long n = 0; n < tasks; ++n) m_done[n].store(0, std::memory_order_relaxed);
     if (lanes <= 1) return;
     for (unsigned n = 0; n < lanes; ++n) {
       m_lanes.emplace_back(new Lane);
@@ -73,11 +79,13 @@ class CopyLanes {
     for (unsigned n = 0; n < lanes; ++n) m_threads.emplace_back([this, n] { work(n); });
   }
   ~CopyLanes() {
-    {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_closing = true;
+    for (auto& lane : m_lanes) {
+      {
+        std::lock_guard<std::mutex> lock(lane->mutex);
+        lane->closing = true;
+      }
+      lane->wake.notify_all();
     }
-    for (auto& lane : m_lanes) lane->wake.notify_all();
     for (std::thread& thread : m_threads) thread.join();
   }
   CopyLanes(const CopyLanes&) = delete;
@@ -90,23 +98,22 @@ class CopyLanes {
   // here and now.
   void submit(size_t lane, unsigned long ticket, Task task) {
     if (!threaded()) {
-      const bool abandoned = m_failed && ticket > m_failureTicket;
+      const bool abandoned = ticket > m_failureTicket.load(std::memory_order_relaxed);
       const unsigned code = m_body(task, m_serialBlock, abandoned);
-      m_done[ticket] = 1;
+      m_done[ticket].store(1, std::memory_order_relaxed);
       if (code != 0 && !abandoned) fail(code, ticket);
       return;
     }
     Lane& chosen = *m_lanes[lane % m_lanes.size()];
-    std::unique_lock<std::mutex> lock(m_mutex);
+    m_pending.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(chosen.mutex);
     if (chosen.queue.size() >= kDepth) {
-      // Woken once the lane has taken half of them, not after each.
-      ++m_waiters;
-      wakeIdleLanes();
-      m_room.wait(lock, [&] { return chosen.queue.size() <= kDepth / 2; });
-      --m_waiters;
+      // The lane takes all that waits at once; until then the worker sleeps.
+      chosen.roomWanted = true;
+      if (chosen.idle) chosen.wake.notify_one();
+      chosen.room.wait(lock, [&] { return chosen.queue.size() < kDepth; });
     }
     chosen.queue.push_back({ticket, std::move(task)});
-    ++m_pending;
     // A sleeping lane is woken for a few tasks at once, not for each one
     // (the worker wakes it for fewer whenever it waits).
     const bool wake = chosen.idle && chosen.queue.size() >= kWakeBatch;
@@ -116,87 +123,102 @@ class CopyLanes {
 
   // Waits until the task with |ticket| has ended.
   void waitFor(unsigned long ticket) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_done[ticket] != 0) return;
-    ++m_waiters;
-    wakeIdleLanes();
-    m_ended.wait(lock, [&] { return m_done[ticket] != 0; });
-    --m_waiters;
+    if (m_done[ticket].load(std::memory_order_acquire) != 0) return;
+    waitUntil([&] { return m_done[ticket].load(std::memory_order_acquire) != 0; });
   }
 
   // Waits until every task handed over has ended.
   void drain() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_pending == 0) return;
-    ++m_waiters;
-    wakeIdleLanes();
-    m_ended.wait(lock, [&] { return m_pending == 0; });
-    --m_waiters;
+    if (m_pending.load(std::memory_order_acquire) == 0) return;
+    waitUntil([&] { return m_pending.load(std::memory_order_acquire) == 0; });
   }
 
   // True once a copy failed; then the code and ticket of the first failure.
-  bool failed() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_failed;
-  }
+  bool failed() const { return m_failureTicket.load(std::memory_order_acquire) != kNoFailure; }
   unsigned failureCode() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_failMutex);
     return m_failureCode;
   }
-  unsigned long failureTicket() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_failureTicket;
-  }
+  unsigned long failureTicket() const { return m_failureTicket.load(std::memory_order_acquire); }
 
  private:
+  static constexpr unsigned long kNoFailure = ~0ul;
+
   struct Item {
     unsigned long ticket;
     Task task;
   };
+  // One lane's queue and its thread's sleep; the worker and that lane alone
+  // take its mutex, so lanes never wait for one another.
   struct Lane {
+    std::mutex mutex;
     std::deque<Item> queue;
     std::unique_ptr<unsigned char[]> block;
     std::condition_variable wake;  // work for this lane, or the lanes close
+    std::condition_variable room;  // the lane took what waited
     bool idle = false;             // waiting on |wake|
+    bool roomWanted = false;       // the worker waits on |room|
+    bool closing = false;
   };
 
-  // Wakes every sleeping lane that has work (m_mutex held).
-  void wakeIdleLanes() {
-    for (auto& lane : m_lanes)
+  // Sleeps until |ready|, after waking every sleeping lane that has work
+  // (the worker waits for it, so a short batch is not left waiting).
+  template <class Ready>
+  void waitUntil(Ready ready) {
+    m_waiters.fetch_add(1, std::memory_order_seq_cst);
+    for (auto& lane : m_lanes) {
+      std::lock_guard<std::mutex> lock(lane->mutex);
       if (lane->idle && !lane->queue.empty()) lane->wake.notify_one();
+    }
+    {
+      std::unique_lock<std::mutex> lock(m_endMutex);
+      m_ended.wait(lock, ready);
+    }
+    m_waiters.fetch_sub(1, std::memory_order_seq_cst);
   }
 
   // The failure of the earliest task in kit order is the one reported, as
   // a serial run would have met it first.
   void fail(unsigned code, unsigned long ticket) {
-    if (m_failed && ticket > m_failureTicket) return;
-    m_failed = true;
+    std::lock_guard<std::mutex> lock(m_failMutex);
+    if (ticket > m_failureTicket.load(std::memory_order_relaxed)) return;
     m_failureCode = code;
-    m_failureTicket = ticket;
+    m_failureTicket.store(ticket, std::memory_order_release);
   }
 
   void work(unsigned n) {
     Lane& lane = *m_lanes[n];
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::deque<Item> batch;
     for (;;) {
-      lane.idle = true;
-      lane.wake.wait(lock, [&] { return m_closing || !lane.queue.empty(); });
-      lane.idle = false;
-      if (lane.queue.empty()) return;  // closing, and nothing left
-      Item item = std::move(lane.queue.front());
-      lane.queue.pop_front();
-      // After a failure only the tasks handed over before the failing one
-      // are still done.
-      const bool abandoned = m_failed && item.ticket > m_failureTicket;
-      const bool roomWanted = m_waiters != 0 && lane.queue.size() == kDepth / 2;
-      lock.unlock();
-      if (roomWanted) m_room.notify_all();
-      const unsigned code = m_body(item.task, lane.block.get(), abandoned);
-      lock.lock();
-      if (code != 0 && !abandoned) fail(code, item.ticket);
-      m_done[item.ticket] = 1;
-      --m_pending;
-      if (m_waiters != 0) m_ended.notify_all();
+      {
+        std::unique_lock<std::mutex> lock(lane.mutex);
+        lane.idle = true;
+        lane.wake.wait(lock, [&] { return lane.closing || !lane.queue.empty(); });
+        lane.idle = false;
+        if (lane.queue.empty()) return;  // closing, and nothing left
+        // Everything that waits is taken at once: one lock per batch.
+        batch.swap(lane.queue);
+        if (lane.roomWanted) {
+          lane.roomWanted = false;
+          lane.room.notify_one();
+        }
+      }
+      for (Item& item : batch) {
+        // After a failure only the tasks handed over before the failing one
+        // are still done.
+        const bool abandoned = item.ticket > m_failureTicket.load(std::memory_order_acquire);
+        const unsigned code = m_body(item.task, lane.block.get(), abandoned);
+        if (code != 0 && !abandoned) fail(code, item.ticket);
+        m_done[item.ticket].store(1, std::memory_order_seq_cst);
+        m_pending.fetch_sub(1, std::memory_order_seq_cst);
+        // A waiting worker either sees the task ended or is woken: it counts
+        // itself before it looks, and sleeps under m_endMutex.
+        if (m_waiters.load(std::memory_order_seq_cst) != 0) {
+          { std::lock_guard<std::mutex> lock(m_endMutex); }
+          m_ended.notify_all();
+        }
+      }
+      batch.clear();
     }
   }
 
@@ -204,14 +226,12 @@ class CopyLanes {
   unsigned char* m_serialBlock;
   std::vector<std::unique_ptr<Lane>> m_lanes;
   std::vector<std::thread> m_threads;
-  std::mutex m_mutex;
-  std::condition_variable m_room;   // a lane took a task
+  std::unique_ptr<std::atomic<unsigned char>[]> m_done;
+  std::atomic<size_t> m_pending{0};
+  std::atomic<unsigned> m_waiters{0};  // the worker waits on m_ended
+  std::mutex m_endMutex;
   std::condition_variable m_ended;  // a task ended
-  std::vector<unsigned char> m_done;
-  size_t m_pending = 0;
-  unsigned m_waiters = 0;  // the worker waits on m_room or m_ended
-  bool m_closing = false;
-  bool m_failed = false;
+  std::mutex m_failMutex;           // the failure's code
+  std::atomic<unsigned long> m_failureTicket{kNoFailure};
   unsigned m_failureCode = 0;
-  unsigned long m_failureTicket = 0;
 };

@@ -50,6 +50,7 @@
 // success unless constructed with another pause.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cwctype>
 #include <memory>
@@ -101,7 +102,7 @@ class BasicInstaller {
 
   const BasicRollback<FS>& rollback() const { return m_rollback; }
   // Entries copied and entries kept (as new or newer) so far by run().
-  unsigned long installedCount() const { return m_installed; }
+  unsigned long installedCount() const { return m_installed.load(); }
   unsigned long keptCount() const { return m_kept; }
 
  private:
@@ -149,16 +150,14 @@ class BasicInstaller {
 
   BasicRollback<FS> m_rollback;
   BasicInstallProcessData<Kit>* m_data = nullptr;
-  unsigned long m_installed = 0;
+  // Counted by the lanes as their renames succeed.
+  std::atomic<unsigned long> m_installed{0};
   unsigned long m_kept = 0;
   int m_finishPauseMs;
   std::unique_ptr<unsigned char[]> m_block;
   unsigned long m_count = 0;
   // The lanes of the current run; none outside run().
   std::unique_ptr<Lanes> m_lanes;
-  // Guards what the lanes record (written identities, temporary names, the
-  // count of entries installed) against the worker's own records.
-  std::mutex m_records;
 };
 
 template <class Kit, class FS>
@@ -269,10 +268,7 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
       return stopOnError(install_codes::kInvalidParameter, percent);
     // Whatever else is there must be saved before anything is written over it.
     if (existing != kPathNone) {
-      {
-        std::lock_guard<std::mutex> lock(m_records);
-        code = m_rollback.storeRBFile(path);
-      }
+      code = m_rollback.storeRBFile(path);
       if (code != 0) return stopOnError(code, percent);
     }
 
@@ -329,26 +325,22 @@ unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, unsigned long index,
   void* out = kInvalidHandle;
   unsigned code = FS::CreateUniqueFile(directory, kTemporaryPrefix, temporary, out);
   if (code != 0) return code;
-  {
-    std::lock_guard<std::mutex> lock(m_records);
-    m_rollback.addTemporaryFile(temporary);
-  }
   code = kit.copyTo(index, out, block, kCopyBlockSize);
   // The identity is recorded while the file has only its temporary name: no
   // entry can meet it under its final name unrecorded.
   uint64_t device = 0, inode = 0;
-  if (code == 0 && FS::GetFileIdentity(out, &device, &inode) == 0) {
-    std::lock_guard<std::mutex> lock(m_records);
+  if (code == 0 && FS::GetFileIdentity(out, &device, &inode) == 0)
     m_rollback.addWrittenIdentity(device, inode);
-  }
   // A failed close may have lost written data.
   if (FS::CloseHandle(out) != 0 && code == 0) code = install_codes::kInvalidParameter;
-  if (code != 0) return code;
-  code = FS::RenameFile(temporary, path);
-  if (code != 0) return code;
-  std::lock_guard<std::mutex> lock(m_records);
-  m_rollback.forgetTemporaryFile(temporary);
-  ++m_installed;
+  if (code == 0) code = FS::RenameFile(temporary, path);
+  if (code != 0) {
+    // Left for the rollback, which runs only once every copy has ended: a
+    // temporary name that is renamed away is never recorded at all.
+    m_rollback.addTemporaryFile(temporary);
+    return code;
+  }
+  m_installed.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 
@@ -399,7 +391,7 @@ template <class Kit, class FS>
 unsigned BasicInstaller<Kit, FS>::finish(unsigned code) {
   if (m_data != nullptr) {
     InstallOutcome outcome;
-    outcome.installed = m_installed;
+    outcome.installed = m_installed.load();
     outcome.kept = m_kept;
     outcome.keptBackupDir = m_rollback.keptBackupDir();
     m_data->setOutcome(outcome);

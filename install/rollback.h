@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -201,6 +202,11 @@ class BasicRollback {
   bool isOwnTemporary(const std::wstring& path) const;
 
   std::vector<BackupSet> m_sets;
+  // While copy lanes run they record written identities and leftover
+  // temporary names (addWrittenIdentity, addTemporaryFile) as the worker reads
+  // and records its own: those two records of the last set are taken under
+  // this lock, for a few instructions each.
+  mutable std::mutex m_shared;
 };
 
 using Rollback = BasicRollback<FileSystem>;
@@ -272,7 +278,10 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path) {
   // Another name of a file this run wrote (a link in the path, a file system
   // that ignores letter case): the original behind it was saved under the
   // first name, and this is the run's own copy.
-  if (set.written.count({here.device, here.inode}) != 0) return 0;
+  {
+    std::lock_guard<std::mutex> lock(m_shared);
+    if (set.written.count({here.device, here.inode}) != 0) return 0;
+  }
 
   std::wstring backup = set.backupDir + path.substr(set.target.size());
   // A second entry of the same name finds the first backup there: that one is
@@ -336,17 +345,19 @@ unsigned BasicRollback<FS>::moveAcross(const std::wstring& from, const std::wstr
 template <class FS>
 unsigned BasicRollback<FS>::makeTemporaryFile(const std::wstring& dir, std::wstring& name) {
   unsigned code = FS::CreateUniqueFile(dir, kTemporaryPrefix, name);
-  if (code == 0 && !m_sets.empty()) m_sets.back().temporaries.push_back(name);
+  if (code == 0) addTemporaryFile(name);
   return code;
 }
 
 template <class FS>
 void BasicRollback<FS>::addTemporaryFile(const std::wstring& name) {
+  std::lock_guard<std::mutex> lock(m_shared);
   if (!m_sets.empty()) m_sets.back().temporaries.push_back(name);
 }
 
 template <class FS>
 void BasicRollback<FS>::forgetTemporaryFile(const std::wstring& name) {
+  std::lock_guard<std::mutex> lock(m_shared);
   if (m_sets.empty()) return;
   std::vector<std::wstring>& names = m_sets.back().temporaries;
   // Nearly always the last one made.
@@ -361,17 +372,20 @@ void BasicRollback<FS>::forgetTemporaryFile(const std::wstring& name) {
 template <class FS>
 void BasicRollback<FS>::addWrittenFile(const std::wstring& path) {
   PathStatus status;
-  if (!m_sets.empty() && path_status(path, false, status))
-    m_sets.back().written.insert({status.device, status.inode});
+  if (!path_status(path, false, status)) return;
+  std::lock_guard<std::mutex> lock(m_shared);
+  if (!m_sets.empty()) m_sets.back().written.insert({status.device, status.inode});
 }
 
 template <class FS>
 void BasicRollback<FS>::addWrittenIdentity(uint64_t device, uint64_t inode) {
+  std::lock_guard<std::mutex> lock(m_shared);
   if (!m_sets.empty()) m_sets.back().written.insert({device, inode});
 }
 
 template <class FS>
 bool BasicRollback<FS>::isOwnTemporary(const std::wstring& path) const {
+  std::lock_guard<std::mutex> lock(m_shared);
   if (m_sets.empty()) return false;
   const BackupSet& set = m_sets.back();
   for (const std::wstring& name : set.temporaries)
