@@ -5,10 +5,12 @@
 // For each entry in kit order the run publishes (0, path, i * 100 / n), skips
 // the entry when the existing file is as new as the kit's or newer, moves an
 // existing file into the backup tree, creates the missing directories and
-// copies the entry: under a temporary name in the entry's own directory
-// (kTemporaryPrefix), dated, then renamed into place in one step, so that the
-// entry's path never holds a part-written file, not even after the process
-// was killed or the machine stopped. After the last entry it discards the backups, publishes
+// copies the entry: where nothing stands at its path any more, into a file
+// without a name in the entry's own directory, named once it is whole and
+// dated; otherwise (or where the file system makes no such file) under a
+// temporary name there (kTemporaryPrefix), dated, then renamed into place in
+// one step. Either way the entry's path never holds a part-written file, not
+// even after the process was killed or the machine stopped. After the last entry it discards the backups, publishes
 // (0, "IDS_INSTALL_FINISH" text, 100) and pauses so the finished state is
 // seen. A failure publishes (code, "IDS_INSTALL_ERROR" text, percentage
 // reached) first and then rolls back. A cancellation, looked at after each
@@ -123,6 +125,7 @@ class BasicInstaller {
     unsigned long index;
     std::wstring directory;
     std::wstring path;
+    bool occupied;  // something stays at |path| until the copy replaces it
   };
   using Lanes = CopyLanes<CopyTask>;
 
@@ -141,7 +144,12 @@ class BasicInstaller {
   // into it, records the identity of the file written and renames it to
   // |path|.
   unsigned copyIntoPlace(Kit& kit, unsigned long index, const std::wstring& directory,
-                         const std::wstring& path, unsigned char* block);
+                         const std::wstring& path, bool occupied, unsigned char* block);
+  // The copy as a file without a name, named |path| once whole: 0, a code,
+  // or kTryNamed when this copy must take a temporary name instead.
+  unsigned copyUnnamed(Kit& kit, unsigned long index, const std::wstring& directory,
+                       const std::wstring& path, unsigned char* block);
+  static constexpr unsigned kTryNamed = ~0u;
   // compareFiles from the path's own status |here| (lstat): a link is looked
   // through, anything else decides from |here| alone.
   bool mustReplace(const std::wstring& path, const PathStatus& here, const _FILETIME& time);
@@ -152,6 +160,9 @@ class BasicInstaller {
   BasicInstallProcessData<Kit>* m_data = nullptr;
   // Counted by the lanes as their renames succeed.
   std::atomic<unsigned long> m_installed{0};
+  // Files without a name are tried until the file system or the system
+  // turns them down once.
+  std::atomic<bool> m_unnamed{true};
   unsigned long m_kept = 0;
   int m_finishPauseMs;
   std::unique_ptr<unsigned char[]> m_block;
@@ -181,7 +192,7 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
                           [this, kit](CopyTask& task, unsigned char* block, bool abandoned) {
                             if (abandoned) return 0u;
                             return copyIntoPlace(*kit, task.index, task.directory, task.path,
-                                                 block);
+                                                 task.occupied, block);
                           }));
   code = runEntries(data, kit, target);
   // The lanes end (every copy handed over has ended by now) before the run.
@@ -267,14 +278,15 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     if (existing == kPathDirectory || (existing == kPathSymlink && is_directory(path)))
       return stopOnError(install_codes::kInvalidParameter, percent);
     // Whatever else is there must be saved before anything is written over it.
+    bool movedAway = false;
     if (existing != kPathNone) {
-      code = m_rollback.storeRBFile(path);
+      code = m_rollback.storeRBFile(path, &movedAway);
       if (code != 0) return stopOnError(code, percent);
     }
 
     // Recorded before the file exists, so that a rollback removes it.
     if (existing == kPathNone) m_rollback.addRBFile(path);
-    CopyTask task{i, directory, path};
+    CopyTask task{i, directory, path, existing != kPathNone && !movedAway};
     named.first->second = i;
     // All entries of one directory go to one lane, in kit order.
     m_lanes->submit(std::hash<std::wstring>()(directory), i, std::move(task));
@@ -318,7 +330,12 @@ unsigned BasicInstaller<Kit, FS>::stopOnLaneFailure() {
 template <class Kit, class FS>
 unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, unsigned long index,
                                                 const std::wstring& directory,
-                                                const std::wstring& path, unsigned char* block) {
+                                                const std::wstring& path, bool occupied,
+                                                unsigned char* block) {
+  if (!occupied && m_unnamed.load(std::memory_order_relaxed)) {
+    const unsigned code = copyUnnamed(kit, index, directory, path, block);
+    if (code != kTryNamed) return code;
+  }
   // The temporary file is made open, with O_EXCL, by the lane that copies:
   // the entries of one directory are made, written and renamed on one thread.
   std::wstring temporary;
@@ -342,6 +359,45 @@ unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, unsigned long index,
   }
   m_installed.fetch_add(1, std::memory_order_relaxed);
   return 0;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, unsigned long index,
+                                              const std::wstring& directory,
+                                              const std::wstring& path, unsigned char* block) {
+  // Where nothing stands at the path, the copy is a file without a name
+  // until it is whole and dated: then one link gives it its name, and a
+  // killed run leaves nothing of it behind. It costs a directory entry less
+  // than a temporary name and its rename.
+  void* out = kInvalidHandle;
+  unsigned code = FS::CreateUnnamedFile(directory, out);
+  if (code == install_codes::kNotSupported) {
+    m_unnamed.store(false, std::memory_order_relaxed);
+    return kTryNamed;
+  }
+  if (code != 0) return code;
+  code = kit.copyTo(index, out, block, kCopyBlockSize);
+  // Recorded before the file has a name, as a temporary file's identity is.
+  uint64_t device = 0, inode = 0;
+  const bool identified = code == 0 && FS::GetFileIdentity(out, &device, &inode) == 0;
+  if (identified) m_rollback.addWrittenIdentity(device, inode);
+  if (code == 0) code = FS::LinkUnnamedFile(out, path);
+  const bool named = code == 0;
+  // A failed close may have lost written data; the file has its name by
+  // then, and the rollback removes it as any file of the run.
+  if (FS::CloseHandle(out) != 0 && code == 0) code = install_codes::kInvalidParameter;
+  if (named && code == 0) {
+    m_installed.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+  if (named) return code;
+  // Not named, so gone with its descriptor: its identity is no longer the run's.
+  if (identified) m_rollback.forgetWrittenIdentity(device, inode);
+  // Something came to stand at the path meanwhile, or this system names no
+  // such file: the copy takes a temporary name, which the rename replaces.
+  if (code == install_codes::kNotSupported) m_unnamed.store(false, std::memory_order_relaxed);
+  if (code == install_codes::kNotSupported || code == install_codes::kFileExists) return kTryNamed;
+  return code;
 }
 
 template <class Kit, class FS>

@@ -50,6 +50,8 @@ namespace install_codes {
 constexpr unsigned kNotFound = 2;          // nothing there, or a utility failed
 constexpr unsigned kPathNotFound = 3;      // a directory cannot be created
 constexpr unsigned kDamagedKit = 13;       // unacceptable kit data
+constexpr unsigned kNotSupported = 50;     // the file system cannot do it
+constexpr unsigned kFileExists = 80;       // something is at the path already
 constexpr unsigned kInvalidParameter = 87;
 constexpr unsigned kDiskFull = 112;        // the temporary directory cannot hold the unpacked kit
 constexpr unsigned kCancelled = 1223;      // the user cancelled the run
@@ -108,8 +110,9 @@ class BasicRollback {
   // or a backup set without backup directory. Across file systems the
   // original is copied instead (all or nothing at its backup name) and stays
   // at |path| until the run's own file is renamed over it; after a failure
-  // nothing of it is at its backup name.
-  unsigned storeRBFile(const std::wstring& path);
+  // nothing of it is at its backup name. |movedAway|, when given, tells
+  // whether |path| was left empty (the original moved into the backup tree).
+  unsigned storeRBFile(const std::wstring& path, bool* movedAway = nullptr);
 
   // Creates |dir| with its missing parents and records the new ones, outer
   // first. An existing directory costs no mkdir(2). 0, or 3 when it cannot
@@ -137,6 +140,9 @@ class BasicRollback {
   // The same, from the identity of the open file (taken before the file has
   // its final name, so that no later entry can meet it unrecorded).
   void addWrittenIdentity(uint64_t device, uint64_t inode);
+  // The file of that identity was dropped before it had a name: the number
+  // may be reused by a file that is not the run's.
+  void forgetWrittenIdentity(uint64_t device, uint64_t inode);
 
   // Undoes the last backup set. First what the run made goes (temporary
   // names, created files, created directories, and the files it wrote at the
@@ -268,7 +274,8 @@ unsigned BasicRollback<FS>::start(const std::wstring& target) {
 }
 
 template <class FS>
-unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path) {
+unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAway) {
+  if (movedAway != nullptr) *movedAway = false;
   if (m_sets.empty() || m_sets.back().backupDir.empty()) return install_codes::kInvalidParameter;
   BackupSet& set = m_sets.back();
   if (path.size() <= set.target.size() || path.compare(0, set.target.size(), set.target) != 0)
@@ -306,12 +313,14 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path) {
     std::wstring stranded;
     code = moveAcross(path, backup, stranded);
     if (!stranded.empty()) set.strays[stranded] = path;
+    if (code == 0 && movedAway != nullptr) *movedAway = true;
     return code;
   }
   code = FS::MoveFile(path, backup);
   // The move utility reports only status 1 as failure; whatever else went
   // wrong shows as a backup that is not there.
   if (code == 0 && path_kind(backup) == kPathNone) return install_codes::kNotFound;
+  if (code == 0 && movedAway != nullptr) *movedAway = true;
   return code;
 }
 
@@ -381,6 +390,12 @@ template <class FS>
 void BasicRollback<FS>::addWrittenIdentity(uint64_t device, uint64_t inode) {
   std::lock_guard<std::mutex> lock(m_shared);
   if (!m_sets.empty()) m_sets.back().written.insert({device, inode});
+}
+
+template <class FS>
+void BasicRollback<FS>::forgetWrittenIdentity(uint64_t device, uint64_t inode) {
+  std::lock_guard<std::mutex> lock(m_shared);
+  if (!m_sets.empty()) m_sets.back().written.erase({device, inode});
 }
 
 template <class FS>

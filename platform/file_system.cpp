@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -439,6 +440,62 @@ unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::
   name = widen_lib(path);
   handle = toHandle(descriptor);
   return 0;
+}
+
+namespace {
+
+constexpr unsigned kErrorNotSupported = 50;
+constexpr unsigned kErrorFileExists = 80;
+
+// How this process names an unnamed file when its descriptor alone will not
+// do (AT_EMPTY_PATH needs a privilege on older systems): not known yet,
+// through /proc/self/fd, or not at all. Found by the first such link.
+enum UnnamedLink : int { kLinkUnknown, kLinkByProc, kLinkNone };
+std::atomic<int> s_unnamedLink{kLinkUnknown};
+
+// errno values that say "this way of naming is not allowed or not there",
+// not "this path cannot be made".
+bool link_refused(int error) { return error == ENOENT || error == EPERM || error == EACCES; }
+
+}  // namespace
+
+unsigned FileSystem::CreateUnnamedFile(const std::wstring& directory, void*& handle) {
+  std::string path = narrow_lib(directory);
+  if (path.empty()) return ms_lastError = kErrorInvalidParameter;
+  const int descriptor = open(path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0660);
+  if (descriptor < 0) {
+    // Kernels and file systems without it answer with one of these.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+      return ms_lastError = kErrorNotSupported;
+    return setLastErrorByErrNo(errno);
+  }
+  handle = toHandle(descriptor);
+  return 0;
+}
+
+unsigned FileSystem::LinkUnnamedFile(void* handle, const std::wstring& path) {
+  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  const int descriptor = toDescriptor(handle);
+  const std::string name = narrow_lib(path);
+  const int how = s_unnamedLink.load(std::memory_order_relaxed);
+  if (how == kLinkNone) return ms_lastError = kErrorNotSupported;
+  if (how == kLinkUnknown) {
+    if (linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return ms_lastError = kErrorFileExists;
+    if (!link_refused(errno)) return setLastErrorByErrNo(errno);
+  }
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", descriptor);
+  if (linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (how == kLinkUnknown) s_unnamedLink.store(kLinkByProc, std::memory_order_relaxed);
+    return 0;
+  }
+  if (errno == EEXIST) return ms_lastError = kErrorFileExists;
+  if (how == kLinkByProc || !link_refused(errno)) return setLastErrorByErrNo(errno);
+  // Neither way names it here. (A directory removed since the file was made
+  // answers the same; that costs only the slower way for this process.)
+  s_unnamedLink.store(kLinkNone, std::memory_order_relaxed);
+  return ms_lastError = kErrorNotSupported;
 }
 
 unsigned FileSystem::GetFileIdentity(void* handle, uint64_t* device, uint64_t* inode) {

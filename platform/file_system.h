@@ -120,6 +120,20 @@ class FileSystem {
   // |handle| (unchanged on failure), to be closed by the caller.
   static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
                                    std::wstring& name, void*& handle);
+  // Creates a new file without a name in exactly |directory| (O_TMPFILE),
+  // open for writing, mode 0660 less the umask. Nobody sees it until
+  // LinkUnnamedFile names it, and it vanishes with its last descriptor: a
+  // killed process or a stopped machine leaves nothing of it behind. 0 with
+  // its descriptor in |handle| (unchanged on failure); 50 when the file
+  // system or the system makes no such file; otherwise the mapped errno.
+  static unsigned CreateUnnamedFile(const std::wstring& directory, void*& handle);
+  // Gives the unnamed file |handle| the name |path| (in the directory it was
+  // made in) in one step, never over anything already there: 0; 80 when
+  // something is at |path|; 50 when this process may name no unnamed file
+  // (older systems allow it only with a privilege, or through /proc); the
+  // file then stays unnamed. Otherwise the mapped errno. Sets the last error
+  // on failure.
+  static unsigned LinkUnnamedFile(void* handle, const std::wstring& path);
   // Device and inode of the open file |handle| (fstat). 0, 6 for the invalid
   // handle, or the mapped errno.
   static unsigned GetFileIdentity(void* handle, uint64_t* device, uint64_t* inode);

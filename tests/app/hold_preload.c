@@ -13,8 +13,8 @@
  *
  * A matching call is open, open64, openat, openat64, creat, creat64, fopen,
  * fopen64 (and the fortified __open_2, __open64_2, __openat_2,
- * __openat64_2) of a matching path, rename, renameat, renameat2 with a
- * matching source or target, or mkdir, mkdirat of a matching path (the
+ * __openat64_2) of a matching path, rename, renameat, renameat2, link,
+ * linkat (counted as renames) with a matching source or target, or mkdir, mkdirat of a matching path (the
  * directories of an installation are made with mkdir(2): a pattern ending in
  * "/hold" with TOLM8_HOLD_OPS=mkdir holds the run before the first entry
  * below a new directory "hold"). When such a call comes and FILE exists, the
@@ -58,6 +58,8 @@ typedef FILE* (*fopen_fn)(const char*, const char*);
 typedef int (*rename_fn)(const char*, const char*);
 typedef int (*renameat_fn)(int, const char*, int, const char*);
 typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned);
+typedef int (*link_fn)(const char*, const char*);
+typedef int (*linkat_fn)(int, const char*, int, const char*, int);
 
 static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
 
@@ -173,6 +175,18 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
   hold("rename", from, to);
   return ((renameat2_fn)next_symbol("renameat2"))(fromDir, from, toDir, to, flags);
+}
+
+/* A finished file without a name gets its name by a link: for a hold it is
+ * the rename of a finished file into place. */
+int link(const char* from, const char* to) {
+  hold("rename", from, to);
+  return ((link_fn)next_symbol("link"))(from, to);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  hold("rename", from, to);
+  return ((linkat_fn)next_symbol("linkat"))(fromDir, from, toDir, to, flags);
 }
 
 /* A sanitizer's runtime makes the folder of its log with mkdir while it is

@@ -8,13 +8,15 @@
 // among them the temporary files made open); kRead the reads, positioned or
 // not; kMakeDir and kMove fail the directory creations and the moves (mkdir(2)
 // and mv) of the engine, kRename its renames of a finished file into place,
-// and kUniqueFile the making of its temporary names.
+// and kUniqueFile the making of its temporary names (with s_unnamed, a file
+// without a name counts as an open for writing and its naming as a rename).
 //
 // Copies run on several threads: the counters are kept under a lock, and the
 // Nth call is the Nth to take it. Read them once the run has returned.
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/file_system.h"
@@ -148,6 +150,26 @@ struct FailingFileSystem : FileSystem {
                                    std::wstring& name) {
     if (hit(FsOp::kUniqueFile)) return failure();
     return FileSystem::CreateUniqueFile(directory, prefix, name);
+  }
+  // Files without a name only when a test asks for them (s_unnamed, set
+  // from TOLM8_TEST_UNNAMED_FILES): else
+  // the policy answers as a file system that makes none, and every copy
+  // takes a temporary name, as the sweeps count them. Made, such a file is
+  // an open for writing; naming it is the rename of a finished file.
+  static inline bool s_unnamed = std::getenv("TOLM8_TEST_UNNAMED_FILES") != nullptr;
+  static unsigned CreateUnnamedFile(const std::wstring& directory, void*& handle) {
+    if (!s_unnamed) {
+      ms_lastError = 50;
+      return 50;
+    }
+    if (hit(FsOp::kCreateForWrite)) return failure();
+    unsigned code = FileSystem::CreateUnnamedFile(directory, handle);
+    if (code == 0) opened();
+    return code;
+  }
+  static unsigned LinkUnnamedFile(void* handle, const std::wstring& path) {
+    if (hit(FsOp::kRename)) return failure();
+    return FileSystem::LinkUnnamedFile(handle, path);
   }
   // A temporary file made open for writing: a temporary name and an open for
   // writing at once.

@@ -333,11 +333,15 @@ void FaultSweep::sweepEveryStep() {
   // two of them nested, and two directories of the backup tree are made.
   // (Cutting and dating each copy fail in turn in the installer's own tests.)
   const int named = 17;
+  // Where the policy makes files without a name, only the copies over an
+  // original that stays in place (saved by a copy across file systems) take
+  // a temporary name; the others are named by a link, counted as renames.
+  const int temporaries = FailingFileSystem::s_unnamed ? (tmpElsewhere ? 5 : 0) : named;
   const Step steps[] = {
       {FsOp::kCreateForWrite, "opening an entry's temporary file", 87, 87, 17},
       {FsOp::kRead, "reading an entry's data", 87, 87, 17},
       {FsOp::kWrite, "writing an entry's copy", 87, 87, 17},
-      {FsOp::kUniqueFile, "making a temporary name", 87, 87, named},
+      {FsOp::kUniqueFile, "making a temporary name", 87, 87, temporaries},
       {FsOp::kRename, "renaming a finished file into place", 87, 87, named},
       {FsOp::kMove, "moving an existing file into the backup tree", 2, 2, 5},
       {FsOp::kMakeDir, "creating a directory", 2, 3, 7},
@@ -496,12 +500,15 @@ void FaultSweep::sweepFailingMoves() {
   // The eleven copies before the stop and, across file systems, the four
   // moves back each make a temporary name and rename it (a backup across file
   // systems is a copy that is whole at its name or not there).
+  // With files without a name, only the copies over originals left in place
+  // (four, across file systems) and the moves back take temporary names.
   const int named = FailingFileSystem::seen(FsOp::kRename);
-  EXPECT_EQ(named, FailingFileSystem::seen(FsOp::kUniqueFile));
+  const int temporaries = FailingFileSystem::seen(FsOp::kUniqueFile);
+  EXPECT_EQ(temporaries, !FailingFileSystem::s_unnamed ? named : tmpElsewhere ? 4 + 4 : 0);
   EXPECT_EQ(named, tmpElsewhere ? 11 + 4 : 11);
   int failures = 0, kept = 0;
   for (const Sweep& sweep : {Sweep{FsOp::kMove, 8}, Sweep{FsOp::kRename, named},
-                             Sweep{FsOp::kUniqueFile, named}}) {
+                             Sweep{FsOp::kUniqueFile, temporaries}}) {
     const FsOp op = sweep.op;
     const int calls = sweep.calls;
     for (int n = 1; n <= calls; ++n) {

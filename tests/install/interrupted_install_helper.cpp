@@ -101,6 +101,14 @@ struct StopFS : FailingFileSystem {
     checkpoint(counts, Stop::kCreate);
     return code;
   }
+  // A copy's file without a name is its target too.
+  static unsigned CreateUnnamedFile(const std::wstring& directory, void*& handle) {
+    std::lock_guard<std::mutex> lock(s_order);
+    const bool counts = !failure_due();
+    unsigned code = FailingFileSystem::CreateUnnamedFile(directory, handle);
+    checkpoint(counts && code == 0, Stop::kCreate);
+    return code;
+  }
   static unsigned WriteFile(void* handle, const void* buffer, unsigned count, unsigned* written,
                             _OVERLAPPED* overlapped) {
     std::lock_guard<std::mutex> lock(s_order);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -586,6 +587,54 @@ TEST_F(FileSystemTest, UniqueFilesAreNewAndStayInTheirDirectory) {
   EXPECT_EQ(2u, FileSystem::CreateUniqueFile(m_dir.wat("missing"), L"x", untouched));
   EXPECT_EQ(L"unchanged", untouched);
   EXPECT_EQ(2u, FileSystem::GetLastError());
+}
+
+// A file without a name: nothing of it shows in its directory until it is
+// linked, the link never replaces anything (80, the file there untouched,
+// the unnamed file still linkable elsewhere), and a file never linked leaves
+// nothing behind. The same as an unprivileged user, where the system may
+// refuse to link (50) but never names the file wrongly.
+TEST_F(FileSystemTest, AnUnnamedFileAppearsOnlyWhenLinkedAndNeverOverAnything) {
+  ASSERT_EQ(0, ::chmod(m_dir.str().c_str(), 0755));
+  ASSERT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("dir")));
+  ASSERT_EQ(0, ::chmod(m_dir.at("dir").c_str(), 0777));
+  write_file(m_dir.at("dir/taken"), "someone's");
+  const std::string dir = m_dir.at("dir");
+  auto body = [dir](std::string& note) -> int {
+    const std::wstring wdir(dir.begin(), dir.end());
+    void* out = kInvalidHandle;
+    unsigned code = FileSystem::CreateUnnamedFile(wdir, out);
+    if (code == 50) {
+      note = "no unnamed files on this file system";
+      return 77;
+    }
+    if (code != 0) return 10;
+    unsigned written = 0;
+    if (FileSystem::WriteFile(out, "whole", 5, &written, nullptr) != 0) return 11;
+    if (std::distance(std::filesystem::directory_iterator(dir), {}) != 1) return 12;
+    if (FileSystem::LinkUnnamedFile(out, wdir + L"/taken") != 80) return 13;
+    if (read_file(dir + "/taken") != "someone's") return 14;
+    code = FileSystem::LinkUnnamedFile(out, wdir + L"/named");
+    FileSystem::CloseHandle(out);
+    if (code == 50) {
+      note = "this system lets no one without a privilege link an unnamed file";
+      return read_file(dir + "/taken") == "someone's" && !path_exists(dir + "/named") ? 0 : 15;
+    }
+    if (code != 0 || read_file(dir + "/named") != "whole") return 16;
+    // One never linked is gone with its descriptor.
+    if (FileSystem::CreateUnnamedFile(wdir, out) != 0) return 17;
+    FileSystem::CloseHandle(out);
+    return std::distance(std::filesystem::directory_iterator(dir), {}) == 2 ? 0 : 18;
+  };
+  std::string note;
+  const int own = body(note);
+  if (own == 77) GTEST_SKIP() << note;
+  EXPECT_EQ(0, own) << note;
+  std::filesystem::remove(m_dir.at("dir/named"));
+  const tolm8_test::ChildRun child = tolm8_test::run_unprivileged(body);
+  if (!child.started) GTEST_SKIP() << child.message;
+  EXPECT_EQ(0, child.exitCode) << child.message;
+  if (!child.message.empty()) std::printf("[ unnamed  ] unprivileged: %s\n", child.message.c_str());
 }
 
 // One rename: a file replaces a file; a directory is never replaced; a
