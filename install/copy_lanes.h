@@ -17,13 +17,15 @@
 //
 // Threads: submit(), waitFor() and drain() are called by the
 // worker alone; the body runs on the lanes. Each lane has a lock of its own,
-// taken by the worker to hand over and by the lane once per batch; an ended
+// taken by the worker to hand over and by the lane once per batch of up to
+// kTake tasks; a directory met first goes to the least loaded lane; an ended
 // task is marked without a lock, and the worker is woken only while it
 // waits. The destructor waits for the tasks handed over and joins the lanes.
 #pragma once
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -62,6 +64,9 @@ class CopyLanes {
   static constexpr size_t kDepth = 512;
   // A sleeping lane is woken once this many tasks wait for it.
   static constexpr size_t kWakeBatch = 4;
+  // The most tasks a lane takes at once: a worker waiting for room in that
+  // lane waits for no more than these.
+  static constexpr size_t kTake = 32;
 
   // |lanes| threads (none for one lane: |serialBlock| serves the calling
   // thread then), |tasks| the number of tickets (tickets are 0 .. tasks-1).
@@ -93,6 +98,17 @@ class CopyLanes {
 
   bool threaded() const { return !m_threads.empty(); }
 
+  // The lane with the fewest tasks handed over and not ended: where a
+  // directory met for the first time goes.
+  size_t leastLoaded() const {
+    size_t best = 0;
+    for (size_t n = 1; n < m_lanes.size(); ++n)
+      if (m_lanes[n]->load.load(std::memory_order_relaxed) <
+          m_lanes[best]->load.load(std::memory_order_relaxed))
+        best = n;
+    return best;
+  }
+
   // Hands over |task| with |ticket| to lane |lane| (taken modulo the number
   // of lanes); waits while that lane is full. With one lane the copy is done
   // here and now.
@@ -106,9 +122,10 @@ class CopyLanes {
     }
     Lane& chosen = *m_lanes[lane % m_lanes.size()];
     m_pending.fetch_add(1, std::memory_order_relaxed);
+    chosen.load.fetch_add(1, std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(chosen.mutex);
     if (chosen.queue.size() >= kDepth) {
-      // The lane takes all that waits at once; until then the worker sleeps.
+      // Until the lane takes its next tasks the worker sleeps.
       chosen.roomWanted = true;
       if (chosen.idle) chosen.wake.notify_one();
       chosen.room.wait(lock, [&] { return chosen.queue.size() < kDepth; });
@@ -155,7 +172,8 @@ class CopyLanes {
     std::deque<Item> queue;
     std::unique_ptr<unsigned char[]> block;
     std::condition_variable wake;  // work for this lane, or the lanes close
-    std::condition_variable room;  // the lane took what waited
+    std::condition_variable room;  // the lane took tasks
+    std::atomic<size_t> load{0};   // tasks handed over and not ended
     bool idle = false;             // waiting on |wake|
     bool roomWanted = false;       // the worker waits on |room|
     bool closing = false;
@@ -196,8 +214,11 @@ class CopyLanes {
         lane.wake.wait(lock, [&] { return lane.closing || !lane.queue.empty(); });
         lane.idle = false;
         if (lane.queue.empty()) return;  // closing, and nothing left
-        // Everything that waits is taken at once: one lock per batch.
-        batch.swap(lane.queue);
+        // Up to kTake tasks are taken at once: one lock per batch.
+        const size_t take = std::min(lane.queue.size(), kTake);
+        batch.assign(std::make_move_iterator(lane.queue.begin()),
+                     std::make_move_iterator(lane.queue.begin() + take));
+        lane.queue.erase(lane.queue.begin(), lane.queue.begin() + take);
         if (lane.roomWanted) {
           lane.roomWanted = false;
           lane.room.notify_one();
@@ -210,6 +231,7 @@ class CopyLanes {
         const unsigned code = m_body(item.task, lane.block.get(), abandoned);
         if (code != 0 && !abandoned) fail(code, item.ticket);
         m_done[item.ticket].store(1, std::memory_order_seq_cst);
+        lane.load.fetch_sub(1, std::memory_order_relaxed);
         m_pending.fetch_sub(1, std::memory_order_seq_cst);
         // A waiting worker either sees the task ended or is woken: it counts
         // itself before it looks, and sleeps under m_endMutex.

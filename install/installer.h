@@ -217,6 +217,10 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
   // Each with the entry whose copy was last handed over under it (kNoCopy:
   // none).
   std::unordered_map<std::wstring, unsigned long> met;
+  // The lane of every directory met (by its identity), and the previous
+  // entry's.
+  std::unordered_map<std::wstring, size_t> laneOf;
+  size_t knownLane = 0;
   for (unsigned long i = 0; i < count; ++i) {
     // A copy that failed in a lane stops the run before the next entry.
     if (m_lanes->failed()) return stopOnLaneFailure();
@@ -248,6 +252,12 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
       }
       knownDirectory = directory;
       knownIdentity = std::to_wstring(dir.device) + L':' + std::to_wstring(dir.inode) + L'/';
+      // A directory keeps its lane; a new one goes where the least waits.
+      if (m_lanes->threaded()) {
+        const auto lane = laneOf.emplace(knownIdentity, 0);
+        if (lane.second) lane.first->second = m_lanes->leastLoaded();
+        knownLane = lane.first->second;
+      }
     }
     const auto named = met.emplace(knownIdentity + folded(leaf), kNoCopy);
     const bool firstOfItsName = named.second;
@@ -289,7 +299,7 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     CopyTask task{i, directory, path, existing != kPathNone && !movedAway};
     named.first->second = i;
     // All entries of one directory go to one lane, in kit order.
-    m_lanes->submit(std::hash<std::wstring>()(directory), i, std::move(task));
+    m_lanes->submit(knownLane, i, std::move(task));
     if (m_lanes->failed()) return stopOnLaneFailure();
 
     if (data->isCancelled()) {
