@@ -81,9 +81,14 @@ int on_x_connection_lost(Display*) {
 
 // One pass of the toolkit's loop. When nothing is pending, a short pause
 // rather than blocking: the worker cannot wake the loop, and spinning would
-// take a core from it.
-void turn_loop() {
-  if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(kIdlePauseMicroseconds);
+// take a core from it. With |running|, the pause ends as soon as that
+// installation publishes its final state.
+void turn_loop(InstallSession* running = nullptr) {
+  if (g_main_context_iteration(nullptr, FALSE)) return;
+  if (running != nullptr)
+    running->processData.waitForFinalState(static_cast<int>(kIdlePauseMicroseconds / 1000));
+  else
+    g_usleep(kIdlePauseMicroseconds);
 }
 
 SessionSettings settings_of(bool silent, bool useCwd, const std::wstring* target) {
@@ -390,7 +395,7 @@ void CInstallerDlg::showProgressPage() {
         progressPage->setProgress(percent);
         shown = percent;
       }
-      turn_loop();
+      turn_loop(&session);
     }
     // A failed run is reported once its rollback is over: the error box then
     // tells the truth, and the backup directory a rollback had to keep is

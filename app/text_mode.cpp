@@ -9,7 +9,8 @@
 namespace {
 
 constexpr int kDefaultColumns = 80;
-// How often the running installation is looked at.
+// How often the running installation is looked at (its end wakes the loop
+// at once).
 constexpr int kPollMs = 10;
 
 // Columns |unit| takes on the terminal: control and unprintable units one
@@ -121,7 +122,7 @@ RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out) 
     if (session.startInstall()) {
       while (session.followInstall(state, message, percent)) {
         progress.show(percent, entry_of(message, session.templatesDir));
-        Sleep(kPollMs);
+        session.processData.waitForFinalState(kPollMs);
       }
       if (state == 0) progress.show(percent, message);
     }

@@ -1,11 +1,26 @@
 #include "install/install_process_data.h"
 
+#include <chrono>
+
 void InstallStatus::setInstallState(unsigned state, const std::wstring& message, int percent) {
   SemaphoreGuard guard(m_lock);
   m_state = state;
   m_message = message;
   m_percent = percent;
   if (m_observer) m_observer(state, message, percent);
+  if (state != 0 || percent >= 100) {
+    {
+      std::lock_guard<std::mutex> final(m_finalMutex);
+      m_final = true;
+    }
+    m_finalSet.notify_all();
+  }
+}
+
+bool InstallStatus::waitForFinalState(int timeoutMs) {
+  std::unique_lock<std::mutex> final(m_finalMutex);
+  return m_finalSet.wait_for(final, std::chrono::milliseconds(timeoutMs),
+                             [this] { return m_final; });
 }
 
 void InstallStatus::setStateObserver(StateObserver observer) {

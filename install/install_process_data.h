@@ -11,7 +11,9 @@
 // Any thread may call any accessor.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "install/install_data.h"
@@ -37,6 +39,10 @@ class InstallStatus {
   void setInstallState(unsigned state, const std::wstring& message, int percent);
   // Copies the three state fields out together.
   void getInstallState(unsigned& state, std::wstring& message, int& percent);
+  // Waits up to |timeoutMs| for a final state (a code other than 0, or 100
+  // percent) to be set since init(): true when one has been. A front end
+  // that polls the record sleeps here, so the end of the run wakes it at once.
+  bool waitForFinalState(int timeoutMs);
   // |observer| (empty: none) sees every state set from now on, in order, on
   // the thread that sets it, under the record's lock (it must not call back).
   using StateObserver = std::function<void(unsigned, const std::wstring&, int)>;
@@ -58,6 +64,11 @@ class InstallStatus {
   int m_percent = 0;
   InstallOutcome m_outcome;
   StateObserver m_observer;
+  // Whether a final state has been set; its own lock, so that a waiter never
+  // holds the record's.
+  std::mutex m_finalMutex;
+  std::condition_variable m_finalSet;
+  bool m_final = false;
 };
 
 // |Kit| is the kit reader (InstallData in the product); the record only keeps
@@ -72,6 +83,10 @@ class BasicInstallProcessData : public InstallStatus {
   // percent 0 and stores |target|; a non-empty target ending neither with "\\" nor with "/"
   // gets "/" appended. The message is left as it was.
   void init(Kit* kit, const std::wstring& target) {
+    {
+      std::lock_guard<std::mutex> final(m_finalMutex);
+      m_final = false;
+    }
     SemaphoreGuard guard(m_lock);
     m_kit = kit;
     m_cancelled = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -93,3 +94,31 @@ TEST(InstallProcessDataTest, StateIsNeverSeenHalfWritten) {
 }
 
 }  // namespace
+
+// A waiter is woken by the final state, whichever it is (100 percent, a
+// failure, a cancellation), but not by the states of a running installation;
+// init() starts over.
+TEST(InstallProcessDataTest, OnlyAFinalStateEndsTheWaitForIt) {
+  InstallProcessData data;
+  data.init(nullptr, L"/t");
+  EXPECT_FALSE(data.waitForFinalState(1));
+  for (const auto& final : {std::make_pair(0u, 100), std::make_pair(87u, 40),
+                            std::make_pair(1223u, 0)}) {
+    data.init(nullptr, L"/t");
+    data.setInstallState(0, L"/t/a", 99);
+    EXPECT_FALSE(data.waitForFinalState(1)) << "a running state is not final";
+    std::atomic<bool> set{false};
+    std::thread worker([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      set = true;
+      data.setInstallState(final.first, L"end", final.second);
+    });
+    // Far longer than the worker needs: only its state can end the wait early.
+    EXPECT_TRUE(data.waitForFinalState(60000));
+    EXPECT_TRUE(set);
+    worker.join();
+    EXPECT_TRUE(data.waitForFinalState(0)) << "a final state stays final";
+  }
+  data.init(nullptr, L"/t");
+  EXPECT_FALSE(data.waitForFinalState(0));
+}
