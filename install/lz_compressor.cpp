@@ -212,9 +212,9 @@ int descriptor_of(void* handle) { return static_cast<int>(reinterpret_cast<intpt
 // Measured on the benchmark's kits (ext4): into the mapping 58 ms for the
 // small kit and 450 ms for the large one; into anonymous memory and one write
 // 64 ms for the small one; zlib 92 and 1080 ms. Eight times the kit costs no
-// more than four on ext4; on a tmpfs the reservation is paid in pages (small
-// kit 83 against 70 ms, large 850 against 680), yet still below zlib (100 and
-// 1240 ms), and fewer kits fall back.
+// more than four on ext4. On a tmpfs the reservation is paid in pages: with
+// eight times, small 83 ms and large 850, with four 70 (in anonymous memory)
+// and 680, zlib 100 and 1240; eight was kept, so that fewer kits fall back.
 constexpr uint64_t kWholeRatio = 8;
 constexpr uint64_t kWholeMinimum = uint64_t{1} << 20;
 constexpr uint64_t kRoomMargin = uint64_t{1} << 20;
@@ -248,10 +248,8 @@ struct Decompressor {
 struct Mapping {
   void* data = MAP_FAILED;
   size_t size = 0;
-  ~Mapping() { release(); }
-  void release() {
+  ~Mapping() {
     if (data != MAP_FAILED) munmap(data, size);
-    data = MAP_FAILED;
   }
 };
 
