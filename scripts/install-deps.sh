@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  zlib1g-dev libgtk2.0-dev libx11-dev uthash-dev nlohmann-json3-dev
+  zlib1g-dev libdeflate-dev libgtk2.0-dev libx11-dev uthash-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick
   locales python3 fonts-dejavu-core

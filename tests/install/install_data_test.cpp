@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string>
@@ -325,9 +326,10 @@ TEST_F(InstallDataTest, DamagedKitsFailWith13AndLeaveNoTemporaryFile) {
     EXPECT_EQ(13u, open_watched(kit, path, threw));
     EXPECT_FALSE(threw) << "an allocation of a claimed size";
     EXPECT_LE(s_largestBlock, kOpenBlockLimit);
-    // The watch saw the unpack's output block: it was on.
+    // The watch was on: it saw the streaming unpack's output block or, after
+    // a whole-buffer unpack (into a mapping), the buffer of the table reads.
     if (heap_has_hooks()) {
-      EXPECT_GE(s_largestBlock, LZCompressor::kBufferSize);
+      EXPECT_GE(s_largestBlock, std::min<size_t>(LZCompressor::kBufferSize, FailingKit::kTableBufferSize));
     }
     EXPECT_TRUE(kit.entries.empty());
     EXPECT_EQ(kInvalidHandle, kit.handle);
