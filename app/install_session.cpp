@@ -10,6 +10,11 @@
 #include "platform/text.h"
 #include "resources/resources.h"
 
+namespace {
+// m_openCode before the kit's open has run.
+constexpr unsigned kOpenNotStarted = ~0u;
+}  // namespace
+
 CreateThreadFunction InstallSession::ms_createThread = &InstallThread::createPlatformThread;
 
 InstallSession::InstallSession(const SessionSettings& settingsIn) : settings(settingsIn) {
@@ -17,6 +22,7 @@ InstallSession::InstallSession(const SessionSettings& settingsIn) : settings(set
 }
 
 InstallSession::~InstallSession() {
+  if (m_opener.joinable()) m_opener.join();
   if (m_workerStarted) installThread.join();
 }
 
@@ -26,7 +32,9 @@ std::wstring InstallSession::getDkxFullPath() const {
   return widen_lib(path);
 }
 
-bool InstallSession::prepare() {
+bool InstallSession::prepare() { return beginPrepare() && endPrepare(); }
+
+bool InstallSession::beginPrepare() {
   // A refused --target is wrong usage: nothing is looked at or unpacked.
   std::wstring givenTarget;
   if (settings.targetGiven &&
@@ -71,7 +79,24 @@ bool InstallSession::prepare() {
   }
 
   if (endedBeforeRun()) return false;
-  const unsigned code = installData.open(kitPath);
+  // The open touches the kit reader alone; nothing else of the session is
+  // used until endPrepare() has joined it.
+  m_openCode = kOpenNotStarted;
+  m_opener.start(
+      [](void* self) -> void* {
+        auto* session = static_cast<InstallSession*>(self);
+        session->m_openCode = session->installData.open(session->kitPath);
+        return nullptr;
+      },
+      this);
+  return true;
+}
+
+bool InstallSession::endPrepare() {
+  if (m_opener.joinable()) m_opener.join();
+  // No thread could be started: the open runs here.
+  if (m_openCode == kOpenNotStarted) m_openCode = installData.open(kitPath);
+  const unsigned code = m_openCode;
   if (code != 0) {
     conclude(RunResult::kNoKit, LoadResString(kit_open_failure_id(code)), code);
     return false;

@@ -63,6 +63,14 @@ class InstallSession : public InstallWorkerBody {
   // termination signal (cancelled, endingSignal() set); report().message is
   // then the text to show.
   bool prepare();
+  // prepare() in two halves, for a front end that has other work to do while
+  // the kit unpacks: beginPrepare() makes every check before the kit's open
+  // and starts the open on a thread of its own (or leaves it to
+  // endPrepare() when no thread can be started); false when a check has
+  // concluded the session. endPrepare() waits for the open and gives what
+  // prepare() gives. Between the two, nothing of the session may be used.
+  bool beginPrepare();
+  bool endPrepare();
 
   // A silent run installs into |templatesDir| as it stands: an empty one
   // (a URL cleaned away) concludes the session with no-target and false.
@@ -148,4 +156,7 @@ class InstallSession : public InstallWorkerBody {
   bool m_concluded = false;
   int m_endingSignal = 0;
   RunReport m_report;
+  // The kit's open between beginPrepare() and endPrepare(), and its result.
+  PlatformThread m_opener;
+  unsigned m_openCode = 0;
 };

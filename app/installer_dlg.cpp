@@ -159,10 +159,33 @@ void CInstallerDlg::DoModal() {
 }
 
 bool CInstallerDlg::OnInitDialog() {
-  if (session.prepare()) return true;
+  // While the kit unpacks on a thread of its own, the toolkit loads what the
+  // window will need (its theme, fonts and pictures); nothing is shown.
+  bool prepared = session.beginPrepare();
+  if (prepared) {
+    warmUp();
+    prepared = session.endPrepare();
+  }
+  if (prepared) return true;
   // A termination signal ends the program at once, without a box.
   if (session.endingSignal() == 0) messageBox(this, session.report().message, kMbErrorOk);
   return false;
+}
+
+void CInstallerDlg::warmUp() {
+  if (!icon) icon = createIcon();
+  if (!backImage) backImage = createBackImage();
+  // A label's text laid out once: the theme's style, the font configuration
+  // and the default font are loaded now rather than when the window is
+  // first drawn.
+  GtkWidget* probe = gtk_label_new(nullptr);
+  g_object_ref_sink(probe);
+  PangoLayout* layout = gtk_widget_create_pango_layout(probe, res_narrow("IDS_WIZARD_NEXT").c_str());
+  int width = 0, height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  g_object_unref(layout);
+  gtk_widget_destroy(probe);
+  g_object_unref(probe);
 }
 
 GdkPixbuf* CInstallerDlg::createIcon() {
@@ -186,7 +209,7 @@ void CInstallerDlg::initMainWindow() {
   gtk_window_set_modal(window, TRUE);
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_MENU);
 
-  icon = createIcon();
+  if (!icon) icon = createIcon();
   gtk_window_set_icon(window, icon);
 
   fixedArea = gtk_fixed_new();
@@ -229,7 +252,7 @@ void CInstallerDlg::showMainWindow() {
   gtk_widget_grab_default(buttonNext);
 
   gtk_widget_show_all(fixedArea);
-  backImage = createBackImage();
+  if (!backImage) backImage = createBackImage();
   gtk_widget_show(mainWindow);
 }
 

@@ -49,8 +49,10 @@ class CInstallerDlg : public CWnd {
   // Start-up checks (the session's): finds the kit, chooses the target
   // directory, checks the temporary space and opens the kit. False (after an
   // error box, or at once after a termination signal) when the wizard cannot
-  // start.
+  // start. The kit unpacks on a thread while warmUp() runs.
   bool OnInitDialog();
+  // Loads the window's pictures, theme and fonts before it is built.
+  void warmUp();
 
   // The window and navigation. The window is 500 x 360 and cannot be
   // resized; pages are built on first use and reused afterwards.

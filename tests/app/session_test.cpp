@@ -147,21 +147,50 @@ TEST_F(SessionTest, RefusalsBeforeTheRun) {
        },
        RunResult::kCancelled, 143, "IDS_CANCEL_FINISH"},
   };
-  for (const Case& c : cases) {
-    clear_termination_signal();
-    fs::remove(scratch.at("kit/tolm8.dkx"));
-    SessionSettings s = settings();
-    c.prepare(*this, s);
-    InstallSession session(s);
-    EXPECT_FALSE(session.prepare()) << c.what;
-    const RunReport& report = session.report();
-    EXPECT_EQ(c.result, report.result) << c.what;
-    EXPECT_EQ(c.status, report.status) << c.what;
-    EXPECT_EQ(LoadResString(c.messageId), report.message) << c.what;
-    EXPECT_EQ(0u, report.installed) << c.what;
-    EXPECT_TRUE(tmpEntries().empty()) << c.what << ": nothing unpacked or left";
+  // prepare() at once, and in the window's two halves (the kit unpacks on a
+  // thread while the toolkit warms up).
+  for (const bool halves : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (halves ? ", in two halves" : "");
+      clear_termination_signal();
+      fs::remove(scratch.at("kit/tolm8.dkx"));
+      SessionSettings s = settings();
+      c.prepare(*this, s);
+      InstallSession session(s);
+      EXPECT_FALSE(halves ? session.beginPrepare() && session.endPrepare() : session.prepare())
+          << what;
+      const RunReport& report = session.report();
+      EXPECT_EQ(c.result, report.result) << what;
+      EXPECT_EQ(c.status, report.status) << what;
+      EXPECT_EQ(LoadResString(c.messageId), report.message) << what;
+      EXPECT_EQ(0u, report.installed) << what;
+      EXPECT_TRUE(tmpEntries().empty()) << what << ": nothing unpacked or left";
+    }
   }
   EXPECT_FALSE(fs::exists(scratch.at("home/.tolm8"))) << "nothing installed";
+}
+
+// A signal that comes while the kit unpacks on its own thread is acted on
+// once the unpack has ended: the session ends as cancelled, and the unpacked
+// kit goes with it. Without a signal the two halves open the kit as
+// prepare() does.
+TEST_F(SessionTest, TheKitOpensOnItsOwnThreadBetweenTheHalves) {
+  writeKit({kit_file(L"a.txt", "a")});
+  {
+    InstallSession session(settings());
+    ASSERT_TRUE(session.beginPrepare());
+    raise(SIGTERM);
+    EXPECT_FALSE(session.endPrepare());
+    EXPECT_EQ(RunResult::kCancelled, session.report().result);
+    EXPECT_EQ(143, session.report().status);
+  }
+  EXPECT_TRUE(tmpEntries().empty()) << "the unpacked kit is removed";
+  clear_termination_signal();
+  InstallSession session(settings());
+  ASSERT_TRUE(session.beginPrepare());
+  ASSERT_TRUE(session.endPrepare());
+  ASSERT_EQ(1u, session.installData.entries.size());
+  EXPECT_EQ(L"a.txt", session.installData.entries[0].name);
 }
 
 TEST_F(SessionTest, SilentRunWithoutTarget) {
