@@ -199,6 +199,14 @@ void InstallSession::recordTemplatesDir() {
   m_report.recorded = written;
 }
 
+void InstallSession::discardUnpackedKit() {
+  unsigned state = 0;
+  std::wstring message;
+  int percent = 0;
+  processData.getInstallState(state, message, percent);
+  if (m_phase == Phase::kEnded && state == 0 && percent >= 100) installData.discardUnpacked();
+}
+
 void InstallSession::endForLostDisplay() {
   if (m_phase == Phase::kStarting) {
     conclude(RunResult::kNoDisplay, std::wstring());

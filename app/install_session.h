@@ -72,6 +72,11 @@ class InstallSession : public InstallWorkerBody {
   bool beginPrepare();
   bool endPrepare();
 
+  // After a run that succeeded (its final state published, so every copy
+  // has ended) the unpacked kit is of no more use: the window removes it
+  // while the run's finish pause lasts rather than after it. The tables stay.
+  void discardUnpackedKit();
+
   // A silent run installs into |templatesDir| as it stands: an empty one
   // (a URL cleaned away) concludes the session with no-target and false.
   bool checkSilentTarget();

@@ -443,6 +443,8 @@ void CInstallerDlg::showProgressPage() {
     }
     if (mainWindow && !ending) showErrorFinalPage();
   } else {
+    // The worker is in its finish pause: the unpacked kit goes meanwhile.
+    session.discardUnpackedKit();
     if (mainWindow) showSuccessFinalPage();
     recordTemplatesDir();
   }

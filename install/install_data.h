@@ -148,6 +148,10 @@ class InstallData {
   // safe on several threads at once with a block each.
   unsigned copyTo(unsigned long index, void* out, unsigned char* block, uint32_t blockSize);
 
+  // Closes and removes the unpacked kit, keeping the tables: for a caller
+  // whose copies have all ended (no copy works afterwards).
+  void discardUnpacked() { release(); }
+
   // The tables, in kit order. Read directly by the wizard and the
   // installation run; filled by open().
   std::vector<InstallDescription> descriptions;

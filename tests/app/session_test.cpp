@@ -205,6 +205,37 @@ TEST_F(SessionTest, SilentRunWithoutTarget) {
   EXPECT_EQ(LoadResString("IDS_ERROR_NOTARGET"), session.report().message);
 }
 
+// Once a run has published its success, the unpacked kit can go while the
+// worker is still in its finish pause; the report still counts the kit's
+// entries. Before the end of a run, or after a failed one, it stays.
+TEST_F(SessionTest, TheUnpackedKitGoesDuringTheFinishPause) {
+  writeKit({kit_file(L"a.txt", "a\n"), kit_file(L"b/c.txt", "c\n")});
+  SessionSettings s = settings();
+  s.finishPauseMs = 1500;  // the worker still sleeps while the kit goes
+  s.targetGiven = true;
+  s.target = widen_lib(scratch.at("target"));
+  InstallSession session(s);
+  ASSERT_TRUE(session.prepare());
+  session.discardUnpackedKit();
+  EXPECT_EQ(1u, tmpEntries().size()) << "no run yet: the kit stays";
+  ASSERT_TRUE(session.startInstall());
+  unsigned state = 0;
+  std::wstring message;
+  int percent = 0;
+  while (session.followInstall(state, message, percent)) std::this_thread::yield();
+  ASSERT_EQ(0u, state);
+  session.discardUnpackedKit();
+  std::vector<std::string> left;
+  for (const std::string& name : tmpEntries())
+    if (name.rfind("tqx", 0) == 0) left.push_back(name);
+  EXPECT_TRUE(left.empty()) << "the unpacked kit is removed";
+  EXPECT_EQ("c\n", tolm8_test::read_file(scratch.at("target/b/c.txt")));
+  session.finishInstall();
+  EXPECT_EQ(RunResult::kInstalled, session.report().result);
+  EXPECT_EQ(2u, session.report().entries);
+  EXPECT_EQ(2u, session.report().installed);
+}
+
 // A relative --target is taken against the working directory and recorded
 // like a chosen directory; the report counts what was copied and kept.
 TEST_F(SessionTest, RunCountsRecordsAndReports) {
