@@ -204,7 +204,8 @@ void InstallSession::discardUnpackedKit() {
   std::wstring message;
   int percent = 0;
   processData.getInstallState(state, message, percent);
-  if (m_phase == Phase::kEnded && state == 0 && percent >= 100) installData.discardUnpacked();
+  if (m_phase == Phase::kEnded && state == 0 && !install_running(state, percent))
+    installData.discardUnpacked();
 }
 
 void InstallSession::endForLostDisplay() {

@@ -10,7 +10,8 @@
 // dated; otherwise (or where the file system makes no such file) under a
 // temporary name there (kTemporaryPrefix), dated, then renamed into place in
 // one step. Either way the entry's path never holds a part-written file, not
-// even after the process was killed or the machine stopped. After the last entry it discards the backups, publishes
+// even after the process was killed or the machine stopped. After the last
+// entry it discards the backups, publishes
 // (0, "IDS_INSTALL_FINISH" text, 100) and pauses so the finished state is
 // seen. A failure publishes (code, "IDS_INSTALL_ERROR" text, percentage
 // reached) first and then rolls back. A cancellation, looked at after each
@@ -31,10 +32,10 @@
 //
 // Copies run in lanes (install/copy_lanes.h): the worker decides, backs up
 // and records every entry in kit order and publishes its state, then hands
-// the making of the temporary file, the copy into it, the rename into place
-// and the record of the written file's identity (taken before the rename) to
-// a lane;
-// all entries of one directory go to one lane. An entry whose name (by the
+// the making of the new file, the copy into it, its naming (a link, or a
+// rename of the temporary name) and the record of the written file's
+// identity (taken before it is named) to a lane; all entries of one
+// directory go to one lane. An entry whose name (by the
 // identity of its directory, letters folded) repeats one still being copied
 // waits for that copy before it is decided, and a link at an entry's path
 // is looked through only once every copy under way has ended, so the
@@ -57,7 +58,7 @@
 #include <cwctype>
 #include <memory>
 #include <string>
-#include <mutex>
+#include <utility>
 #include <unordered_map>
 
 #include "install/copy_lanes.h"
@@ -140,9 +141,10 @@ class BasicInstaller {
     return static_cast<unsigned long>(static_cast<uint64_t>(index) * 100 / m_count);
   }
 
-  // Makes a temporary file in |directory| (recorded), copies entry |index|
-  // into it, records the identity of the file written and renames it to
-  // |path|.
+  // Copies entry |index| into |path|: as a file without a name where nothing
+  // stands there (|occupied| false) and the system allows it, otherwise
+  // under a temporary name in |directory|, renamed over |path|. A temporary
+  // name left by a failure is recorded for the rollback.
   unsigned copyIntoPlace(Kit& kit, unsigned long index, const std::wstring& directory,
                          const std::wstring& path, bool occupied, unsigned char* block);
   // The copy as a file without a name, named |path| once whole: 0, a code,
@@ -150,6 +152,13 @@ class BasicInstaller {
   unsigned copyUnnamed(Kit& kit, unsigned long index, const std::wstring& directory,
                        const std::wstring& path, unsigned char* block);
   static constexpr unsigned kTryNamed = ~0u;
+  // Both ways' writing: entry |index| into the new file |out|, whose identity
+  // is then recorded as the run's (and given in |identity|; inode 0 when it
+  // could not be read) while the file has no final name yet, so that no
+  // entry can meet it there unrecorded. 0 or the copy's code; |out| stays
+  // open.
+  unsigned writeAndRecord(Kit& kit, unsigned long index, void* out, unsigned char* block,
+                          std::pair<uint64_t, uint64_t>& identity);
   // compareFiles from the path's own status |here| (lstat): a link is looked
   // through, anything else decides from |here| alone.
   bool mustReplace(const std::wstring& path, const PathStatus& here, const _FILETIME& time);
@@ -352,12 +361,8 @@ unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, unsigned long index,
   void* out = kInvalidHandle;
   unsigned code = FS::CreateUniqueFile(directory, kTemporaryPrefix, temporary, out);
   if (code != 0) return code;
-  code = kit.copyTo(index, out, block, kCopyBlockSize);
-  // The identity is recorded while the file has only its temporary name: no
-  // entry can meet it under its final name unrecorded.
-  uint64_t device = 0, inode = 0;
-  if (code == 0 && FS::GetFileIdentity(out, &device, &inode) == 0)
-    m_rollback.addWrittenIdentity(device, inode);
+  std::pair<uint64_t, uint64_t> identity;
+  code = writeAndRecord(kit, index, out, block, identity);
   // A failed close may have lost written data.
   if (FS::CloseHandle(out) != 0 && code == 0) code = install_codes::kInvalidParameter;
   if (code == 0) code = FS::RenameFile(temporary, path);
@@ -386,11 +391,9 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, unsigned long index,
     return kTryNamed;
   }
   if (code != 0) return code;
-  code = kit.copyTo(index, out, block, kCopyBlockSize);
-  // Recorded before the file has a name, as a temporary file's identity is.
-  uint64_t device = 0, inode = 0;
-  const bool identified = code == 0 && FS::GetFileIdentity(out, &device, &inode) == 0;
-  if (identified) m_rollback.addWrittenIdentity(device, inode);
+  std::pair<uint64_t, uint64_t> identity;
+  code = writeAndRecord(kit, index, out, block, identity);
+  // Named before it is closed: an unnamed file goes with its last descriptor.
   if (code == 0) code = FS::LinkUnnamedFile(out, path);
   const bool named = code == 0;
   // A failed close may have lost written data; the file has its name by
@@ -402,11 +405,24 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, unsigned long index,
   }
   if (named) return code;
   // Not named, so gone with its descriptor: its identity is no longer the run's.
-  if (identified) m_rollback.forgetWrittenIdentity(device, inode);
+  if (identity.second != 0) m_rollback.forgetWrittenIdentity(identity.first, identity.second);
   // Something came to stand at the path meanwhile, or this system names no
   // such file: the copy takes a temporary name, which the rename replaces.
   if (code == install_codes::kNotSupported) m_unnamed.store(false, std::memory_order_relaxed);
   if (code == install_codes::kNotSupported || code == install_codes::kFileExists) return kTryNamed;
+  return code;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::writeAndRecord(Kit& kit, unsigned long index, void* out,
+                                                 unsigned char* block,
+                                                 std::pair<uint64_t, uint64_t>& identity) {
+  identity = {0, 0};
+  const unsigned code = kit.copyTo(index, out, block, kCopyBlockSize);
+  if (code == 0 && FS::GetFileIdentity(out, &identity.first, &identity.second) == 0)
+    m_rollback.addWrittenIdentity(identity.first, identity.second);
+  else
+    identity = {0, 0};
   return code;
 }
 

@@ -259,11 +259,12 @@ struct Mapping {
 bool inflate_whole(const MappedFile& input, void* out, size_t capacity, size_t& length) {
   Decompressor decompressor;
   if (decompressor.d == nullptr) return false;
+  // Asking for the input used lets bytes after the end of the stream be, as
+  // zlib lets them be.
   size_t consumed = 0;
   const libdeflate_result result = libdeflate_deflate_decompress_ex(
       decompressor.d, input.data(), input.size(), out, capacity, &consumed, &length);
-  // Bytes after the end of the stream are left alone, as zlib leaves them.
-  return result == LIBDEFLATE_SUCCESS && consumed <= input.size();
+  return result == LIBDEFLATE_SUCCESS;
 }
 
 // The result of the whole-buffer route, or kNotWhole when it cannot give the

@@ -26,9 +26,9 @@
 // Codes: 0 success, 2 not found or a file utility failed, 3 a directory cannot
 // be created, 87 any other failure.
 //
-// One thread at a time: the installation worker, and its copy lanes, which
-// record written identities and forget temporary names under the run's lock
-// (installer.h); not copyable.
+// The installation worker, and while it runs its copy lanes, which only
+// record written identities and leftover temporary names (under a lock of
+// this object's); not copyable.
 #pragma once
 
 #include <cstdint>
