@@ -18,7 +18,7 @@
 // Threads: submit(), waitFor() and drain() are called by the
 // worker alone; the body runs on the lanes. Each lane has a lock of its own,
 // taken by the worker to hand over and by the lane once per batch of up to
-// kTake tasks; a directory met first goes to the least loaded lane; an ended
+// kTake tasks; leastLoaded() names the lane for a directory met first; an ended
 // task is marked without a lock, and the worker is woken only while it
 // waits. The destructor waits for the tasks handed over and joins the lanes.
 #pragma once
