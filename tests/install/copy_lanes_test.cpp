@@ -22,36 +22,20 @@ using tolm8_test::ScopedEnv;
 
 using FakeData = BasicInstallProcessData<FakeKit>;
 
-SeenState state_of(FakeData& data) {
-  SeenState seen{};
-  data.getInstallState(seen.state, seen.message, seen.percent);
-  return seen;
-}
-
 using LaneKit = config::InstallData<LZCompressor, FailingFileSystem>;
-using LaneData = BasicInstallProcessData<LaneKit>;
-using LaneInstaller = BasicInstaller<LaneKit, FailingFileSystem>;
 
-struct LaneRun {
-  unsigned code = ~0u;
-  SeenState end{};
-  InstallOutcome outcome;
+struct LaneRun : RunResult {
   // Every state the run published, in order.
   std::vector<std::tuple<unsigned, std::wstring, int>> states;
 };
 
 LaneRun run_with(LaneKit& kit, const std::wstring& target, const char* threads) {
   ScopedEnv lanes("TOLM8_COPY_THREADS", threads);
-  LaneData data;
-  data.init(&kit, target);
   LaneRun run;
-  data.setStateObserver([&run](unsigned state, const std::wstring& message, int percent) {
-    run.states.push_back({state, message, percent});
-  });
-  LaneInstaller installer(0);
-  run.code = installer.run(&data);
-  data.getInstallState(run.end.state, run.end.message, run.end.percent);
-  run.outcome = data.outcome();
+  static_cast<RunResult&>(run) = run_install<LaneKit, FailingFileSystem>(
+      kit, target, [&run](unsigned state, const std::wstring& message, int percent) {
+        run.states.push_back({state, message, percent});
+      });
   return run;
 }
 

@@ -176,6 +176,14 @@ struct SeenState {
   int percent;
 };
 
+// The state |data| holds now.
+template <class Data>
+SeenState state_of(Data& data) {
+  SeenState s{};
+  data.getInstallState(s.state, s.message, s.percent);
+  return s;
+}
+
 class FakeKit {
  public:
   enum Fault { kNoFault, kFailBeforeWrite, kFailAfterHalf };
@@ -235,15 +243,17 @@ struct RunResult {
 };
 
 // Installs |kit| into |target| with the engine over the policy |FS|, without
-// the pause at the end.
+// the pause at the end; |observer|, when given, sees every state published.
 template <class Kit, class FS = FileSystem>
-RunResult run_install(Kit& kit, const std::wstring& target) {
+RunResult run_install(Kit& kit, const std::wstring& target,
+                      InstallStatus::StateObserver observer = {}) {
   BasicInstallProcessData<Kit> data;
   data.init(&kit, target);
+  if (observer) data.setStateObserver(std::move(observer));
   BasicInstaller<Kit, FS> installer(0);
   RunResult result;
   result.code = installer.run(&data);
-  data.getInstallState(result.end.state, result.end.message, result.end.percent);
+  result.end = state_of(data);
   result.outcome = data.outcome();
   return result;
 }

@@ -18,13 +18,6 @@ using FakeInstaller = BasicInstaller<FakeKit, CountingFS>;
 using FakeData = BasicInstallProcessData<FakeKit>;
 using KitInstaller = BasicInstaller<InstallData, CountingFS>;
 
-template <class Data>
-SeenState state_of(Data& data) {
-  SeenState s{};
-  data.getInstallState(s.state, s.message, s.percent);
-  return s;
-}
-
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
