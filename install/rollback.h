@@ -27,15 +27,17 @@
 // be created, 87 any other failure.
 //
 // The installation worker, and while it runs its copy lanes, which only
-// record written identities and leftover temporary names (under a lock of
-// this object's); not copyable.
+// record written identities (in a set with locks of its own) and leftover
+// temporary names (under a lock of this object's); not copyable.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,56 @@ constexpr unsigned kCancelled = 1223;      // the user cancelled the run
 // in the backup tree: a file being written or moved, never an original.
 inline const std::wstring kTemporaryPrefix = L".tolm8-part-";
 
+// The identities (device and inode) of the files a run wrote. The copy lanes
+// add theirs while the worker looks identities up, all at once: the set is
+// split into shards by identity, each under a lock of its own, so that two
+// threads seldom meet at one lock.
+class IdentitySet {
+ public:
+  IdentitySet() : m_shards(new Shard[kShards]) {}
+
+  void insert(uint64_t device, uint64_t inode) {
+    Shard& shard = shardOf(device, inode);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.identities.insert({device, inode});
+  }
+  void erase(uint64_t device, uint64_t inode) {
+    Shard& shard = shardOf(device, inode);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.identities.erase({device, inode});
+  }
+  bool contains(uint64_t device, uint64_t inode) const {
+    Shard& shard = shardOf(device, inode);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    return shard.identities.count({device, inode}) != 0;
+  }
+
+ private:
+  using Identity = std::pair<uint64_t, uint64_t>;
+  struct Hash {
+    size_t operator()(const Identity& identity) const {
+      return static_cast<size_t>(mix(identity.first, identity.second));
+    }
+  };
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_set<Identity, Hash> identities;
+  };
+  static constexpr unsigned kShardBits = 6;
+  static constexpr size_t kShards = size_t{1} << kShardBits;
+
+  // Inode numbers of one directory's files lie close together: multiplied
+  // and taken from the top, neighbours fall into different shards.
+  static uint64_t mix(uint64_t device, uint64_t inode) {
+    return (inode ^ (device * 0x9E3779B97F4A7C15ull)) * 0xD6E8FEB86659FD93ull;
+  }
+  Shard& shardOf(uint64_t device, uint64_t inode) const {
+    return m_shards[mix(device, inode) >> (64 - kShardBits)];
+  }
+
+  std::unique_ptr<Shard[]> m_shards;
+};
+
 // One run's backups and records.
 struct BackupSet {
   std::wstring target;                 // the target directory, ending with "/"
@@ -71,7 +123,7 @@ struct BackupSet {
   // Temporary names made and not yet renamed away, wherever they are.
   std::vector<std::wstring> temporaries;
   // Device and inode of every file the run wrote (its own, never an original).
-  std::set<std::pair<uint64_t, uint64_t>> written;
+  IdentitySet written;
   // An original whose move into the backup tree stopped at a temporary name
   // (it could neither take its final name nor go back): that name, and the
   // path the original belongs at.
@@ -208,10 +260,10 @@ class BasicRollback {
   bool isOwnTemporary(const std::wstring& path) const;
 
   std::vector<BackupSet> m_sets;
-  // While copy lanes run they record written identities and leftover
-  // temporary names (addWrittenIdentity, addTemporaryFile) as the worker reads
-  // and records its own: those two records of the last set are taken under
-  // this lock, for a few instructions each.
+  // While copy lanes run they record leftover temporary names
+  // (addTemporaryFile) as the worker reads and records its own: that record
+  // of the last set is taken under this lock, for a few instructions each.
+  // The written identities have the locks of their IdentitySet.
   mutable std::mutex m_shared;
 };
 
@@ -285,10 +337,7 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAwa
   // Another name of a file this run wrote (a link in the path, a file system
   // that ignores letter case): the original behind it was saved under the
   // first name, and this is the run's own copy.
-  {
-    std::lock_guard<std::mutex> lock(m_shared);
-    if (set.written.count({here.device, here.inode}) != 0) return 0;
-  }
+  if (set.written.contains(here.device, here.inode)) return 0;
 
   std::wstring backup = set.backupDir + path.substr(set.target.size());
   // A second entry of the same name finds the first backup there: that one is
@@ -382,20 +431,17 @@ template <class FS>
 void BasicRollback<FS>::addWrittenFile(const std::wstring& path) {
   PathStatus status;
   if (!path_status(path, false, status)) return;
-  std::lock_guard<std::mutex> lock(m_shared);
-  if (!m_sets.empty()) m_sets.back().written.insert({status.device, status.inode});
+  if (!m_sets.empty()) m_sets.back().written.insert(status.device, status.inode);
 }
 
 template <class FS>
 void BasicRollback<FS>::addWrittenIdentity(uint64_t device, uint64_t inode) {
-  std::lock_guard<std::mutex> lock(m_shared);
-  if (!m_sets.empty()) m_sets.back().written.insert({device, inode});
+  if (!m_sets.empty()) m_sets.back().written.insert(device, inode);
 }
 
 template <class FS>
 void BasicRollback<FS>::forgetWrittenIdentity(uint64_t device, uint64_t inode) {
-  std::lock_guard<std::mutex> lock(m_shared);
-  if (!m_sets.empty()) m_sets.back().written.erase({device, inode});
+  if (!m_sets.empty()) m_sets.back().written.erase(device, inode);
 }
 
 template <class FS>
@@ -544,7 +590,7 @@ void BasicRollback<FS>::removeRunFile(const std::wstring& path) {
   PathStatus status;
   if (m_sets.empty() || !path_status(path, false, status) || status.kind == kPathDirectory)
     return;
-  if (m_sets.back().written.count({status.device, status.inode}) != 0) FS::DeleteFile(path);
+  if (m_sets.back().written.contains(status.device, status.inode)) FS::DeleteFile(path);
 }
 
 template <class FS>
