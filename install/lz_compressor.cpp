@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -253,6 +254,63 @@ struct Mapping {
   }
 };
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Faults the pages of the mapping in ahead of the decompressor, on one or two
+// threads of their own, a chunk at a time from the start: the decompressor
+// then stores into pages already there, and the faults cost it nothing. They
+// stop at the decompressor's end or at kPrefaultRatio times the packed size
+// (what a kit of text usually unpacks to: beyond that the decompressor faults
+// its own pages, as without them). Only the speed depends on them: a kernel
+// without MADV_POPULATE_WRITE, or a chunk that cannot be faulted in, stops
+// them.
+constexpr uint64_t kPrefaultRatio = 4;
+constexpr size_t kPrefaultChunk = size_t{1} << 20;
+class Prefault {
+ public:
+  Prefault(void* data, size_t size, uint64_t packed)
+      : m_data(static_cast<unsigned char*>(data)),
+        m_end(static_cast<size_t>(std::min<uint64_t>(size, packed * kPrefaultRatio))) {
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const unsigned threads = cores >= 4 ? 2 : cores >= 2 ? 1 : 0;
+    for (unsigned n = 0; n < threads; ++n)
+      m_started[n] = m_threads[n].start(&Prefault::body, this) == 0;
+  }
+  ~Prefault() {
+    m_stop.store(true, std::memory_order_relaxed);
+    for (unsigned n = 0; n < 2; ++n)
+      if (m_started[n]) m_threads[n].join();
+  }
+  Prefault(const Prefault&) = delete;
+  Prefault& operator=(const Prefault&) = delete;
+
+ private:
+  static void* body(void* self) {
+    static_cast<Prefault*>(self)->loop();
+    return nullptr;
+  }
+  void loop() {
+    while (!m_stop.load(std::memory_order_relaxed)) {
+      const size_t at = m_next.fetch_add(kPrefaultChunk, std::memory_order_relaxed);
+      if (at >= m_end) return;
+      const size_t size = std::min(kPrefaultChunk, m_end - at);
+      if (madvise(m_data + at, size, MADV_POPULATE_WRITE) != 0) {
+        m_stop.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  }
+
+  unsigned char* m_data;
+  size_t m_end;
+  std::atomic<size_t> m_next{0};
+  std::atomic<bool> m_stop{false};
+  PlatformThread m_threads[2];
+  bool m_started[2] = {false, false};
+};
+
 // Inflates the whole stream into |out| and gives its length, or false for
 // anything but a whole stream within |capacity| (the streaming route then
 // decides).
@@ -289,7 +347,12 @@ unsigned unpack_whole(void* target, const MappedFile& input, bool& touched) {
     mapping.size = static_cast<size_t>(capacity);
     mapping.data = mmap(nullptr, mapping.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapping.data == MAP_FAILED) return LZCompressor::kNotWhole;
-    if (!inflate_whole(input, mapping.data, mapping.size, length)) return LZCompressor::kNotWhole;
+    bool whole = false;
+    {
+      Prefault prefault(mapping.data, mapping.size, input.size());
+      whole = inflate_whole(input, mapping.data, mapping.size, length);
+    }
+    if (!whole) return LZCompressor::kNotWhole;
   }
   // The target may have existed, and the reservation is longer still.
   if (fstat(fd, &st) != 0) return LZCompressor::kNotWhole;
