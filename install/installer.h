@@ -57,6 +57,7 @@
 #include <cstdint>
 #include <cwctype>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <utility>
 #include <unordered_map>
@@ -224,8 +225,10 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
   // with letters folded (so that a link in the path or a file system that
   // ignores letter case cannot hide a repetition).
   // Each with the entry whose copy was last handed over under it (kNoCopy:
-  // none).
-  std::unordered_map<std::wstring, unsigned long> met;
+  // none). The names are kept in one arena that goes at once with the run:
+  // ten thousand keys freed one by one took milliseconds at its end.
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_map<std::pmr::wstring, unsigned long> met(&arena);
   // The lane of every directory met (by its identity), and the previous
   // entry's.
   std::unordered_map<std::wstring, size_t> laneOf;
@@ -268,7 +271,11 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
         knownLane = lane.first->second;
       }
     }
-    const auto named = met.emplace(knownIdentity + folded(leaf), kNoCopy);
+    std::pmr::wstring key(&arena);
+    const std::wstring foldedLeaf = folded(leaf);
+    key.reserve(knownIdentity.size() + foldedLeaf.size());
+    key.append(knownIdentity).append(foldedLeaf);
+    const auto named = met.emplace(std::move(key), kNoCopy);
     const bool firstOfItsName = named.second;
     // A name that repeats one still being copied is decided on what that
     // copy leaves.
