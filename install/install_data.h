@@ -49,8 +49,9 @@ class LZCompressor {
   // beforehand (the kit has no unpacked size): eight times the packed size,
   // at least 1 MiB, less than the room below would allow and within
   // RLIMIT_FSIZE. The capacity is reserved with fallocate before it is
-  // mapped, so that no store into it can meet a full file system; then the
-  // file is cut to the unpacked length. Whenever that route cannot give the exact result (the stream is damaged,
+  // mapped, so that no store into it can meet a full file system; one or
+  // two threads fault its pages in ahead of the decompressor (up to four
+  // times the packed size); then the file is cut to the unpacked length. Whenever that route cannot give the exact result (the stream is damaged,
   // stops early or inflates beyond the capacity; the target is not a
   // regular file, cannot be reserved, mapped or written), the blocks of a
   // streaming inflate (zlib) decide, on a target emptied first: written to

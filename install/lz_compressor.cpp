@@ -211,8 +211,9 @@ int descriptor_of(void* handle) { return static_cast<int>(reinterpret_cast<intpt
 // the route itself is left to the streaming route.
 //
 // Measured on the benchmark's kits (ext4): into the mapping 58 ms for the
-// small kit and 450 ms for the large one; into anonymous memory and one write
-// 64 ms for the small one; zlib 92 and 1080 ms. Eight times the kit costs no
+// small kit and 450 ms for the large one (with the pages faulted in ahead,
+// see Prefault, about 47 and 400); into anonymous memory and one write 64 ms
+// for the small one; zlib 92 and 1080 ms. Eight times the kit costs no
 // more than four on ext4. On a tmpfs the reservation is paid in pages: with
 // eight times, small 83 ms and large 850, with four 70 (in anonymous memory)
 // and 680, zlib 100 and 1240; eight was kept, so that fewer kits fall back.
