@@ -52,8 +52,6 @@ InstallData& kit() {
   return *s_kit;
 }
 
-int fd_of(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
-
 void BM_CopyBufferLoop(benchmark::State& state) {
   InstallData& k = kit();
   size_t index = static_cast<size_t>(state.range(0));
@@ -70,7 +68,7 @@ void BM_CopyKernel(benchmark::State& state) {
   size_t index = static_cast<size_t>(state.range(0));
   const config::InstallEntry& e = k.entries[index];
   std::string target = g_dir->at("target");
-  int in = fd_of(k.handle);
+  int in = descriptor_of(k.handle);
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = FileTimeToEpoch(e.lastWriteTime);
   times[0].tv_nsec = times[1].tv_nsec = 0;

@@ -193,8 +193,6 @@ unsigned unpack_streaming(void* target, const MappedFile& input) {
   return FileSystem::SetEndOfFile(target);
 }
 
-int descriptor_of(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
-
 // The whole-buffer route (libdeflate): the whole stream in one call, into a
 // shared mapping of the target, of a capacity chosen beforehand because the
 // kit carries no unpacked size.

@@ -43,8 +43,6 @@ constexpr size_t kTempRandomLength = 6;
 // The largest single write(2) of WriteFile.
 constexpr unsigned kWritePiece = 262144;
 
-int toDescriptor(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
-
 void* toHandle(int descriptor) {
   return reinterpret_cast<void*>(static_cast<intptr_t>(descriptor));
 }
@@ -263,7 +261,7 @@ unsigned FileSystem::CreateFile(const std::wstring& path, unsigned access, unsig
   return 0;
 }
 
-int FileSystem::CloseHandle(void* handle) { return close(toDescriptor(handle)); }
+int FileSystem::CloseHandle(void* handle) { return close(descriptor_of(handle)); }
 
 unsigned FileSystem::ReadFile(void* handle, void* buffer, unsigned count, unsigned* read,
                               _OVERLAPPED* overlapped) {
@@ -273,7 +271,7 @@ unsigned FileSystem::ReadFile(void* handle, void* buffer, unsigned count, unsign
     return 0;
   }
   return readFully(buffer, count, read, [handle](char* into, unsigned want, unsigned) {
-    return ::read(toDescriptor(handle), into, want);
+    return ::read(descriptor_of(handle), into, want);
   });
 }
 
@@ -291,7 +289,7 @@ unsigned FileSystem::WriteFile(void* handle, const void* buffer, unsigned count,
   *written = 0;
   do {
     unsigned piece = std::min(count - *written, kWritePiece);
-    ssize_t put = ::write(toDescriptor(handle), data + *written, piece);
+    ssize_t put = ::write(descriptor_of(handle), data + *written, piece);
     if (put < 0) return setLastErrorByErrNo(errno);
     *written += static_cast<unsigned>(put);
     if (static_cast<unsigned>(put) != piece) break;
@@ -308,7 +306,7 @@ unsigned FileSystem::ReadFileAt(void* handle, void* buffer, unsigned count, uint
   ms_lastError = 0;
   if (!read) return ms_lastError = kErrorInvalidParameter;
   return readFully(buffer, count, read, [handle, offset](char* into, unsigned want, unsigned done) {
-    return ::pread(toDescriptor(handle), into, want, static_cast<off_t>(offset + done));
+    return ::pread(descriptor_of(handle), into, want, static_cast<off_t>(offset + done));
   });
 }
 
@@ -322,7 +320,7 @@ long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh,
   int whence = method == 1 ? SEEK_CUR : method == 2 ? SEEK_END : SEEK_SET;
   uint64_t offset = static_cast<uint64_t>(distance);
   if (distanceHigh) offset += static_cast<uint64_t>(*distanceHigh) << 32;
-  off_t position = lseek(toDescriptor(handle), static_cast<off_t>(offset), whence);
+  off_t position = lseek(descriptor_of(handle), static_cast<off_t>(offset), whence);
   if (position < 0) {
     setLastErrorByErrNo(errno);
     return -1;
@@ -334,7 +332,7 @@ long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh,
 unsigned FileSystem::SetEndOfFile(void* handle) {
   ms_lastError = 0;
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
-  int descriptor = toDescriptor(handle);
+  int descriptor = descriptor_of(handle);
   off_t position = lseek(descriptor, 0, SEEK_CUR);
   if (position < 0) return setLastErrorByErrNo(errno);
   // A writable regular file that already ends at the position is left alone:
@@ -355,7 +353,7 @@ unsigned FileSystem::GetFileTime(void* handle, _FILETIME* creation, _FILETIME* l
   ms_lastError = 0;
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   struct stat status;
-  if (fstat(toDescriptor(handle), &status) != 0) return ms_lastError = kErrorInvalidHandle;
+  if (fstat(descriptor_of(handle), &status) != 0) return ms_lastError = kErrorInvalidHandle;
   if (creation) *creation = EpochToFileTime(status.st_ctime);
   if (lastAccess) *lastAccess = EpochToFileTime(status.st_atime);
   if (lastWrite) *lastWrite = EpochToFileTime(status.st_mtime);
@@ -372,7 +370,7 @@ unsigned FileSystem::SetFileTime(void* handle, const _FILETIME* /*creation*/,
   times[0].tv_nsec = 0;
   times[1] = times[0];
   // The outcome is deliberately not examined.
-  (void)futimens(toDescriptor(handle), times);
+  (void)futimens(descriptor_of(handle), times);
   return 0;
 }
 
@@ -425,7 +423,7 @@ unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::
                                       std::wstring& name) {
   void* handle = kInvalidHandle;
   const unsigned code = CreateUniqueFile(directory, prefix, name, handle);
-  if (code == 0) close(toDescriptor(handle));
+  if (code == 0) close(descriptor_of(handle));
   return code;
 }
 
@@ -475,7 +473,7 @@ unsigned FileSystem::CreateUnnamedFile(const std::wstring& directory, void*& han
 
 unsigned FileSystem::LinkUnnamedFile(void* handle, const std::wstring& path) {
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
-  const int descriptor = toDescriptor(handle);
+  const int descriptor = descriptor_of(handle);
   const std::string name = narrow_lib(path);
   const int how = s_unnamedLink.load(std::memory_order_relaxed);
   if (how == kLinkNone) return ms_lastError = kErrorNotSupported;
@@ -501,7 +499,7 @@ unsigned FileSystem::LinkUnnamedFile(void* handle, const std::wstring& path) {
 unsigned FileSystem::GetFileIdentity(void* handle, uint64_t* device, uint64_t* inode) {
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   struct stat status;
-  if (fstat(toDescriptor(handle), &status) != 0) return setLastErrorByErrNo(errno);
+  if (fstat(descriptor_of(handle), &status) != 0) return setLastErrorByErrNo(errno);
   if (device) *device = static_cast<uint64_t>(status.st_dev);
   if (inode) *inode = static_cast<uint64_t>(status.st_ino);
   return 0;
@@ -516,7 +514,7 @@ unsigned FileSystem::RenameFile(const std::wstring& from, const std::wstring& to
 unsigned FileSystem::GetDiskSpace(void* handle, uint64_t* available, uint64_t* total) {
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   struct statvfs statistics;
-  if (fstatvfs(toDescriptor(handle), &statistics) != 0) return setLastErrorByErrNo(errno);
+  if (fstatvfs(descriptor_of(handle), &statistics) != 0) return setLastErrorByErrNo(errno);
   if (available) *available = uint64_t{statistics.f_bavail} * statistics.f_frsize;
   if (total) *total = uint64_t{statistics.f_blocks} * statistics.f_frsize;
   return 0;

@@ -33,6 +33,11 @@ struct _OVERLAPPED;
 
 // Handles are file descriptors widened to pointer size; all ones is invalid.
 inline void* const kInvalidHandle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+// The descriptor behind |handle|, for the few callers that make system calls
+// of their own on an open file (a mapping, a reservation).
+inline int descriptor_of(void* handle) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+}
 
 // CreateFile access bits and creation dispositions.
 constexpr unsigned kGenericRead = 0x80000000u;

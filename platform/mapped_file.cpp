@@ -10,7 +10,7 @@
 unsigned MappedFile::map(void* handle, size_t size) {
   unmap();
   if (size == 0) return 0;
-  int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+  int fd = descriptor_of(handle);
   void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) return setLastErrorByErrNo(errno);
   m_data = static_cast<const unsigned char*>(p);
