@@ -163,12 +163,13 @@ class BasicInstaller {
   // compareFiles from the path's own status |here| (lstat): a link is looked
   // through, anything else decides from |here| alone.
   bool mustReplace(const std::wstring& path, const PathStatus& here, const _FILETIME& time);
-  // |name| with its letters in lower case.
-  static std::wstring folded(const std::wstring& name);
+  // Appends |name| to |key| with its letters in lower case.
+  template <class Key>
+  static void appendFolded(Key& key, const std::wstring& name);
 
   BasicRollback<FS> m_rollback;
   BasicInstallProcessData<Kit>* m_data = nullptr;
-  // Counted by the lanes as their renames succeed.
+  // Counted by the lanes as their copies take their names.
   std::atomic<unsigned long> m_installed{0};
   // Files without a name are tried until the file system or the system
   // turns them down once.
@@ -272,9 +273,9 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
       }
     }
     std::pmr::wstring key(&arena);
-    const std::wstring foldedLeaf = folded(leaf);
-    key.reserve(knownIdentity.size() + foldedLeaf.size());
-    key.append(knownIdentity).append(foldedLeaf);
+    key.reserve(knownIdentity.size() + leaf.size());
+    key.append(knownIdentity);
+    appendFolded(key, leaf);
     const auto named = met.emplace(std::move(key), kNoCopy);
     const bool firstOfItsName = named.second;
     // A name that repeats one still being copied is decided on what that
@@ -443,10 +444,10 @@ bool BasicInstaller<Kit, FS>::mustReplace(const std::wstring& path, const PathSt
 }
 
 template <class Kit, class FS>
-std::wstring BasicInstaller<Kit, FS>::folded(const std::wstring& name) {
-  std::wstring out(name);
-  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return out;
+template <class Key>
+void BasicInstaller<Kit, FS>::appendFolded(Key& key, const std::wstring& name) {
+  for (const wchar_t c : name)
+    key.push_back(static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))));
 }
 
 template <class Kit, class FS>
