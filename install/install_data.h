@@ -13,10 +13,12 @@
 // file-system policy. Error codes are those of the file API, plus 13 for a
 // damaged kit.
 //
-// Threads: open() runs on the main thread before the installation worker
-// exists (while the streaming route unpacks, a helper thread of its own
-// writes the unpacked blocks; it has ended when open() returns). Copying never starts before the
-// whole stream was inflated and the tables checked: open() has returned 0.
+// Threads: open() runs before the installation worker exists, on the main
+// thread or (in the window, while the toolkit loads) on a thread of the
+// session's own that is joined before anything else reads the kit. While it
+// unpacks, helper threads of its own fault pages in or write the unpacked
+// blocks; they have ended when open() returns. Copying never starts before
+// the whole stream was inflated and the tables checked (open() returned 0).
 // copyTo() reads the unpacked kit with positioned reads only (no shared
 // file position) into the caller's buffer, so several threads may copy at
 // once, each with a buffer of its own; copy() uses the object's buffer and
@@ -46,30 +48,30 @@ class LZCompressor {
   //
   // Two routes, one result. First the whole stream is inflated in one call
   // (libdeflate) into a shared mapping of |target| of a capacity chosen
-  // beforehand (the kit has no unpacked size): eight times the packed size,
-  // at least 1 MiB, less than the room below would allow and within
-  // RLIMIT_FSIZE. The capacity is reserved with fallocate before it is
-  // mapped, so that no store into it can meet a full file system; one or
-  // two threads fault its pages in ahead of the decompressor (up to four
-  // times the packed size); then the file is cut to the unpacked length. Whenever that route cannot give the exact result (the stream is damaged,
-  // stops early or inflates beyond the capacity; the target is not a
-  // regular file, cannot be reserved, mapped or written), the blocks of a
-  // streaming inflate (zlib) decide, on a target emptied first: written to
-  // |target| on a second thread while the next one is unpacked (in the
-  // calling thread alone when no thread can be started). The free space of
-  // |target|'s file system is looked at before each block: a block that
-  // would leave less than the smaller of 16 MiB and a tenth of that file
-  // system's size is not written, and the unpack ends with 112
+  // beforehand (the kit has no unpacked size): eight times the packed size, at
+  // least 1 MiB, less than the room below would allow and within RLIMIT_FSIZE.
+  // The capacity is reserved with fallocate before it is mapped, so that no
+  // store into it can meet a full file system; one or two threads fault its
+  // pages in ahead of the decompressor (up to four times the packed size); then
+  // the file is cut to the unpacked length. Whenever that route cannot give the
+  // exact result (the stream is damaged, stops early or inflates beyond the
+  // capacity; the target is not a regular file, cannot be reserved, mapped or
+  // written), the blocks of a streaming inflate (zlib) decide, on a target
+  // emptied first: written to |target| on a second thread while the next one is
+  // unpacked (in the calling thread alone when no thread can be started). The
+  // free space of |target|'s file system is looked at before each block: a
+  // block that would leave less than the smaller of 16 MiB and a tenth of that
+  // file system's size is not written, and the unpack ends with 112
   // (install_codes::kDiskFull), so that a small kit that inflates to far more
-  // never fills the temporary directory. Returns 0, 112, 13 when the
-  // compressed data are damaged, or the file API's code when a file cannot be
-  // opened, mapped or written. A stream that simply stops early is not an
-  // error here: |target| then holds what could be unpacked. Bytes after the
-  // end of the stream are ignored. One difference remains: the whole-buffer
-  // inflate accepts a few codes that zlib refuses as damage (seen: the
-  // length codes 286 and 287 and the distance codes 30 and 31 of a fixed
-  // block), so a stream that uses them unpacks instead of giving 13; raw deflate has no check, and other damage that still decodes goes
-  // unseen by both routes alike.
+  // never fills the temporary directory. Returns 0, 112, 13 when the compressed
+  // data are damaged, or the file API's code when a file cannot be opened,
+  // mapped or written. A stream that simply stops early is not an error here:
+  // |target| then holds what could be unpacked. Bytes after the end of the
+  // stream are ignored. One difference remains: the whole-buffer inflate
+  // accepts a few codes that zlib refuses as damage (seen: the length codes 286
+  // and 287 and the distance codes 30 and 31 of a fixed block), so a stream
+  // that uses them unpacks instead of giving 13; raw deflate has no check, and
+  // other damage that still decodes goes unseen by both routes alike.
   unsigned unpack(const std::wstring& source, const std::wstring& target) const;
 
   // The routes of unpack(), one at a time, for tests and benchmarks:

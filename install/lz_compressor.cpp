@@ -375,7 +375,8 @@ unsigned LZCompressor::unpack(const std::wstring& source, const std::wstring& ta
   // whole-buffer route needs it. Where it is not, the target opens as it
   // always did, for writing alone, with the same result.
   if (route == Route::kStreaming ||
-      FileSystem::CreateFile(target, kGenericRead | kGenericWrite, 0, kOpenAlways, files.target) != 0) {
+      FileSystem::CreateFile(target, kGenericRead | kGenericWrite, 0, kOpenAlways,
+                             files.target) != 0) {
     code = FileSystem::CreateFile(target, kGenericWrite, 0, kOpenAlways, files.target);
     if (code != 0) return code;
   }
