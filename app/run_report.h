@@ -60,5 +60,9 @@ struct RunReport {
 
 // The report as one JSON object on one line, without a line feed: status,
 // result, code, target, entries, installed, kept, recorded, backup, message
-// in that order; an empty target, backup or message is null.
+// in that order; an empty target, backup or message is null, and the target
+// is written without a trailing "/" (unless it is "/").
 std::string report_json(const RunReport& report);
+
+// |dir| without its trailing "/"s, the root staying "/".
+std::wstring without_trailing_slash(std::wstring dir);

@@ -205,7 +205,8 @@ std::wstring description_path(const std::wstring& templatesDir, const std::wstri
 std::vector<std::wstring> list_with_new_dir(const std::vector<std::wstring>& list,
                                             const std::wstring& dir) {
   std::wstring first = dir;
-  if (ends_with_separator(first)) first.pop_back();
+  // The root keeps its "/": an empty value names no directory.
+  if (first.size() > 1 && ends_with_separator(first)) first.pop_back();
   std::vector<std::wstring> result;
   result.reserve(list.size() + 1);
   result.push_back(first);

@@ -134,7 +134,7 @@ std::wstring description_file_name(const std::vector<KitDescription>& descriptio
 std::wstring description_path(const std::wstring& templatesDir, const std::wstring& fileName);
 
 // The templates list to record after a success: |dir| without one trailing
-// "\\" or "/", in front of |list|.
+// "\\" or "/" (the root "/" stays as it is), in front of |list|.
 std::vector<std::wstring> list_with_new_dir(const std::vector<std::wstring>& list,
                                             const std::wstring& dir);
 

@@ -65,6 +65,27 @@ TEST(RunReport, JsonIsOneLineInItsOrderWithNulls) {
       line);
 }
 
+// The target is written the same way whether it was chosen with a trailing
+// "/" or not; the root stays "/".
+TEST(RunReport, JsonTargetWithoutTrailingSlash) {
+  struct Case {
+    const wchar_t* target;
+    const char* written;
+  } const cases[] = {
+      {L"/h/.tolm8/Qarn/tolm8/tmplts/", "/h/.tolm8/Qarn/tolm8/tmplts"},
+      {L"/srv/t", "/srv/t"},
+      {L"/srv/t//", "/srv/t"},
+      {L"/", "/"},
+      {L"//", "/"},
+  };
+  for (const Case& c : cases) {
+    RunReport report;
+    report.target = c.target;
+    EXPECT_EQ(c.written, nlohmann::json::parse(report_json(report))["target"].get<std::string>())
+        << c.written;
+  }
+}
+
 // Paths are what the system gave: control characters, any letters, and bytes
 // that were no text in the locale (held as units 0xDC80..0xDCFF).
 TEST(RunReport, JsonStringsSurviveAnyPath) {

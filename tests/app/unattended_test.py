@@ -137,9 +137,10 @@ class TextMode(Base):
             self.assertEqual(0, run.proc.returncode, (args, display))
             self.assertEqual("", run.stderr_text(), "nothing on stderr when it is no terminal")
             self.assert_installed(target, KIT_FILES)
-            self.assertEqual({"status": 0, "result": "installed", "code": 0, "target": target,
-                              "entries": 3, "installed": 3, "kept": 0, "recorded": True,
-                              "backup": None, "message": None}, report_of(run))
+            self.assertEqual({"status": 0, "result": "installed", "code": 0,
+                              "target": target.rstrip("/"), "entries": 3, "installed": 3,
+                              "kept": 0, "recorded": True, "backup": None, "message": None},
+                             report_of(run))
             self.assertEqual([], leftovers(self.scratch))
         self.assertEqual([], self.scratch.opened_paths(), "no document opened")
 

@@ -230,6 +230,8 @@ TEST(WizardLogic, RecordedListAndFiles) {
   EXPECT_EQ((std::vector<std::wstring>{L"/srv/n/"}), list_with_new_dir({}, L"/srv/n//"))
       << "only one separator goes";
   EXPECT_EQ((std::vector<std::wstring>{L""}), list_with_new_dir({}, L""));
+  EXPECT_EQ((std::vector<std::wstring>{L"/"}), list_with_new_dir({}, L"/"))
+      << "the root is recorded as a directory, not as an empty value";
 
   struct Case {
     bool fromAlt, altExists, normal, alternative;
