@@ -57,6 +57,7 @@ std::string report_json(const RunReport& report) {
   object["recorded"] = report.recorded;
   object["backup"] = text_or_null(report.backup);
   object["message"] = text_or_null(report.message);
+  object["kit"] = text_or_null(report.kit);
   // Every string is valid UTF-8 by now; the replacing handler only makes
   // sure that no text can ever make the report throw.
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
