@@ -388,16 +388,19 @@ class TextMode(Base):
                        "--json", "--help", "--version", "Exit status", "tolm8.dkx"):
             self.assertIn(option, text)
         self.assertEqual([], os.listdir(self.scratch.tmp), "nothing looked at")
-        # The manual page is made from the help, and the README's Usage
-        # section must say the same: the same options, the same statuses.
+        # The manual page is made from the help, and the README's Usage and
+        # Exit status sections must say the same: the same options, the same
+        # statuses.
         with open(README, encoding="utf-8") as f:
-            usage = f.read().split("\n## Usage\n", 1)[1].split("\n## ", 1)[0]
+            readme = f.read()
+        usage = readme.split("\n## Usage\n", 1)[1].split("\n## ", 1)[0]
+        statuses = readme.split("\n## Exit status\n", 1)[1].split("\n## ", 1)[0]
         option = r"(?<![\w/-])--?[A-Za-z][\w-]*"
         self.assertEqual(sorted(set(re.findall(option, text))),
                          sorted(set(re.findall(option, usage))))
         block = text.split("\nExit status", 1)[1].split("\n\n", 1)[0]
         help_statuses = re.findall(r"^  (\d+) ", block, re.M)
-        readme_statuses = [n for row in re.findall(r"^\| ([\d, ]+) \|", usage, re.M)
+        readme_statuses = [n for row in re.findall(r"^\| ([\d, ]+) \|", statuses, re.M)
                            for n in row.split(", ")]
         self.assertEqual(help_statuses, readme_statuses)
         if shutil.which("help2man"):
