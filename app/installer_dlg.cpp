@@ -30,6 +30,9 @@ constexpr int kButtonNextX = 310;
 constexpr int kButtonCancelX = 410;
 // Room for a button's text inside its frame, focus line and default border.
 constexpr int kButtonTextWidth = kButtonWidth - 16;
+// The longest path a message box or page shows whole (in characters); a
+// longer one is shown as its two ends.
+constexpr size_t kShownPathLimit = 160;
 // Pause of the progress loop when the toolkit has nothing to dispatch.
 constexpr unsigned long kIdlePauseMicroseconds = 5000;
 // How often the window looks for a termination signal outside the progress
@@ -334,7 +337,7 @@ void CInstallerDlg::takeDirectory() {
     if (choice.failure.empty())
       messageBox(this, LoadResString("IDS_SETUP_EMPTYTARGET"), kMbPlainOk);
     else
-      messageBox(this, failure_text(choice.failure), kMbErrorOk);
+      messageBox(this, failure_text(choice.failure, kShownPathLimit), kMbErrorOk);
     if (dirSelectPage->dirEntry) gtk_widget_grab_focus(dirSelectPage->dirEntry);
     return;
   }
@@ -465,7 +468,7 @@ void CInstallerDlg::recordTemplatesDir() { session.recordTemplatesDir(); }
 
 std::wstring CInstallerDlg::reportText(const std::wstring& backupSeparator) {
   std::wstring text;
-  for (const std::wstring& line : report_lines(session.report(), backupSeparator))
+  for (const std::wstring& line : report_lines(session.report(), backupSeparator, kShownPathLimit))
     text += (text.empty() ? L"" : L"\n") + line;
   return text;
 }
@@ -485,7 +488,7 @@ void CInstallerDlg::showErrorFinalPage() {
     // What failed and where, under the page's text; a long path breaks
     // anywhere rather than run past the label.
     std::wstring text = LoadResString(error_page_text_id(finalState));
-    const std::wstring cause = failure_text(session.report().failure);
+    const std::wstring cause = failure_text(session.report().failure, kShownPathLimit);
     if (!cause.empty()) text += L"\n\n" + cause;
     errorPage = new MessagePage(fixedArea, backImage, text);
     gtk_label_set_line_wrap_mode(GTK_LABEL(errorPage->textLabel), PANGO_WRAP_WORD_CHAR);

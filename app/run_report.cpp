@@ -84,16 +84,21 @@ RunResult run_result(unsigned state, const InstallOutcome& outcome, int signal) 
   return RunResult::kFailed;
 }
 
-std::wstring failure_text(const Failure& failure) {
+std::wstring failure_text(const Failure& failure, size_t pathLimit) {
   if (failure.empty()) return std::wstring();
+  auto shown = [pathLimit](const std::wstring& path) {
+    if (pathLimit == 0 || path.size() <= pathLimit) return path;
+    const size_t half = pathLimit / 2;
+    return path.substr(0, half) + L"\x2026" + path.substr(path.size() - half);
+  };
   if (failure.reason() == FailureReason::kDamagedKit && !failure.entry.empty())
-    return load_res_string_with("IDS_FAILURE_DAMAGED_ENTRY", failure.entry);
-  return load_res_string_with(operation_text_id(failure.operation), failure.path,
+    return load_res_string_with("IDS_FAILURE_DAMAGED_ENTRY", shown(failure.entry));
+  return load_res_string_with(operation_text_id(failure.operation), shown(failure.path),
                               cause_text(failure));
 }
 
 std::vector<std::wstring> report_lines(const RunReport& report,
-                                       const std::wstring& backupSeparator) {
+                                       const std::wstring& backupSeparator, size_t pathLimit) {
   std::vector<std::wstring> lines;
   if (!report.message.empty())
     lines.push_back(report.backup.empty() ? report.message
@@ -104,7 +109,7 @@ std::vector<std::wstring> report_lines(const RunReport& report,
   const Failure& failure = report.failure;
   const bool saidByNote = !report.note.empty() && failure.path == report.kit &&
                           failure.reason() == FailureReason::kNotFound;
-  if (!failure.empty() && !saidByNote) lines.push_back(failure_text(failure));
+  if (!failure.empty() && !saidByNote) lines.push_back(failure_text(failure, pathLimit));
   return lines;
 }
 

@@ -70,15 +70,19 @@ struct RunReport {
 
 // The line that tells |failure| to the user in the interface language, for
 // example "Cannot create the folder /srv/t/a: permission denied."; empty
-// for an empty failure. The path is inserted as it is.
-std::wstring failure_text(const Failure& failure);
+// for an empty failure. The path is inserted as it is; with |pathLimit| (0:
+// none) a longer path is shown as its beginning and its end around "…", so
+// that a path of thousands of characters cannot push a window off screen.
+std::wstring failure_text(const Failure& failure, size_t pathLimit = 0);
 
 // The lines a front end shows for |report|, in order: the message (with the
 // backup directory a rollback had to keep after |backupSeparator|), the
-// note, the failure's line; empty ones are left out, and so is the failure's
-// line of a kit that is not found, which the note names already.
+// note, the failure's line (failure_text with |pathLimit|); empty ones are
+// left out, and so is the failure's line of a kit that is not found, which
+// the note names already.
 std::vector<std::wstring> report_lines(const RunReport& report,
-                                       const std::wstring& backupSeparator);
+                                       const std::wstring& backupSeparator,
+                                       size_t pathLimit = 0);
 
 // The engine's code for a --target that the check before the run refused
 // with |failure|: 87 where an existing folder takes no new files, else 3

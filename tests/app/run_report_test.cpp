@@ -185,6 +185,13 @@ TEST_F(FailureWords, LineOfEachOperationAndReason) {
   EXPECT_EQ(L"The data of the distribution kit are damaged at the entry conf/%2 app.cfg.",
             failure_text(damaged));
   EXPECT_EQ(L"", failure_text(Failure()));
+
+  // A window shows a long path by its two ends.
+  const std::wstring longPath = L"/" + std::wstring(20, L'a') + L"/" + std::wstring(20, L'z');
+  const Failure tooLong = failure_of_errno(FailureOperation::kCreateFolder, longPath, ENAMETOOLONG);
+  EXPECT_EQ(L"Cannot create the folder /aaaaaaaaa\x2026zzzzzzzzzz: the name is too long.",
+            failure_text(tooLong, 20));
+  EXPECT_EQ(failure_text(tooLong), failure_text(tooLong, longPath.size())) << "short enough";
 }
 
 // Every language has a line for every operation and reason, with the path
