@@ -85,6 +85,9 @@ const TextRow kEnglish[] = {
      "Specify path to template directory. The installation program will install templates and "
      "configuration files to the specified directory."},
     {"IDS_TEMPLATE_CATALOG", "Template directory:"},
+    {"IDS_WAIT_TARGET",
+     "Another installation into this template directory is in progress. Waiting for it to "
+     "finish..."},
 };
 
 std::set<std::string> expectedIds() {
@@ -112,7 +115,7 @@ TEST_F(Resources, TwelveLanguagesWithTheirCodesInOrder) {
 
 TEST_F(Resources, EveryLanguageHoldsExactlyTheIdentifiersAndNoEmptyText) {
   const std::set<std::string> want = expectedIds();
-  ASSERT_EQ(31u, want.size());
+  ASSERT_EQ(32u, want.size());
   for (const auto& [id, info] : g_langs) {
     std::set<std::string> have;
     for (const auto& [key, text] : info.strings) {
