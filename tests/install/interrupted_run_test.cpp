@@ -6,9 +6,11 @@
 // the backup directory, at the same relative place; nothing is lost and no
 // original is left half-written without a whole copy. Every other file in the
 // target is a kit file, whole and with the kit's date (so that a later
-// installation decides about it rightly), or a temporary name the engine
-// made, recognisable by its prefix. Putting the backup directory back by
-// hand (cp -a) restores every original.
+// installation decides about it rightly), a temporary name the engine
+// made, recognisable by its prefix, or (across file systems) a further name
+// of an original in the engine's private folder, which bears that prefix
+// too. Putting the backup directory back by hand (cp -a) restores every
+// original.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,11 +146,18 @@ class InterruptedRun : public ::testing::Test {
     }
     EXPECT_LE(moving, 1);
     // What is not an original in the target is a whole kit file with the
-    // kit's date, or a temporary name being written.
+    // kit's date, a temporary name being written, or a further name of an
+    // original in the private folder.
     int writing = 0;
     for (const auto& [name, node] : target) {
       auto original = before.find(name);
       if (node.kind == 'd' || (original != before.end() && original->second == node)) continue;
+      if (name.find('/') != std::string::npos && is_temporary(name.substr(0, name.find('/')))) {
+        bool anOriginal = false;
+        for (const auto& [_, was] : before) anOriginal = anOriginal || was == node;
+        EXPECT_TRUE(anOriginal) << name << " in the private folder is no original";
+        continue;
+      }
       if (is_temporary(name)) {
         ++writing;
         continue;
@@ -190,6 +199,9 @@ class InterruptedRun : public ::testing::Test {
     for (const auto& [temporary, original] : m_stranded)
       EXPECT_EQ(0, std::rename(temporary.c_str(), original.c_str())) << temporary;
     m_stranded.clear();
+    // The private folder holds further names of originals only: it goes.
+    for (const auto& entry : fs::directory_iterator(box.target()))
+      if (entry.is_directory() && is_temporary(entry.path().string())) fs::remove_all(entry.path());
     for (const std::string& dir : backup_dirs_in(box.tmp())) {
       const std::string command =
           "cp -a '" + box.tmp() + "/" + dir + "/.' '" + box.target() + "' && rm -r '" + box.tmp() + "/" + dir + "'";
@@ -246,7 +258,9 @@ void InterruptedRun::killAtEveryPoint(bool backupsAreCopies) {
       {{"write", "60"}, 30},               // in the middle of the run
       {{"mkdir", "3"}, 1},                 // just after a new directory
       {{"move", "121"}, 121},              // the last original moved away
-      {{"move", "40", "write", "150"}, 1}, // the rollback of a failed run, half way
+      // The rollback of a failed run, half way (across file systems the
+      // originals come back by renames of their further names).
+      {{backupsAreCopies ? "rename" : "move", "40", "write", "150"}, 1},
       {{"rmdir", "1", "write", "150"}, 0}, // the rollback, once the backup directory went
   };
   for (const Point& p : points) {
