@@ -3,11 +3,13 @@
 // Before the run overwrites a file of the target directory, the existing file
 // is moved into a private backup directory under the temporary directory
 // (zqstp0, zqstp1, ...), at the same relative place. Across file systems it
-// is copied there, stays in place until the run's finished file is renamed
-// over it, and gets one more name meanwhile, a hard link in a private folder
-// of the target directory ('.tolm8-part-' and six random letters or digits,
-// mode 0700), so that a rollback puts back the original itself, the same
-// inode with all its names, by one rename. Every directory the run really
+// is copied there and stays in place until the run's finished file is
+// renamed over it; an original with more than one name (hard links) gets
+// one more meanwhile, in a private folder of the target directory
+// ('.tolm8-part-' and six random letters or digits, mode 0700), so that a
+// rollback puts back the original itself, the same file with all its names,
+// by one rename, where its copy would come back as a file of its own. Every
+// directory the run really
 // made (never one that was there, or that someone else made meanwhile),
 // every file it creates and every temporary name it makes is recorded, and
 // so is the identity (device and inode) of every file it wrote. rollback()
@@ -396,11 +398,13 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAwa
     code = FS::CopyFile(path, backup);
     if (code == 0 && path_kind(backup) == kPathNone) code = install_codes::kNotFound;
     if (code != 0) return code;
-    // The further name keeps the original itself for the rollback. It is
-    // checked to name the file that was copied: the path may have been
-    // given to another file meanwhile. Without it the copy is put back.
+    // An original with more names than this one gets a further name that
+    // keeps it itself for the rollback (its copy would come back as a file
+    // of its own). The name is checked to belong to the file that was
+    // copied: the path may have been given to another file meanwhile.
+    // Without it the copy is put back.
     std::wstring link;
-    if (linkFolderFor(set, here.device)) {
+    if (here.kind == kPathFile && here.links > 1 && linkFolderFor(set, here.device)) {
       link = set.linkDir + std::to_wstring(set.links++);
       PathStatus linked;
       if (!make_hard_link(path, link)) {

@@ -44,6 +44,7 @@ bool path_status(const std::wstring& path, bool followLinks, PathStatus& status)
   status.device = static_cast<uint64_t>(st.st_dev);
   status.inode = static_cast<uint64_t>(st.st_ino);
   status.lastWrite = static_cast<int64_t>(st.st_mtime);
+  status.links = static_cast<uint64_t>(st.st_nlink);
   return true;
 }
 

@@ -33,6 +33,7 @@ struct PathStatus {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t lastWrite = 0;  // whole seconds since 1970
+  uint64_t links = 0;     // the names the file has (hard links)
 };
 
 // Fills |status| from stat(2) (a final link is followed) or, with

@@ -492,26 +492,22 @@ void FaultSweep::sweepFailingMoves() {
   FailingFileSystem::reset();
   ASSERT_EQ(3u, (install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget()).code));
   ASSERT_EQ(targetBefore, snapshot(box.target()));
-  // Four backups; on one file system four moves back. Across file systems
-  // each original comes back by the rename of its further name (a hard link
-  // in the target's own file system), not by a move.
-  const int moves = FailingFileSystem::seen(FsOp::kMove);
-  ASSERT_EQ(tmpElsewhere ? 4 : 8, moves);
+  ASSERT_EQ(8, FailingFileSystem::seen(FsOp::kMove)) << "four backups and four moves back";
   struct Sweep {
     FsOp op;
     int calls;
   };
-  // The eleven copies before the stop each make a temporary name and rename
-  // it (a backup across file systems is a copy that is whole at its name or
-  // not there); across file systems the four originals come back by a
-  // rename each. With files without a name, only the copies over originals
-  // left in place (four, across file systems) take temporary names.
+  // The eleven copies before the stop and, across file systems, the four
+  // moves back each make a temporary name and rename it (a backup across file
+  // systems is a copy that is whole at its name or not there).
+  // With files without a name, only the copies over originals left in place
+  // (four, across file systems) and the moves back take temporary names.
   const int named = FailingFileSystem::seen(FsOp::kRename);
   const int temporaries = FailingFileSystem::seen(FsOp::kUniqueFile);
-  EXPECT_EQ(temporaries, !FailingFileSystem::s_unnamed ? 11 : tmpElsewhere ? 4 : 0);
+  EXPECT_EQ(temporaries, !FailingFileSystem::s_unnamed ? named : tmpElsewhere ? 4 + 4 : 0);
   EXPECT_EQ(named, tmpElsewhere ? 11 + 4 : 11);
   int failures = 0, kept = 0;
-  for (const Sweep& sweep : {Sweep{FsOp::kMove, moves}, Sweep{FsOp::kRename, named},
+  for (const Sweep& sweep : {Sweep{FsOp::kMove, 8}, Sweep{FsOp::kRename, named},
                              Sweep{FsOp::kUniqueFile, temporaries}}) {
     const FsOp op = sweep.op;
     const int calls = sweep.calls;
@@ -524,14 +520,10 @@ void FaultSweep::sweepFailingMoves() {
     }
     FailingFileSystem::reset();
   }
-  // On one file system each move back is one rename through mv, and a failed
-  // one leaves the original in the backup. Across file systems an original
-  // has two ways back, its further name and then its copy: no one failure
-  // keeps it out of its place.
-  if (tmpElsewhere)
-    EXPECT_EQ(0, kept);
-  else
-    EXPECT_GE(kept, 4);
+  // On one file system each move back is one rename through mv; across file
+  // systems a failed copy, a failed rename or no temporary name leaves the
+  // original in the backup.
+  EXPECT_GE(kept, tmpElsewhere ? 12 : 4);
   std::printf("[ sweep    ] %d forced failures of moves, renames and temporary names%s, %d of them "
               "while the originals went back; %s\n",
               failures, tmpElsewhere ? " across file systems" : "", kept,

@@ -6,8 +6,7 @@
 //
 // The operations are named create (an open for writing, the copy's target:
 // its temporary file),
-// write, move, rename (a rename of a whole file, over another or not), mkdir,
-// delete and rmdir. Right after the STOP-Nth call of
+// write, move, mkdir, delete and rmdir. Right after the STOP-Nth call of
 // STOP-OP has done its work, the helper writes "stopped\n" to its standard
 // output and waits to be killed. With FAIL-OP and FAIL-N, the FAIL-Nth call of
 // FAIL-OP (create, write, move or mkdir) fails with 87 first and STOP-N counts
@@ -29,7 +28,7 @@
 namespace {
 
 // The calls a stop can follow.
-enum class Stop { kNone, kCreate, kWrite, kMove, kRename, kMakeDir, kDelete, kRemoveDir };
+enum class Stop { kNone, kCreate, kWrite, kMove, kMakeDir, kDelete, kRemoveDir };
 
 Stop s_stopOp = Stop::kNone;
 int s_stopAt = 0;
@@ -40,8 +39,7 @@ Stop stop_named(const char* name) {
     const char* name;
     Stop op;
   } kOps[] = {{"create", Stop::kCreate}, {"write", Stop::kWrite},   {"move", Stop::kMove},
-              {"rename", Stop::kRename}, {"mkdir", Stop::kMakeDir}, {"delete", Stop::kDelete},
-              {"rmdir", Stop::kRemoveDir}};
+              {"mkdir", Stop::kMakeDir}, {"delete", Stop::kDelete}, {"rmdir", Stop::kRemoveDir}};
   for (const auto& entry : kOps)
     if (std::strcmp(entry.name, name) == 0) return entry.op;
   return Stop::kNone;
@@ -138,20 +136,6 @@ struct StopFS : FailingFileSystem {
     const bool counts = !failure_due();
     unsigned code = FailingFileSystem::CreateDirectory(path);
     checkpoint(counts, Stop::kMakeDir);
-    return code;
-  }
-  static unsigned RenameFile(const std::wstring& from, const std::wstring& to) {
-    return renamed(from, to, &FailingFileSystem::RenameFile);
-  }
-  static unsigned RenameNewFile(const std::wstring& from, const std::wstring& to) {
-    return renamed(from, to, &FailingFileSystem::RenameNewFile);
-  }
-  static unsigned renamed(const std::wstring& from, const std::wstring& to,
-                          unsigned (*real)(const std::wstring&, const std::wstring&)) {
-    std::lock_guard<std::mutex> lock(s_order);
-    const bool counts = !failure_due();
-    unsigned code = real(from, to);
-    checkpoint(counts, Stop::kRename);
     return code;
   }
   static unsigned MakeDirectory(const std::wstring& path) {

@@ -7,10 +7,10 @@
 // original is left half-written without a whole copy. Every other file in the
 // target is a kit file, whole and with the kit's date (so that a later
 // installation decides about it rightly), a temporary name the engine
-// made, recognisable by its prefix, or (across file systems) a further name
-// of an original in the engine's private folder, which bears that prefix
-// too. Putting the backup directory back by hand (cp -a) restores every
-// original.
+// made, recognisable by its prefix, or (across file systems, for an original
+// with a second name) a further name of an original in the engine's private
+// folder, which bears that prefix too. Putting the backup directory back by
+// hand (cp -a) restores every original.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +84,8 @@ class InterruptedRun : public ::testing::Test {
         const std::string fresh = "n" + std::to_string(i % 6) + "/sub/g" + std::to_string(i) + ".txt";
         files.push_back({fresh, "kit " + fresh, kKitDate});
       }
+      // One original has a second name that the kit does not name.
+      if (i == 0) ASSERT_EQ(0, ::link(box.at(name).c_str(), box.at("d0/f0-also.txt").c_str()));
       if (i % 24 == 0) {
         const std::string kept = "keep" + std::to_string(i) + ".txt";
         write_file(box.at(kept), "user's newer " + kept, kNewDate);
@@ -154,8 +156,9 @@ class InterruptedRun : public ::testing::Test {
       if (node.kind == 'd' || (original != before.end() && original->second == node)) continue;
       if (name.find('/') != std::string::npos && is_temporary(name.substr(0, name.find('/')))) {
         bool anOriginal = false;
-        for (const auto& [_, was] : before) anOriginal = anOriginal || was == node;
+        for (const auto& entry : before) anOriginal = anOriginal || entry.second == node;
         EXPECT_TRUE(anOriginal) << name << " in the private folder is no original";
+        ++m_furtherNames;
         continue;
       }
       if (is_temporary(name)) {
@@ -220,6 +223,8 @@ class InterruptedRun : public ::testing::Test {
       if (node.kind == 'd') fs::create_directories(box.at(name));
       if (node.kind == 'f') write_file(box.at(name), node.bytes, node.mtime);
     }
+    fs::remove(box.at("d0/f0-also.txt"));
+    ASSERT_EQ(0, ::link(box.at("d0/f0.txt").c_str(), box.at("d0/f0-also.txt").c_str()));
     ASSERT_EQ(before, snapshot(box.target()));
   }
 
@@ -232,6 +237,8 @@ class InterruptedRun : public ::testing::Test {
   Tree before;
   // Temporary names found holding a whole original -> the original's path.
   std::map<std::string, std::string> m_stranded;
+  // Further names of originals found in the private folder, over all points.
+  int m_furtherNames = 0;
 };
 
 TEST_F(InterruptedRun, EveryOriginalIsInPlaceOrWholeInTheBackup) { killAtEveryPoint(); }
@@ -258,9 +265,7 @@ void InterruptedRun::killAtEveryPoint(bool backupsAreCopies) {
       {{"write", "60"}, 30},               // in the middle of the run
       {{"mkdir", "3"}, 1},                 // just after a new directory
       {{"move", "121"}, 121},              // the last original moved away
-      // The rollback of a failed run, half way (across file systems the
-      // originals come back by renames of their further names).
-      {{backupsAreCopies ? "rename" : "move", "40", "write", "150"}, 1},
+      {{"move", "40", "write", "150"}, 1}, // the rollback of a failed run, half way
       {{"rmdir", "1", "write", "150"}, 0}, // the rollback, once the backup directory went
   };
   for (const Point& p : points) {
@@ -278,9 +283,12 @@ void InterruptedRun::killAtEveryPoint(bool backupsAreCopies) {
     if (!backupsAreCopies) {
       EXPECT_GE(inBackup, p.minInBackup);
     }
-    EXPECT_EQ(126, inPlace + inBackup);
+    EXPECT_EQ(127, inPlace + inBackup);
     restoreByHandAndReset();
   }
+  // Across file systems the original with two names got a further one while
+  // it waited to be replaced.
+  if (backupsAreCopies) EXPECT_GT(m_furtherNames, 0);
   // Left to run, the same helper ends the installation.
   EXPECT_EQ("ended 0", run_and_kill({kitPath, box.target(), "move", "100000"}));
   EXPECT_EQ(big, read_file(box.at("big.bin")));
