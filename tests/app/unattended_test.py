@@ -111,6 +111,16 @@ class Base(unittest.TestCase):
         self.configure(target)
         return target
 
+    def start_held_run(self):
+        """A text-mode run held while it installs hold/b.txt, copying on its
+        installation thread alone, so that nothing changes while it is
+        held; the run and its hold."""
+        hold = wd.Hold(self.scratch, "*/hold/b.txt")
+        run = self.start(["--no-gui", "--json"],
+                         extra_env=dict(hold.env(), TOLM8_COPY_THREADS="1"))
+        hold.wait_reached(run.proc)
+        return run, hold
+
     def assert_untouched(self, target, tree, config):
         self.assertEqual(tree, wd.tree_state(target))
         self.assertEqual(config, self.config_bytes())
@@ -391,12 +401,7 @@ class TextMode(Base):
     def test_a_second_run_waits_for_the_first(self):
         target = self.scratch.default_templates()
         wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
-        # The first run is held while it installs hold/b.txt, copying on its
-        # installation thread alone, so that nothing changes while it is held.
-        hold = wd.Hold(self.scratch, "*/hold/b.txt")
-        first = self.start(["--no-gui", "--json"],
-                           extra_env=dict(hold.env(), TOLM8_COPY_THREADS="1"))
-        hold.wait_reached(first.proc)
+        first, hold = self.start_held_run()
         held, config = wd.tree_state(target), self.config_bytes()
         try:
             # A second run says in one line that it waits, and changes
@@ -655,10 +660,7 @@ class Window(Base):
     def test_a_second_run_waits_for_the_first_with_the_window(self):
         target = self.scratch.default_templates()
         wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
-        hold = wd.Hold(self.scratch, "*/hold/b.txt")
-        first = self.start(["--no-gui", "--json"],
-                           extra_env=dict(hold.env(), TOLM8_COPY_THREADS="1"))
-        hold.wait_reached(first.proc)
+        first, hold = self.start_held_run()
         held, config = wd.tree_state(target), self.config_bytes()
         try:
             # The window's progress page says that it waits; Cancel ends the
