@@ -398,9 +398,9 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAwa
     code = FS::CopyFile(path, backup);
     if (code == 0 && path_kind(backup) == kPathNone) code = install_codes::kNotFound;
     if (code != 0) return code;
-    // An original with more names than this one gets a further name that
-    // keeps it itself for the rollback (its copy would come back as a file
-    // of its own). The name is checked to belong to the file that was
+    // An original with more than one name gets a further name that keeps
+    // it itself for the rollback (its copy would come back as a file of its
+    // own). The name is checked to belong to the file that was
     // copied: the path may have been given to another file meanwhile.
     // Without it the copy is put back.
     std::wstring link;
