@@ -85,7 +85,9 @@ class InterruptedRun : public ::testing::Test {
         files.push_back({fresh, "kit " + fresh, kKitDate});
       }
       // One original has a second name that the kit does not name.
-      if (i == 0) ASSERT_EQ(0, ::link(box.at(name).c_str(), box.at("d0/f0-also.txt").c_str()));
+      if (i == 0) {
+        ASSERT_EQ(0, ::link(box.at(name).c_str(), box.at("d0/f0-also.txt").c_str()));
+      }
       if (i % 24 == 0) {
         const std::string kept = "keep" + std::to_string(i) + ".txt";
         write_file(box.at(kept), "user's newer " + kept, kNewDate);
@@ -288,7 +290,9 @@ void InterruptedRun::killAtEveryPoint(bool backupsAreCopies) {
   }
   // Across file systems the original with two names got a further one while
   // it waited to be replaced.
-  if (backupsAreCopies) EXPECT_GT(m_furtherNames, 0);
+  if (backupsAreCopies) {
+    EXPECT_GT(m_furtherNames, 0);
+  }
   // Left to run, the same helper ends the installation.
   EXPECT_EQ("ended 0", run_and_kill({kitPath, box.target(), "move", "100000"}));
   EXPECT_EQ(big, read_file(box.at("big.bin")));
