@@ -12,7 +12,7 @@ struct StringPair {
   const char* text;
 };
 
-// One table per language, every table with the same 51 identifiers in the
+// One table per language, every table with the same 52 identifiers in the
 // same order. Texts are UTF-8; "%1" in a text is where a path goes, "%2"
 // where a second value goes (load_res_string_with).
 
@@ -49,6 +49,7 @@ const StringPair kStringsEn[] = {
     {"IDS_DESTINATION_PROMPT", u8"Specify path to template directory. The installation program will install templates and configuration files to the specified directory."},
     {"IDS_TEMPLATE_CATALOG", u8"Template directory:"},
     {"IDS_ERROR_KITFILE", u8"Path of the distribution kit file: %1"},
+    {"IDS_WAIT_TARGET", u8"Another installation into this template directory is in progress. Waiting for it to finish..."},
     {"IDS_FAILURE_CREATE_FOLDER", u8"Cannot create the folder %1: %2."},
     {"IDS_FAILURE_CREATE_FILE", u8"Cannot create the file %1: %2."},
     {"IDS_FAILURE_WRITE_FILE", u8"Cannot write the file %1: %2."},
@@ -103,6 +104,7 @@ const StringPair kStringsRu[] = {
     {"IDS_DESTINATION_PROMPT", u8"Укажите путь к каталогу шаблонов. Программа установки скопирует шаблоны и файлы конфигурации в указанный каталог."},
     {"IDS_TEMPLATE_CATALOG", u8"Каталог шаблонов:"},
     {"IDS_ERROR_KITFILE", u8"Путь к файлу дистрибутива: %1"},
+    {"IDS_WAIT_TARGET", u8"В этот каталог шаблонов уже идёт другая установка. Ожидание её завершения..."},
     {"IDS_FAILURE_CREATE_FOLDER", u8"Не удаётся создать каталог %1: %2."},
     {"IDS_FAILURE_CREATE_FILE", u8"Не удаётся создать файл %1: %2."},
     {"IDS_FAILURE_WRITE_FILE", u8"Не удаётся записать файл %1: %2."},
@@ -157,6 +159,7 @@ const StringPair kStringsUk[] = {
     {"IDS_DESTINATION_PROMPT", u8"Вкажіть шлях до каталогу шаблонів. Програма встановлення скопіює шаблони та файли конфігурації у вказаний каталог."},
     {"IDS_TEMPLATE_CATALOG", u8"Каталог шаблонів:"},
     {"IDS_ERROR_KITFILE", u8"Шлях до файлу дистрибутива: %1"},
+    {"IDS_WAIT_TARGET", u8"У цей каталог шаблонів уже триває інше встановлення. Очікування його завершення..."},
     {"IDS_FAILURE_CREATE_FOLDER", u8"Не вдається створити каталог %1: %2."},
     {"IDS_FAILURE_CREATE_FILE", u8"Не вдається створити файл %1: %2."},
     {"IDS_FAILURE_WRITE_FILE", u8"Не вдається записати файл %1: %2."},
@@ -211,6 +214,7 @@ const StringPair kStringsLv[] = {
     {"IDS_DESTINATION_PROMPT", u8"Norādiet ceļu uz veidņu direktoriju. Instalēšanas programma instalēs veidnes un konfigurācijas failus norādītajā direktorijā."},
     {"IDS_TEMPLATE_CATALOG", u8"Veidņu direktorijs:"},
     {"IDS_ERROR_KITFILE", u8"Instalācijas pakotnes faila ceļš: %1"},
+    {"IDS_WAIT_TARGET", u8"Šajā veidņu direktorijā jau notiek cita instalēšana. Tiek gaidīta tās pabeigšana..."},
     {"IDS_FAILURE_CREATE_FOLDER", u8"Nevar izveidot direktoriju %1: %2."},
     {"IDS_FAILURE_CREATE_FILE", u8"Nevar izveidot failu %1: %2."},
     {"IDS_FAILURE_WRITE_FILE", u8"Nevar ierakstīt failu %1: %2."},
@@ -265,6 +269,7 @@ const StringPair kStringsLt[] = {
     {"IDS_DESTINATION_PROMPT", u8"Nurodykite kelią į šablonų katalogą. Diegimo programa įdiegs šablonus ir konfigūracijos failus į nurodytą katalogą."},
     {"IDS_TEMPLATE_CATALOG", u8"Šablonų katalogas:"},
     {"IDS_ERROR_KITFILE", u8"Diegimo paketo failo kelias: %1"},
+    {"IDS_WAIT_TARGET", u8"Į šį šablonų katalogą jau vyksta kitas diegimas. Laukiama, kol jis baigsis..."},
     {"IDS_FAILURE_CREATE_FOLDER", u8"Nepavyksta sukurti katalogo %1: %2."},
     {"IDS_FAILURE_CREATE_FILE", u8"Nepavyksta sukurti failo %1: %2."},
     {"IDS_FAILURE_WRITE_FILE", u8"Nepavyksta įrašyti failo %1: %2."},
@@ -319,6 +324,7 @@ const StringPair kStringsBg[] = {
     {"IDS_DESTINATION_PROMPT", u8"Посочете пътя до директорията с шаблони. Инсталационната програма ще инсталира шаблоните и конфигурационните файлове в посочената директория."},
     {"IDS_TEMPLATE_CATALOG", u8"Директория с шаблони:"},
     {"IDS_ERROR_KITFILE", u8"Път до файла на инсталационния пакет: %1"},
+    {"IDS_WAIT_TARGET", u8"В тази директория с шаблони вече тече друго инсталиране. Изчакване то да приключи..."},
     {"IDS_FAILURE_CREATE_FOLDER", u8"Директорията %1 не може да бъде създадена: %2."},
     {"IDS_FAILURE_CREATE_FILE", u8"Файлът %1 не може да бъде създаден: %2."},
     {"IDS_FAILURE_WRITE_FILE", u8"Файлът %1 не може да бъде записан: %2."},
@@ -373,6 +379,7 @@ const StringPair kStringsDe[] = {
     {"IDS_DESTINATION_PROMPT", u8"Geben Sie den Pfad zum Vorlagenverzeichnis an. Das Installationsprogramm installiert die Vorlagen und Konfigurationsdateien in das angegebene Verzeichnis."},
     {"IDS_TEMPLATE_CATALOG", u8"Vorlagenverzeichnis:"},
     {"IDS_ERROR_KITFILE", u8"Pfad der Distributionsdatei: %1"},
+    {"IDS_WAIT_TARGET", u8"In dieses Vorlagenverzeichnis wird bereits eine andere Installation ausgeführt. Es wird auf ihr Ende gewartet..."},
     {"IDS_FAILURE_CREATE_FOLDER", u8"Das Verzeichnis %1 kann nicht erstellt werden: %2."},
     {"IDS_FAILURE_CREATE_FILE", u8"Die Datei %1 kann nicht erstellt werden: %2."},
     {"IDS_FAILURE_WRITE_FILE", u8"Die Datei %1 kann nicht geschrieben werden: %2."},
@@ -427,6 +434,7 @@ const StringPair kStringsRo[] = {
     {"IDS_DESTINATION_PROMPT", u8"Specificați calea către directorul de șabloane. Programul de instalare va instala șabloanele și fișierele de configurare în directorul specificat."},
     {"IDS_TEMPLATE_CATALOG", u8"Directorul de șabloane:"},
     {"IDS_ERROR_KITFILE", u8"Calea fișierului pachetului de distribuție: %1"},
+    {"IDS_WAIT_TARGET", u8"O altă instalare în acest director de șabloane este în curs. Se așteaptă finalizarea ei..."},
     {"IDS_FAILURE_CREATE_FOLDER", u8"Directorul %1 nu poate fi creat: %2."},
     {"IDS_FAILURE_CREATE_FILE", u8"Fișierul %1 nu poate fi creat: %2."},
     {"IDS_FAILURE_WRITE_FILE", u8"Fișierul %1 nu poate fi scris: %2."},
@@ -481,6 +489,7 @@ const StringPair kStringsKa[] = {
     {"IDS_DESTINATION_PROMPT", u8"მიუთითეთ შაბლონების საქაღალდის გზა. საინსტალაციო პროგრამა დააინსტალირებს შაბლონებსა და კონფიგურაციის ფაილებს მითითებულ საქაღალდეში."},
     {"IDS_TEMPLATE_CATALOG", u8"შაბლონების საქაღალდე:"},
     {"IDS_ERROR_KITFILE", u8"დისტრიბუტივის ფაილის გზა: %1"},
+    {"IDS_WAIT_TARGET", u8"ამ შაბლონების საქაღალდეში უკვე მიმდინარეობს სხვა ინსტალაცია. ველოდებით მის დასრულებას..."},
     {"IDS_FAILURE_CREATE_FOLDER", u8"საქაღალდის %1 შექმნა ვერ ხერხდება: %2."},
     {"IDS_FAILURE_CREATE_FILE", u8"ფაილის %1 შექმნა ვერ ხერხდება: %2."},
     {"IDS_FAILURE_WRITE_FILE", u8"ფაილის %1 ჩაწერა ვერ ხერხდება: %2."},
@@ -536,6 +545,7 @@ const StringPair kStringsKk[] = {
     {"IDS_DESTINATION_PROMPT", u8"Үлгілер каталогына жолды көрсетіңіз. Орнату бағдарламасы үлгілер мен конфигурация файлдарын көрсетілген каталогқа орнатады."},
     {"IDS_TEMPLATE_CATALOG", u8"Үлгілер каталогы:"},
     {"IDS_ERROR_KITFILE", u8"Дистрибутив файлының жолы: %1"},
+    {"IDS_WAIT_TARGET", u8"Бұл үлгілер каталогына басқа орнату жүріп жатыр. Оның аяқталуы күтілуде..."},
     {"IDS_FAILURE_CREATE_FOLDER", u8"%1 каталогын құру мүмкін емес: %2."},
     {"IDS_FAILURE_CREATE_FILE", u8"%1 файлын құру мүмкін емес: %2."},
     {"IDS_FAILURE_WRITE_FILE", u8"%1 файлын жазу мүмкін емес: %2."},
@@ -590,6 +600,7 @@ const StringPair kStringsVi[] = {
     {"IDS_DESTINATION_PROMPT", u8"Hãy chỉ định đường dẫn tới thư mục mẫu. Chương trình cài đặt sẽ cài đặt các mẫu và tệp cấu hình vào thư mục đã chỉ định."},
     {"IDS_TEMPLATE_CATALOG", u8"Thư mục mẫu:"},
     {"IDS_ERROR_KITFILE", u8"Đường dẫn của tệp gói cài đặt: %1"},
+    {"IDS_WAIT_TARGET", u8"Một quá trình cài đặt khác vào thư mục mẫu này đang diễn ra. Đang chờ quá trình đó kết thúc..."},
     {"IDS_FAILURE_CREATE_FOLDER", u8"Không thể tạo thư mục %1: %2."},
     {"IDS_FAILURE_CREATE_FILE", u8"Không thể tạo tệp %1: %2."},
     {"IDS_FAILURE_WRITE_FILE", u8"Không thể ghi tệp %1: %2."},
@@ -644,6 +655,7 @@ const StringPair kStringsTr[] = {
     {"IDS_DESTINATION_PROMPT", u8"Şablon dizininin yolunu belirtin. Kurulum programı, şablonları ve yapılandırma dosyalarını belirtilen dizine yükleyecektir."},
     {"IDS_TEMPLATE_CATALOG", u8"Şablon dizini:"},
     {"IDS_ERROR_KITFILE", u8"Dağıtım paketi dosyasının yolu: %1"},
+    {"IDS_WAIT_TARGET", u8"Bu şablon dizinine başka bir kurulum sürüyor. Bitmesi bekleniyor..."},
     {"IDS_FAILURE_CREATE_FOLDER", u8"%1 dizini oluşturulamıyor: %2."},
     {"IDS_FAILURE_CREATE_FILE", u8"%1 dosyası oluşturulamıyor: %2."},
     {"IDS_FAILURE_WRITE_FILE", u8"%1 dosyasına yazılamıyor: %2."},

@@ -86,6 +86,9 @@ const TextRow kEnglish[] = {
      "configuration files to the specified directory."},
     {"IDS_TEMPLATE_CATALOG", "Template directory:"},
     {"IDS_ERROR_KITFILE", "Path of the distribution kit file: %1"},
+    {"IDS_WAIT_TARGET",
+     "Another installation into this template directory is in progress. Waiting for it to "
+     "finish..."},
     {"IDS_FAILURE_CREATE_FOLDER", "Cannot create the folder %1: %2."},
     {"IDS_FAILURE_CREATE_FILE", "Cannot create the file %1: %2."},
     {"IDS_FAILURE_WRITE_FILE", "Cannot write the file %1: %2."},
@@ -132,7 +135,7 @@ TEST_F(Resources, TwelveLanguagesWithTheirCodesInOrder) {
 
 TEST_F(Resources, EveryLanguageHoldsExactlyTheIdentifiersAndNoEmptyText) {
   const std::set<std::string> want = expectedIds();
-  ASSERT_EQ(51u, want.size());
+  ASSERT_EQ(52u, want.size());
   for (const auto& [id, info] : g_langs) {
     std::set<std::string> have;
     for (const auto& [key, text] : info.strings) {
