@@ -454,6 +454,10 @@ TEST_F(WizardDialogTest, DirectoryPageChecksBeforeLeaving) {
   fs::create_directories(work);
   tolm8_test::ScopedCwd inWork(work);
   const std::string longName(300, 'n');
+  // A window shows so long a path by its two ends.
+  const std::string longPath = scratch.at(longName);
+  const std::string shownLong =
+      longPath.substr(0, 80) + "\u2026" + longPath.substr(longPath.size() - 80);
   struct Case {
     std::string typed;
     std::string message;  // empty: accepted
@@ -468,7 +472,7 @@ TEST_F(WizardDialogTest, DirectoryPageChecksBeforeLeaving) {
        "Cannot create the folder " + scratch.at("file") + ": a file stands where a folder is "
        "needed.", ""},
       {scratch.at(longName + "/t"),
-       "Cannot create the folder " + scratch.at(longName) + ": the name is too long.", ""},
+       "Cannot create the folder " + shownLong + ": the name is too long.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed.substr(0, 80));
