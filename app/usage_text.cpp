@@ -1,5 +1,7 @@
 #include "app/usage_text.h"
 
+#include "packaging/version_notice.h"
+
 #ifndef TOLM8_VERSION
 #error "TOLM8_VERSION must name the project version"
 #endif
@@ -76,7 +78,9 @@ std::string help_text() {
       "is unpacked and backups are kept in $TMPDIR (or /tmp).\n";
 }
 
-std::string version_text() { return std::string("tolm8-setup ") + TOLM8_VERSION + "\n"; }
+std::string version_text() {
+  return std::string("tolm8-setup ") + TOLM8_VERSION + "\n" + kVersionNotice;
+}
 
 std::string no_display_text() {
   return "no X display is available; -S (or --no-gui) installs without a window";

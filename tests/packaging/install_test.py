@@ -51,8 +51,25 @@ class Install(ps.ScratchTestCase):
             r = ps.run([self.at(args[0])] + args[1:], env=env, cwd=self.scratch)
             self.assertEqual(0, r.returncode, "%s: %s" % (args, r.stderr))
             self.assertIn(want, r.stdout, args)
+            if args[1] == "--version":
+                self.assert_gnu_version(r.stdout)
         self.assertEqual([], [n for n in os.listdir(self.scratch) if n.startswith("tq")],
                          "scratch files left in TMPDIR")
+
+    def assert_gnu_version(self, text):
+        """--version in the GNU form: name and version, a copyright line
+        whose holder is the one of LICENSE, the licence in one line, and
+        the warranty disclaimer."""
+        lines = text.splitlines()
+        self.assertEqual(4, len(lines), text)
+        with open(os.path.join(ps.SOURCE, "LICENSE")) as f:
+            licence = f.read()
+        self.assertTrue(licence.startswith("MIT License\n"))
+        holder = lines[1].replace("Copyright (C) ", "Copyright (c) ", 1)
+        self.assertTrue(lines[1].startswith("Copyright (C) 2"), lines[1])
+        self.assertIn("\n%s\n" % holder, licence)
+        self.assertRegex(lines[2], r"^License MIT: .*<https://\S+>\.$")
+        self.assertEqual("There is NO WARRANTY, to the extent permitted by law.", lines[3])
 
     def test_man_finds_the_installed_pages(self):
         ps.need_tools(self, "man", "help2man")
