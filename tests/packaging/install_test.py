@@ -59,9 +59,9 @@ class Install(ps.ScratchTestCase):
     def assert_gnu_version(self, text):
         """--version in the GNU form: name and version, a copyright line
         whose holder is the one of LICENSE, the licence in one line, and
-        the warranty disclaimer."""
+        the free-software and warranty lines."""
         lines = text.splitlines()
-        self.assertEqual(4, len(lines), text)
+        self.assertEqual(5, len(lines), text)
         with open(os.path.join(ps.SOURCE, "LICENSE")) as f:
             licence = f.read()
         self.assertTrue(licence.startswith("MIT License\n"))
@@ -69,7 +69,8 @@ class Install(ps.ScratchTestCase):
         self.assertTrue(lines[1].startswith("Copyright (C) 2"), lines[1])
         self.assertIn("\n%s\n" % holder, licence)
         self.assertRegex(lines[2], r"^License MIT: .*<https://\S+>\.$")
-        self.assertEqual("There is NO WARRANTY, to the extent permitted by law.", lines[3])
+        self.assertEqual(["This is free software: you are free to change and redistribute it.",
+                          "There is NO WARRANTY, to the extent permitted by law."], lines[3:])
 
     def test_man_finds_the_installed_pages(self):
         ps.need_tools(self, "man", "help2man")
