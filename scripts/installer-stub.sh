@@ -1,11 +1,11 @@
-#!/bin/sh
+# shellcheck shell=sh
 # The start of a one-file installer made by make-installer.sh: this script,
 # then the packed files (a gzip-compressed tar archive of tolm8-setup and the
 # kit tolm8.dkx). makeself writes the installer through the header that
-# make-installer.sh hands it, which puts the archive's figures in place of
-# the line below: how many lines this script has, the size and SHA-256
-# checksum of the packed files, their unpacked size in KiB, and the kit's
-# file name.
+# make-installer.sh hands it, which puts "#!/bin/sh" in place of the first
+# line and the archive's figures in place of the line below: how many lines
+# this script has, the size and SHA-256 checksum of the packed files, their
+# unpacked size in KiB, and the kit's file name.
 skip=0 payload_size=0 payload_sha256='' unpacked_kib=0 kit_name=tolm8.dkx
 
 # The installer's own exit statuses; the wizard never ends with these.
@@ -77,9 +77,9 @@ Usage: ./$me [OPTION]... [-- WIZARD-ARGUMENT...]
 Run, it unpacks the setup wizard tolm8-setup and the kit into a private
 folder below \$TMPDIR (or /tmp), starts the wizard in your working directory
 with every argument given after "--", and removes the folder when the wizard
-ends; its exit status is the wizard's (see "./$me -- --help"). Where the
-temporary folder does not let programs run (mounted noexec), it unpacks below
-\$XDG_RUNTIME_DIR or ~/.cache instead.
+ends; its exit status is the wizard's (see "./$me -- --help"). Where
+programs cannot run from the temporary folder (mounted noexec), it unpacks
+below \$XDG_RUNTIME_DIR or ~/.cache instead.
 
   ./$me                 the wizard
   ./$me -- -S           install silently into the proposed directory
