@@ -360,15 +360,17 @@ class OneFileInstallSignals(ps.ScratchTestCase):
             self.addCleanup(home.close)
             target = self.prepared(home)
             before = (wd.tree_state(target, False), open(home.config_path(), "rb").read())
-            # The copy is held where the run backs up office/letter.cfg; the
-            # unpack where tar writes the kit.
+            # The copy is held where the run backs up office/letter.cfg (on
+            # the run's own thread: one copy thread), the unpack where tar
+            # writes the kit.
             hold = (wd.Hold(home, "*/office/letter.cfg") if phase == "copy"
                     else wd.Hold(home, "*tolm8.dkx", ops="open"))
             out = os.path.join(home.root, "out.txt")
             with open(out, "wb") as stdout:
                 proc = subprocess.Popen(
                     [self.installer, "--quiet", "--", "-S", "--target=" + target, "--json"],
-                    env=dict(wd.program_env(home), **hold.env()), cwd=home.root,
+                    env=dict(wd.program_env(home), TOLM8_COPY_THREADS="1", **hold.env()),
+                    cwd=home.root,
                     stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
                     start_new_session=True)
             self.addCleanup(lambda p=proc: p.poll() is not None or p.kill())
