@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -11,15 +12,18 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform/cross_move.h"
 #include "platform/process.h"
+#include "platform/process_paths.h"
 #include "platform/text.h"
 #include "platform/tree_removal.h"
 
 thread_local unsigned FileSystem::ms_lastError = 0;
+thread_local Failure FileSystem::ms_lastFailure;
 
 namespace {
 
@@ -45,6 +49,37 @@ constexpr unsigned kWritePiece = 262144;
 
 void* toHandle(int descriptor) {
   return reinterpret_cast<void*>(static_cast<intptr_t>(descriptor));
+}
+
+// Keeps what failed and where beside the errno that setLastErrorByErrNo (or
+// a call that leaves the last error alone) has kept.
+void noteFailure(FailureOperation operation, const std::wstring& path, int error) {
+  FileSystem::ms_lastFailure.operation = operation;
+  FileSystem::ms_lastFailure.ownReason = FailureReason::kNone;
+  FileSystem::ms_lastFailure.path = path;
+  FileSystem::ms_lastFailure.error = error;
+  FileSystem::ms_lastFailure.entry.clear();
+}
+
+// The file an open descriptor names, for the failure of a call on it; empty
+// when it cannot be told.
+std::wstring pathOfHandle(void* handle) {
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor_of(handle));
+  return widen_lib(read_link_target(link));
+}
+
+// The last error of |error| (setLastErrorByErrNo), and the failure of
+// |operation| on |path| beside it.
+unsigned failed(FailureOperation operation, const std::wstring& path, int error) {
+  const unsigned code = setLastErrorByErrNo(error);
+  noteFailure(operation, path, error);
+  return code;
+}
+unsigned failedOn(FailureOperation operation, void* handle, int error) {
+  const unsigned code = setLastErrorByErrNo(error);
+  noteFailure(operation, pathOfHandle(handle), error);
+  return code;
 }
 
 // Reads until |count| bytes or the end of the file with |readSome|(into,
@@ -181,10 +216,11 @@ int makeOneDirectory(const std::string& path) {
 }
 
 // Makes |path| and every missing directory on the way, outermost first, with
-// mkdir -p's results: 0, or the errno of the first part that failed. The
-// path itself is tried first, and its parents only while a part is missing
-// (ENOENT), so a path whose parent exists costs one mkdir(2).
-int makeDirectoryWithParents(const std::string& path) {
+// mkdir -p's results: 0, or the errno of the first part that failed, that
+// part in |failedPart|. The path itself is tried first, and its parents only
+// while a part is missing (ENOENT), so a path whose parent exists costs one
+// mkdir(2).
+int makeDirectoryWithParents(const std::string& path, std::string& failedPart) {
   if (path.empty()) return ENOENT;
   std::vector<std::string> missing{path};
   for (;;) {
@@ -193,14 +229,19 @@ int makeDirectoryWithParents(const std::string& path) {
       missing.pop_back();
       break;
     }
-    if (error != ENOENT) return error;
-    std::string parent = parentForMkdir(missing.back());
-    if (parent.empty()) return ENOENT;
+    std::string parent = error == ENOENT ? parentForMkdir(missing.back()) : std::string();
+    if (parent.empty()) {
+      failedPart = missing.back();
+      return error;
+    }
     missing.push_back(std::move(parent));
   }
   while (!missing.empty()) {
     const int error = makeOneDirectory(missing.back());
-    if (error != 0) return error;
+    if (error != 0) {
+      failedPart = missing.back();
+      return error;
+    }
     missing.pop_back();
   }
   return 0;
@@ -227,6 +268,8 @@ void append_random_name(std::string& path) {
 
 unsigned setLastErrorByErrNo(int errnoValue) {
   FileSystem::ms_lastError = errnoValue == ENOENT ? kErrorNotFound : kErrorInvalidParameter;
+  // The errno stays beside the code; the call that failed says what it did.
+  noteFailure(FailureOperation::kNone, std::wstring(), errnoValue);
   return FileSystem::ms_lastError;
 }
 
@@ -245,6 +288,8 @@ _FILETIME EpochToFileTime(const long& seconds) {
 
 unsigned FileSystem::GetLastError() { return ms_lastError; }
 
+const Failure& FileSystem::GetLastFailure() { return ms_lastFailure; }
+
 unsigned FileSystem::CreateFile(const std::wstring& path, unsigned access, unsigned /*shareMode*/,
                                 unsigned disposition, void*& handle) {
   ms_lastError = 0;
@@ -256,12 +301,23 @@ unsigned FileSystem::CreateFile(const std::wstring& path, unsigned access, unsig
   // caller's files.
   flags |= O_CLOEXEC;
   int descriptor = open(narrow_lib(path).c_str(), flags, 0660);
-  if (descriptor < 0) return setLastErrorByErrNo(errno);
+  if (descriptor < 0) {
+    const FailureOperation operation = (access & kGenericWrite) == 0 ? FailureOperation::kReadFile
+                                       : disposition == kOpenAlways ? FailureOperation::kCreateFile
+                                                                    : FailureOperation::kWriteFile;
+    return failed(operation, path, errno);
+  }
   handle = toHandle(descriptor);
   return 0;
 }
 
-int FileSystem::CloseHandle(void* handle) { return close(descriptor_of(handle)); }
+int FileSystem::CloseHandle(void* handle) {
+  // A failed close may have lost written data. The descriptor names no file
+  // any more: the caller knows which one it was.
+  const int result = close(descriptor_of(handle));
+  if (result != 0) noteFailure(FailureOperation::kWriteFile, std::wstring(), errno);
+  return result;
+}
 
 unsigned FileSystem::ReadFile(void* handle, void* buffer, unsigned count, unsigned* read,
                               _OVERLAPPED* overlapped) {
@@ -270,9 +326,11 @@ unsigned FileSystem::ReadFile(void* handle, void* buffer, unsigned count, unsign
     if (!overlapped) return ms_lastError = kErrorInvalidParameter;
     return 0;
   }
-  return readFully(buffer, count, read, [handle](char* into, unsigned want, unsigned) {
+  const unsigned code = readFully(buffer, count, read, [handle](char* into, unsigned want, unsigned) {
     return ::read(descriptor_of(handle), into, want);
   });
+  if (code != 0) noteFailure(FailureOperation::kReadFile, pathOfHandle(handle), ms_lastFailure.error);
+  return code;
 }
 
 unsigned FileSystem::WriteFile(void* handle, const void* buffer, unsigned count,
@@ -290,7 +348,7 @@ unsigned FileSystem::WriteFile(void* handle, const void* buffer, unsigned count,
   do {
     unsigned piece = std::min(count - *written, kWritePiece);
     ssize_t put = ::write(descriptor_of(handle), data + *written, piece);
-    if (put < 0) return setLastErrorByErrNo(errno);
+    if (put < 0) return failedOn(FailureOperation::kWriteFile, handle, errno);
     *written += static_cast<unsigned>(put);
     if (static_cast<unsigned>(put) != piece) break;
   } while (*written < count);
@@ -298,16 +356,19 @@ unsigned FileSystem::WriteFile(void* handle, const void* buffer, unsigned count,
   // A short write sets no errno (the system reports the reason, a full disk or
   // the file size limit, only on the next write); whatever errno held before
   // must not decide the code, so it is the one for "any other error".
-  return setLastErrorByErrNo(ENOSPC);
+  return failedOn(FailureOperation::kWriteFile, handle, ENOSPC);
 }
 
 unsigned FileSystem::ReadFileAt(void* handle, void* buffer, unsigned count, uint64_t offset,
                                 unsigned* read) {
   ms_lastError = 0;
   if (!read) return ms_lastError = kErrorInvalidParameter;
-  return readFully(buffer, count, read, [handle, offset](char* into, unsigned want, unsigned done) {
-    return ::pread(descriptor_of(handle), into, want, static_cast<off_t>(offset + done));
-  });
+  const unsigned code =
+      readFully(buffer, count, read, [handle, offset](char* into, unsigned want, unsigned done) {
+        return ::pread(descriptor_of(handle), into, want, static_cast<off_t>(offset + done));
+      });
+  if (code != 0) noteFailure(FailureOperation::kReadFile, pathOfHandle(handle), ms_lastFailure.error);
+  return code;
 }
 
 long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh,
@@ -322,7 +383,7 @@ long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh,
   if (distanceHigh) offset += static_cast<uint64_t>(*distanceHigh) << 32;
   off_t position = lseek(descriptor_of(handle), static_cast<off_t>(offset), whence);
   if (position < 0) {
-    setLastErrorByErrNo(errno);
+    failedOn(FailureOperation::kReadFile, handle, errno);
     return -1;
   }
   if (distanceHigh) *distanceHigh = static_cast<long>(position >> 32);
@@ -334,7 +395,7 @@ unsigned FileSystem::SetEndOfFile(void* handle) {
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   int descriptor = descriptor_of(handle);
   off_t position = lseek(descriptor, 0, SEEK_CUR);
-  if (position < 0) return setLastErrorByErrNo(errno);
+  if (position < 0) return failedOn(FailureOperation::kWriteFile, handle, errno);
   // A writable regular file that already ends at the position is left alone:
   // cutting it would change nothing but its modification time, at the price
   // of a journal transaction per file (every installed entry comes here).
@@ -344,7 +405,8 @@ unsigned FileSystem::SetEndOfFile(void* handle) {
       S_ISREG(status.st_mode) && status.st_size == position) {
     return 0;
   }
-  if (ftruncate(descriptor, position) != 0) return setLastErrorByErrNo(errno);
+  if (ftruncate(descriptor, position) != 0)
+    return failedOn(FailureOperation::kWriteFile, handle, errno);
   return 0;
 }
 
@@ -409,12 +471,20 @@ unsigned FileSystem::GetFreeSpaceTmpDir(unsigned* bytes) {
 unsigned FileSystem::GetTempFileName(const std::wstring& directory, const std::wstring& prefix,
                                      std::wstring& name) {
   std::string base = tempFileDirectory(narrow_lib(directory));
-  if (base.empty()) return kErrorTempFile;
+  if (base.empty()) {
+    noteFailure(FailureOperation::kUseTemporaryFolder, directory, ENOENT);
+    return kErrorTempFile;
+  }
+  const std::string folder = base;
   if (base.back() != '/') base.push_back('/');
   // Five characters, not five bytes: a multibyte character is never cut.
   base += narrow_lib(prefix.substr(0, kTempPrefixLength));
   std::string path;
   const bool made = createExclusive(base, 0600, path);
+  if (!made) {
+    const int error = errno;
+    noteFailure(FailureOperation::kUseTemporaryFolder, widen_lib(folder), error);
+  }
   name = widen_lib(path);
   return made ? 0 : kErrorTempFile;
 }
@@ -434,7 +504,10 @@ unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::
   base += narrow_lib(prefix);
   std::string path;
   int descriptor = -1;
-  if (!createExclusive(base, 0660, path, &descriptor)) return setLastErrorByErrNo(errno);
+  if (!createExclusive(base, 0660, path, &descriptor)) {
+    const int error = errno;
+    return failed(FailureOperation::kCreateFile, widen_lib(path), error);
+  }
   name = widen_lib(path);
   handle = toHandle(descriptor);
   return 0;
@@ -465,7 +538,7 @@ unsigned FileSystem::CreateUnnamedFile(const std::wstring& directory, void*& han
     // Kernels and file systems without it answer with one of these.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
       return ms_lastError = kErrorNotSupported;
-    return setLastErrorByErrNo(errno);
+    return failed(FailureOperation::kCreateFile, directory, errno);
   }
   handle = toHandle(descriptor);
   return 0;
@@ -480,7 +553,7 @@ unsigned FileSystem::LinkUnnamedFile(void* handle, const std::wstring& path) {
   if (how == kLinkUnknown) {
     if (linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
     if (errno == EEXIST) return ms_lastError = kErrorFileExists;
-    if (!link_refused(errno)) return setLastErrorByErrNo(errno);
+    if (!link_refused(errno)) return failed(FailureOperation::kCreateFile, path, errno);
   }
   char proc[40];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", descriptor);
@@ -489,7 +562,8 @@ unsigned FileSystem::LinkUnnamedFile(void* handle, const std::wstring& path) {
     return 0;
   }
   if (errno == EEXIST) return ms_lastError = kErrorFileExists;
-  if (how == kLinkByProc || !link_refused(errno)) return setLastErrorByErrNo(errno);
+  if (how == kLinkByProc || !link_refused(errno))
+    return failed(FailureOperation::kCreateFile, path, errno);
   // Neither way names it here. (A directory removed since the file was made
   // answers the same; that costs only the slower way for this process.)
   s_unnamedLink.store(kLinkNone, std::memory_order_relaxed);
@@ -499,7 +573,8 @@ unsigned FileSystem::LinkUnnamedFile(void* handle, const std::wstring& path) {
 unsigned FileSystem::GetFileIdentity(void* handle, uint64_t* device, uint64_t* inode) {
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   struct stat status;
-  if (fstat(descriptor_of(handle), &status) != 0) return setLastErrorByErrNo(errno);
+  if (fstat(descriptor_of(handle), &status) != 0)
+    return failedOn(FailureOperation::kExamine, handle, errno);
   if (device) *device = static_cast<uint64_t>(status.st_dev);
   if (inode) *inode = static_cast<uint64_t>(status.st_ino);
   return 0;
@@ -507,7 +582,7 @@ unsigned FileSystem::GetFileIdentity(void* handle, uint64_t* device, uint64_t* i
 
 unsigned FileSystem::RenameFile(const std::wstring& from, const std::wstring& to) {
   if (rename(narrow_lib(from).c_str(), narrow_lib(to).c_str()) != 0)
-    return setLastErrorByErrNo(errno);
+    return failed(FailureOperation::kReplaceFile, to, errno);
   return 0;
 }
 
@@ -517,10 +592,11 @@ unsigned FileSystem::RenameNewFile(const std::wstring& from, const std::wstring&
   if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
   if (errno == EEXIST) return ms_lastError = kErrorFileExists;
-  if (errno != EINVAL && errno != ENOSYS) return setLastErrorByErrNo(errno);
+  if (errno != EINVAL && errno != ENOSYS) return failed(FailureOperation::kCreateFile, to, errno);
   // A file system without that rename: a second name, then the first goes.
   if (link(source.c_str(), target.c_str()) != 0)
-    return errno == EEXIST ? ms_lastError = kErrorFileExists : setLastErrorByErrNo(errno);
+    return errno == EEXIST ? ms_lastError = kErrorFileExists
+                           : failed(FailureOperation::kCreateFile, to, errno);
   unlink(source.c_str());
   return 0;
 }
@@ -528,14 +604,18 @@ unsigned FileSystem::RenameNewFile(const std::wstring& from, const std::wstring&
 unsigned FileSystem::GetDiskSpace(void* handle, uint64_t* available, uint64_t* total) {
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   struct statvfs statistics;
-  if (fstatvfs(descriptor_of(handle), &statistics) != 0) return setLastErrorByErrNo(errno);
+  if (fstatvfs(descriptor_of(handle), &statistics) != 0)
+    return failedOn(FailureOperation::kExamine, handle, errno);
   if (available) *available = uint64_t{statistics.f_bavail} * statistics.f_frsize;
   if (total) *total = uint64_t{statistics.f_blocks} * statistics.f_frsize;
   return 0;
 }
 
 unsigned FileSystem::CreateDirectory(const std::wstring& path) {
-  switch (makeDirectoryWithParents(narrow_lib(path))) {
+  std::string failedPart;
+  const int error = makeDirectoryWithParents(narrow_lib(path), failedPart);
+  if (error != 0) noteFailure(FailureOperation::kCreateFolder, widen_lib(failedPart), error);
+  switch (error) {
     case 0:
       return 0;
     case ENOMEM:
@@ -549,6 +629,7 @@ unsigned FileSystem::MakeDirectory(const std::wstring& path) {
   const std::string narrow = narrow_lib(path);
   if (narrow.empty()) return kErrorNotFound;
   if (mkdir(narrow.c_str(), 0777) == 0) return 0;
+  noteFailure(FailureOperation::kCreateFolder, path, errno);
   if (errno == EEXIST) return kErrorFileExists;
   return errno == ENOENT ? kErrorNotFound : kErrorInvalidParameter;
 }
@@ -561,15 +642,25 @@ unsigned FileSystem::RemoveDirectory(const std::wstring& path) {
 unsigned FileSystem::MoveFile(const std::wstring& from, const std::wstring& to) {
   std::string source = narrow_lib(from);
   std::string target = narrow_lib(to);
+  // What the rename met, for a failure of mv, which tells no reason.
+  int renameError = 0;
   if (renameActsLikeMv(source, target)) {
     if (rename(source.c_str(), target.c_str()) == 0) return 0;
-    if (errno == ENOENT && sourceIsMissing(source)) return kErrorNotFound;
+    renameError = errno;
+    if (errno == ENOENT && sourceIsMissing(source)) {
+      noteFailure(FailureOperation::kReplaceFile, from, ENOENT);
+      return kErrorNotFound;
+    }
     // Another file system: a file or a link is copied in this process, all or
     // nothing at |to|; anything else is left to mv.
-    if (errno == EXDEV && can_move_across_file_systems(source))
-      return move_across_file_systems(source, target);
+    if (errno == EXDEV && can_move_across_file_systems(source)) {
+      const unsigned code = move_across_file_systems(source, target);
+      if (code != 0) noteFailure(FailureOperation::kReplaceFile, from, ms_lastFailure.error);
+      return code;
+    }
   }
   int status = run_file_utility("mv", {}, {source, target}, true);
+  if (status != 0) noteFailure(FailureOperation::kReplaceFile, from, status < 0 ? errno : renameError);
   if (status < 0) return kErrorInvalidParameter;
   // mv itself exits 0 or 1; any other status means it never ran to the end
   // (not executable, killed), which must not pass for a finished move.
@@ -577,7 +668,77 @@ unsigned FileSystem::MoveFile(const std::wstring& from, const std::wstring& to) 
 }
 
 unsigned FileSystem::CopyFile(const std::wstring& from, const std::wstring& to) {
-  return copy_keeping_attributes(narrow_lib(from), narrow_lib(to));
+  const unsigned code = copy_keeping_attributes(narrow_lib(from), narrow_lib(to));
+  if (code != 0) noteFailure(FailureOperation::kReplaceFile, from, ms_lastFailure.error);
+  return code;
+}
+
+bool FileSystem::GetPathStatus(const std::wstring& path, bool followLinks, PathStatus& status) {
+  if (path_status(path, followLinks, status)) return true;
+  if (errno != ENOENT && errno != ENOTDIR && !path.empty())
+    noteFailure(FailureOperation::kExamine, path, errno);
+  return false;
+}
+
+PathKind FileSystem::GetPathKind(const std::wstring& path) {
+  PathStatus status;
+  return GetPathStatus(path, false, status) ? status.kind : kPathNone;
+}
+
+bool FileSystem::IsMissing(const std::wstring& path) {
+  PathStatus status;
+  if (path.empty()) return true;
+  if (path_status(path, false, status)) return false;
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR) return true;
+  noteFailure(FailureOperation::kExamine, path, error);
+  return false;
+}
+
+bool FileSystem::IsDirectory(const std::wstring& path) {
+  PathStatus status;
+  return GetPathStatus(path, true, status) && status.kind == kPathDirectory;
+}
+
+MakeDirResult FileSystem::MakePrivateDirectory(const std::wstring& path) {
+  const MakeDirResult made = make_private_directory(path);
+  if (made == kMakeDirFailed) noteFailure(FailureOperation::kCreateFolder, path, errno);
+  return made;
+}
+
+bool FileSystem::MakeHardLink(const std::wstring& from, const std::wstring& to) {
+  if (make_hard_link(from, to)) return true;
+  noteFailure(FailureOperation::kCreateFile, to, errno);
+  return false;
+}
+
+bool FileSystem::RemoveEmptyDirectory(const std::wstring& path) {
+  return remove_empty_directory(path);
+}
+
+FolderLock::Result FileSystem::LockFolder(FolderLock& lock, const std::wstring& path) {
+  return lock.tryLock(path);
+}
+
+unsigned FileSystem::ListDirectory(const std::wstring& dir, std::vector<std::wstring>& names) {
+  names.clear();
+  DIR* stream = opendir(narrow_lib(dir).c_str());
+  if (stream == nullptr) {
+    const int error = errno == ENOTDIR ? ENOENT : errno;
+    return failed(FailureOperation::kExamine, dir, error);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(stream);
+    if (entry == nullptr) break;
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    names.push_back(widen_lib(name));
+  }
+  const int error = errno;
+  closedir(stream);
+  if (error != 0) return failed(FailureOperation::kExamine, dir, error);
+  return 0;
 }
 
 unsigned FileSystem::DeleteFile(const std::wstring& path) {

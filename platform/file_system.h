@@ -21,6 +21,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/fs_extra.h"
 
 // 100-nanosecond ticks since 1601-01-01 00:00:00 UTC, low half first.
 struct _FILETIME {
@@ -47,7 +51,8 @@ constexpr unsigned kOpenExisting = 3;     // open only (every other value too)
 constexpr unsigned kTruncateExisting = 5; // must exist; cut to zero length
 
 // Maps errno to the error code (ENOENT -> 2, anything else -> 87) and stores
-// it as the last error. The one place where errno becomes an error code.
+// it as the last error. The one place where errno becomes an error code; the
+// errno itself is kept in the last failure (FileSystem::GetLastFailure).
 unsigned setLastErrorByErrNo(int errnoValue);
 
 // Appends six random letters or digits to |path| (from the kernel's
@@ -64,6 +69,12 @@ class FileSystem {
   FileSystem() = delete;
 
   static unsigned GetLastError();
+  // The cause of the calling thread's last failed call: what it did (a read,
+  // a write, a folder made, ...), the path (for a call on an open file, the
+  // file it is open on) and the errno. Set by every call that fails, also
+  // by those that leave the last error alone; read it at once and in the
+  // failing thread, as the last error. Built only on failure.
+  static const Failure& GetLastFailure();
 
   // Opens |path|; on success stores the descriptor in |handle| and returns 0,
   // on failure returns the mapped errno and leaves |handle| unchanged. New
@@ -201,6 +212,28 @@ class FileSystem {
   // is fine, a directory stays. Always 0, unchecked.
   static unsigned DeleteFile(const std::wstring& path);
 
+  // The path queries and primitives of platform/fs_extra.h, here so that a
+  // file-system policy can fail them as well. A status that cannot be read
+  // for another reason than nothing being there (ENOENT, ENOTDIR) sets the
+  // last failure (examine, the path, the errno); so does a failed private
+  // directory (create-folder), link, or directory listing.
+  static bool GetPathStatus(const std::wstring& path, bool followLinks, PathStatus& status);
+  static PathKind GetPathKind(const std::wstring& path);
+  // True only when nothing is at |path| itself (lstat(2) says ENOENT or
+  // ENOTDIR); a status that cannot be read is no proof that a file is gone.
+  static bool IsMissing(const std::wstring& path);
+  static bool IsDirectory(const std::wstring& path);
+  static MakeDirResult MakePrivateDirectory(const std::wstring& path);
+  static bool MakeHardLink(const std::wstring& from, const std::wstring& to);
+  static bool RemoveEmptyDirectory(const std::wstring& path);
+  static FolderLock::Result LockFolder(FolderLock& lock, const std::wstring& path);
+  // The names in the directory |dir| ("." and ".." left out), as the system
+  // lists them: 0, or the mapped errno (2 when |dir| is not there, or is no
+  // directory), with the last error and the last failure set.
+  static unsigned ListDirectory(const std::wstring& dir, std::vector<std::wstring>& names);
+
   // The calling thread's last error (copies run on several threads at once).
   static thread_local unsigned ms_lastError;
+  // The calling thread's last failure, beside it.
+  static thread_local Failure ms_lastFailure;
 };

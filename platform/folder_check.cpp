@@ -55,9 +55,11 @@ Failure check_install_folder(const std::wstring& dir) {
     next += parts[i];
     struct stat status;
     if (::stat(next.c_str(), &status) == 0) {
+      // What mkdir(2) would answer: EEXIST for the folder's own name,
+      // ENOTDIR for a folder below a file.
       if (!S_ISDIR(status.st_mode))
         return failure_for_reason(FailureOperation::kCreateFolder, FailureReason::kNotADirectory,
-                                  widen_lib(next), ENOTDIR);
+                                  widen_lib(next), i + 1 == parts.size() ? EEXIST : ENOTDIR);
       existing = next;
       continue;
     }

@@ -59,7 +59,8 @@ MakeDirResult make_private_directory(const std::wstring& path) {
   return errno == EEXIST ? kMakeDirExists : kMakeDirFailed;
 }
 
-std::wstring normalize_new_path(const std::wstring& path) {
+std::wstring normalize_new_path(const std::wstring& path,
+                                PathKind (*kindOf)(const std::wstring&)) {
   if (path.empty()) return path;
   const bool absolute = path[0] == L'/';
   const bool trailing = path.size() > 1 && path.back() == L'/';
@@ -86,7 +87,7 @@ std::wstring normalize_new_path(const std::wstring& path) {
       continue;
     }
     const bool parentExists = parts.empty() || parts.back().exists;
-    const bool exists = parentExists && (name == L".." || path_kind(joined(name)) != kPathNone);
+    const bool exists = parentExists && (name == L".." || kindOf(joined(name)) != kPathNone);
     parts.push_back({name, exists});
   }
   std::wstring result = joined(L"");

@@ -56,7 +56,9 @@ MakeDirResult make_private_directory(const std::wstring& path);
 // there is "t". "." parts and repeated "/" go everywhere; a ".." that would
 // step out of the existing part stays, for the system to resolve. A final
 // "/" is kept. "/w/new/../t" is "/w/t" while /w/new does not exist.
-std::wstring normalize_new_path(const std::wstring& path);
+// |kindOf| tells what is at a path (path_kind, or a file-system policy's).
+std::wstring normalize_new_path(const std::wstring& path,
+                                PathKind (*kindOf)(const std::wstring&) = path_kind);
 
 // Removes the directory |path| if it is empty (rmdir(2)); anything in it
 // keeps it. True when it went.

@@ -116,7 +116,9 @@ TEST_F(FolderCheck, WhatStandsOnTheWayAndHowLongTheNamesAre) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.want, described(check_install_folder(widen_ascii(c.dir)))) << c.dir.substr(0, 200);
   }
+  // The errno mkdir(2) would give: a folder below a file, or at its name.
   EXPECT_EQ(ENOTDIR, check_install_folder(widen_ascii(m_dir.at("file/x"))).error);
+  EXPECT_EQ(EEXIST, check_install_folder(widen_ascii(m_dir.at("file"))).error);
   EXPECT_FALSE(std::filesystem::exists(m_dir.at("new"))) << "the check creates nothing";
 }
 
