@@ -212,7 +212,7 @@ void InstallSession::finishInstall() {
   } else if (result != RunResult::kInstalled) {
     text = LoadResString("IDS_INSTALL_ERROR");
   }
-  conclude(result, text, state);
+  conclude(result, text, state, std::wstring(), outcome.failure);
   m_report.installed = result == RunResult::kInstalled ? outcome.installed : 0;
   m_report.kept = outcome.kept;
   m_report.backup = outcome.keptBackupDir;

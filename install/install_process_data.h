@@ -17,6 +17,7 @@
 #include <string>
 
 #include "install/install_data.h"
+#include "platform/failure.h"
 #include "platform/threads.h"
 
 // What a run did, for the front end's report. Kept apart from the published
@@ -27,6 +28,8 @@ struct InstallOutcome {
   // A backup directory that a rollback had to keep because an original could
   // not be put back (ending with "/"); empty otherwise.
   std::wstring keptBackupDir;
+  // What failed, where and why, when the run failed; empty otherwise.
+  Failure failure;
 };
 
 class InstallStatus {

@@ -82,11 +82,15 @@
 // success unless constructed with another pause.
 #pragma once
 
+#include <errno.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cwctype>
 #include <memory>
+#include <map>
 #include <memory_resource>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <unordered_map>
@@ -132,8 +136,9 @@ class BasicInstaller {
   bool compareFiles(const std::wstring& path, const _FILETIME& time);
 
   // Publishes |code| with the error text and |percent|, rolls back, and
-  // returns |code|.
-  unsigned stopOnError(unsigned code, unsigned long percent);
+  // returns |code|. |failure| (what failed, where, why) goes into the
+  // outcome beside it; a copy that failed in a lane brings its own.
+  unsigned stopOnError(unsigned code, unsigned long percent, const Failure& failure = Failure());
 
   const BasicRollback<FS>& rollback() const { return m_rollback; }
   // Entries copied and entries kept (as new or newer) so far by run().
@@ -183,8 +188,9 @@ class BasicInstaller {
 
   // Makes the target directory and takes its lock, waiting while another
   // run holds it: 0, 1223 when cancelled meanwhile, or the code of the
-  // failure.
-  unsigned takeTarget(BasicInstallProcessData<Kit>* data, const std::wstring& target);
+  // failure, its cause in |failure|.
+  unsigned takeTarget(BasicInstallProcessData<Kit>* data, const std::wstring& target,
+                      Failure& failure);
   // The entries of run() once the lanes exist.
   unsigned runEntries(BasicInstallProcessData<Kit>* data, Kit* kit, const std::wstring& target);
   // stopOnError with the code and the entry of the copy that failed in a lane.
@@ -199,28 +205,49 @@ class BasicInstaller {
   // Copies the entry of |task| into its path: as a file without a name where
   // nothing stands there (|occupied| false) and the system allows it,
   // otherwise under a temporary name in its directory, renamed into place.
-  // A temporary name left by a failure is recorded for the rollback.
-  unsigned copyIntoPlace(Kit& kit, CopyTask& task, unsigned char* block);
+  // A temporary name left by a failure is recorded for the rollback. These
+  // and the steps below give the cause of a failure in |failure|.
+  unsigned copyIntoPlace(Kit& kit, CopyTask& task, unsigned char* block, Failure& failure);
   // The copy as a file without a name, named once whole: 0, a code, or
   // kTryNamed when this copy must take a temporary name instead.
-  unsigned copyUnnamed(Kit& kit, CopyTask& task, unsigned char* block);
+  unsigned copyUnnamed(Kit& kit, CopyTask& task, unsigned char* block, Failure& failure);
   static constexpr unsigned kTryNamed = ~0u;
   // Renames the whole, dated copy |temporary| to the path of |task|, over
   // nothing or over the file it may replace alone. 0 (|placed| tells whether
   // it took the name, or the entry was kept after all), or a code.
   unsigned placeNamed(Kit& kit, CopyTask& task, const std::wstring& temporary,
-                      const std::pair<uint64_t, uint64_t>& identity, bool& placed);
+                      const std::pair<uint64_t, uint64_t>& identity, bool& placed,
+                      Failure& failure);
   // The entry's path was taken by something other than what its entry was
   // decided on, at the moment of its naming: decides again for what stands
   // there now, and backs it up when it must be replaced (updating |task|).
   // 0 with |verdict|, or the code that stops the run.
-  unsigned decideAgain(Kit& kit, CopyTask& task, Verdict& verdict);
-  // Both ways' writing: entry |index| into the new file |out|, whose identity
-  // is then recorded as the run's (and given in |identity|) while the file
-  // has no final name yet, so that no entry can meet it there unrecorded. 0
-  // or the code of the copy (or of reading the identity); |out| stays open.
-  unsigned writeAndRecord(Kit& kit, unsigned long index, void* out, unsigned char* block,
-                          std::pair<uint64_t, uint64_t>& identity);
+  unsigned decideAgain(Kit& kit, CopyTask& task, Verdict& verdict, Failure& failure);
+  // Both ways' writing: the entry of |task| into the new file |out|, whose
+  // identity is then recorded as the run's (and given in |identity|) while
+  // the file has no final name yet, so that no entry can meet it there
+  // unrecorded. 0 or the code of the copy (or of reading the identity); |out|
+  // stays open.
+  unsigned writeAndRecord(Kit& kit, const CopyTask& task, void* out, unsigned char* block,
+                          std::pair<uint64_t, uint64_t>& identity, Failure& failure);
+  // |operation| on |path| failed with the cause the policy has just kept.
+  static Failure causeAt(FailureOperation operation, const std::wstring& path) {
+    return failure_of_errno(operation, path, FS::GetLastFailure().error);
+  }
+  // A folder stands at |path|, where a kit file must go.
+  static Failure folderAt(const std::wstring& path) {
+    return failure_for_reason(FailureOperation::kReplaceFile, FailureReason::kIsADirectory, path,
+                              EISDIR);
+  }
+  // Someone else's file came to stand at |path| while the run was choosing it.
+  static Failure takenAt(const std::wstring& path) {
+    return failure_of_errno(FailureOperation::kReplaceFile, path, EBUSY);
+  }
+  // The cause of the failed copy of entry |index|, for stopOnError.
+  void keepLaneFailure(unsigned long index, Failure failure) {
+    std::lock_guard<std::mutex> lock(m_laneFailureLock);
+    m_laneFailures.emplace(index, std::move(failure));
+  }
   // Appends |name| to |key| with its letters in lower case.
   template <class Key>
   static void appendFolded(Key& key, const std::wstring& name);
@@ -246,6 +273,11 @@ class BasicInstaller {
   unsigned long m_count = 0;
   // The lanes of the current run; none outside run().
   std::unique_ptr<Lanes> m_lanes;
+  // The cause of the failure that stopped the run (worker only), and those
+  // of the copies that failed in lanes, by entry (under their lock).
+  Failure m_failure;
+  std::mutex m_laneFailureLock;
+  std::map<unsigned long, Failure> m_laneFailures;
 };
 
 template <class Kit, class FS>
@@ -256,18 +288,19 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   std::wstring target;
   data->get(kit, target);
   if (kit == nullptr) return stopOnError(install_codes::kInvalidParameter, 0);
-  target = normalize_new_path(target);
+  target = normalize_new_path(target, &FS::GetPathKind);
 
-  unsigned code = m_rollback.start(target);
-  if (code != 0) return stopOnError(code, 0);
+  Failure cause;
+  unsigned code = m_rollback.start(target, &cause);
+  if (code != 0) return stopOnError(code, 0, cause);
 
   const unsigned long count = static_cast<unsigned long>(kit->entries.size());
   m_count = count;
   // An empty kit changes nothing, so it neither makes nor locks the target.
   if (count != 0) {
-    code = takeTarget(data, target);
+    code = takeTarget(data, target, cause);
     if (code == install_codes::kCancelled) return cancel(0);
-    if (code != 0) return stopOnError(code, 0);
+    if (code != 0) return stopOnError(code, 0, cause);
   }
   const unsigned threads = count == 0 ? 1u : copy_thread_count();
   // One block for a serial run; with lanes, each lane has its own.
@@ -275,7 +308,10 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   m_lanes.reset(new Lanes(threads, count, kCopyBlockSize, m_block.get(),
                           [this, kit](CopyTask& task, unsigned char* block, bool abandoned) {
                             if (abandoned) return 0u;
-                            return copyIntoPlace(*kit, task, block);
+                            Failure failure;
+                            const unsigned failed = copyIntoPlace(*kit, task, block, failure);
+                            if (failed != 0) keepLaneFailure(task.index, std::move(failure));
+                            return failed;
                           }));
   code = runEntries(data, kit, target);
   // The lanes end (every copy handed over has ended by now) before the run,
@@ -289,7 +325,7 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
 
 template <class Kit, class FS>
 unsigned BasicInstaller<Kit, FS>::takeTarget(BasicInstallProcessData<Kit>* data,
-                                             const std::wstring& target) {
+                                             const std::wstring& target, Failure& failure) {
   const std::wstring dir = rollback_detail::withoutTrailingSeparator(target);
   if (dir.empty()) return 0;
   bool waiting = false;
@@ -297,16 +333,19 @@ unsigned BasicInstaller<Kit, FS>::takeTarget(BasicInstallProcessData<Kit>* data,
   // rolls back meanwhile: a few rounds at most.
   for (int moved = 0;;) {
     const size_t made = m_rollback.backupSets().back().newDirs.size();
-    unsigned code = m_rollback.makeDirectoryTree(dir);
+    unsigned code = m_rollback.makeDirectoryTree(dir, &failure);
     if (code != 0) return code;
     const std::vector<std::wstring>& newDirs = m_rollback.backupSets().back().newDirs;
     if (newDirs.size() > made && newDirs.back() == dir) m_madeTarget = dir;
-    switch (m_lock.tryLock(dir)) {
+    switch (FS::LockFolder(m_lock, dir)) {
       case FolderLock::kLocked:
       case FolderLock::kUnavailable:
         return 0;
       case FolderLock::kMoved:
-        if (++moved == 100) return install_codes::kPathNotFound;
+        if (++moved == 100) {
+          failure = failure_of_errno(FailureOperation::kCreateFolder, dir, ENOENT);
+          return install_codes::kPathNotFound;
+        }
         continue;
       case FolderLock::kBusy:
         break;
@@ -363,8 +402,12 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     const std::wstring path = target + name;
     data->setInstallState(0, path, static_cast<int>(percent));
 
-    if (!kit::is_acceptable_entry_name(name) || widen_lib(narrow_lib(name)) != name)
-      return stopOnError(install_codes::kDamagedKit, percent);
+    if (!kit::is_acceptable_entry_name(name) || widen_lib(narrow_lib(name)) != name) {
+      Failure damaged = failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit,
+                                           path);
+      damaged.entry = kit->entries[i].name;
+      return stopOnError(install_codes::kDamagedKit, percent, damaged);
+    }
 
     // Kits list the files of one directory together: a directory made or
     // found for the previous entry is not looked at again. Nothing of the run
@@ -375,7 +418,7 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     if (directory != knownDirectory) {
       PathStatus dir;
       knownMade = !m_madeTarget.empty() && directory == m_madeTarget;
-      if (!path_status(directory, true, dir) || dir.kind != kPathDirectory) {
+      if (!FS::GetPathStatus(directory, true, dir) || dir.kind != kPathDirectory) {
         // The first missing part of the way may be a name that a copy under
         // way is giving a file: a serial run would meet that file there.
         if (m_lanes->threaded() && m_lanes->busy()) {
@@ -383,7 +426,7 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
           std::wstring above = rollback_detail::parentOf(part);
           PathStatus status;
           bool found = false;
-          while (!(found = path_status(above, true, status)) && above != part) {
+          while (!(found = FS::GetPathStatus(above, true, status)) && above != part) {
             part = above;
             above = rollback_detail::parentOf(part);
           }
@@ -395,16 +438,21 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
         }
         const std::vector<std::wstring>& newDirs = m_rollback.backupSets().back().newDirs;
         const size_t before = newDirs.size();
-        code = m_rollback.makeDirectoryTree(directory);
+        Failure cause;
+        code = m_rollback.makeDirectoryTree(directory, &cause);
         // Each directory made is a name met in its parent.
         for (size_t n = before; n < newDirs.size(); ++n) {
           PathStatus parent;
-          if (path_status(rollback_detail::parentOf(newDirs[n]), true, parent))
+          if (FS::GetPathStatus(rollback_detail::parentOf(newDirs[n]), true, parent))
             met.emplace(keyOf(identityKey(parent), leafOf(newDirs[n])), kNoCopy);
         }
-        if (code != 0) return stopOnError(code, percent);
-        if (!path_status(directory, true, dir) || dir.kind != kPathDirectory)
-          return stopOnError(install_codes::kPathNotFound, percent);
+        if (code != 0) return stopOnError(code, percent, cause);
+        if (!FS::GetPathStatus(directory, true, dir) || dir.kind != kPathDirectory)
+          return stopOnError(install_codes::kPathNotFound, percent,
+                             failure_of_errno(FailureOperation::kCreateFolder, directory,
+                                              FS::IsMissing(directory)
+                                                  ? ENOENT
+                                                  : FS::GetLastFailure().error));
         knownMade = newDirs.size() > before && newDirs.back() == directory;
       }
       knownDirectory = directory;
@@ -426,12 +474,12 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // can be newer and nothing needs saving. In a directory this run made,
     // only the run can have put something, and only under a name it met.
     PathStatus here;
-    if (!(knownMade && firstOfItsName) && !path_status(path, false, here)) here.kind = kPathNone;
+    if (!(knownMade && firstOfItsName) && !FS::GetPathStatus(path, false, here)) here.kind = kPathNone;
     // A link may lead to any file of the run: it is looked through once
     // every copy under way has ended.
     if (here.kind == kPathSymlink && m_lanes->threaded()) {
       m_lanes->drain();
-      if (!path_status(path, false, here)) here.kind = kPathNone;
+      if (!FS::GetPathStatus(path, false, here)) here.kind = kPathNone;
     }
     const Verdict verdict = judge(path, here, kit->entries[i].lastWriteTime);
     if (verdict == Verdict::kKeep) {
@@ -439,17 +487,19 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
       continue;
     }
     // A directory (or a link to one) is left in place, whatever its date.
-    if (verdict == Verdict::kRefuse) return stopOnError(install_codes::kInvalidParameter, percent);
+    if (verdict == Verdict::kRefuse)
+      return stopOnError(install_codes::kInvalidParameter, percent, folderAt(path));
     // Whatever else is there must be saved before anything is written over it.
     bool movedAway = false;
     if (here.kind != kPathNone) {
       bool saved = false;
-      code = m_rollback.storeRBFile(path, &movedAway, &saved);
-      if (code != 0) return stopOnError(code, percent);
+      Failure cause;
+      code = m_rollback.storeRBFile(path, &movedAway, &saved, &cause);
+      if (code != 0) return stopOnError(code, percent, cause);
       // Someone else's file at a name whose original was saved earlier in
       // the run: it cannot be saved as well, so it is not replaced.
       if (!saved && !m_rollback.wrote(here.device, here.inode))
-        return stopOnError(install_codes::kInvalidParameter, percent);
+        return stopOnError(install_codes::kInvalidParameter, percent, takenAt(path));
     }
 
     // Recorded before the file exists, so that a rollback removes it.
@@ -497,9 +547,10 @@ unsigned BasicInstaller<Kit, FS>::stopOnLaneFailure() {
 }
 
 template <class Kit, class FS>
-unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, CopyTask& task, unsigned char* block) {
+unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, CopyTask& task, unsigned char* block,
+                                                Failure& failure) {
   if (!task.occupied && m_unnamed.load(std::memory_order_relaxed)) {
-    const unsigned code = copyUnnamed(kit, task, block);
+    const unsigned code = copyUnnamed(kit, task, block, failure);
     if (code != kTryNamed) return code;
   }
   // The temporary file is made open, with O_EXCL, by the lane that copies:
@@ -507,13 +558,19 @@ unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, CopyTask& task, unsign
   std::wstring temporary;
   void* out = kInvalidHandle;
   unsigned code = FS::CreateUniqueFile(task.directory, kTemporaryPrefix, temporary, out);
-  if (code != 0) return code;
+  if (code != 0) {
+    failure = causeAt(FailureOperation::kCreateFile, task.path);
+    return code;
+  }
   std::pair<uint64_t, uint64_t> identity;
-  code = writeAndRecord(kit, task.index, out, block, identity);
+  code = writeAndRecord(kit, task, out, block, identity, failure);
   // A failed close may have lost written data.
-  if (FS::CloseHandle(out) != 0 && code == 0) code = install_codes::kInvalidParameter;
+  if (FS::CloseHandle(out) != 0 && code == 0) {
+    code = install_codes::kInvalidParameter;
+    failure = causeAt(FailureOperation::kWriteFile, task.path);
+  }
   bool placed = false;
-  if (code == 0) code = placeNamed(kit, task, temporary, identity, placed);
+  if (code == 0) code = placeNamed(kit, task, temporary, identity, placed, failure);
   if (code != 0) {
     // Left for the rollback, which runs only once every copy has ended: a
     // temporary name that is renamed away is never recorded at all.
@@ -528,14 +585,14 @@ template <class Kit, class FS>
 unsigned BasicInstaller<Kit, FS>::placeNamed(Kit& kit, CopyTask& task,
                                              const std::wstring& temporary,
                                              const std::pair<uint64_t, uint64_t>& identity,
-                                             bool& placed) {
+                                             bool& placed, Failure& failure) {
   placed = false;
   for (int attempt = 0;; ++attempt) {
     unsigned code;
     if (task.occupied) {
       // Only the file the entry was decided on is replaced.
       PathStatus now;
-      code = path_status(task.path, false, now) && now.device == task.device &&
+      code = FS::GetPathStatus(task.path, false, now) && now.device == task.device &&
                      now.inode == task.inode
                  ? FS::RenameFile(temporary, task.path)
                  : install_codes::kFileExists;
@@ -546,15 +603,21 @@ unsigned BasicInstaller<Kit, FS>::placeNamed(Kit& kit, CopyTask& task,
       placed = true;
       return 0;
     }
-    if (code != install_codes::kFileExists) return code;
-    if (attempt == kPlaceAttempts) return install_codes::kInvalidParameter;
+    if (code != install_codes::kFileExists) {
+      failure = causeAt(FailureOperation::kReplaceFile, task.path);
+      return code;
+    }
+    if (attempt == kPlaceAttempts) {
+      failure = takenAt(task.path);
+      return install_codes::kInvalidParameter;
+    }
     Verdict verdict;
-    code = decideAgain(kit, task, verdict);
+    code = decideAgain(kit, task, verdict, failure);
     if (code != 0) return code;
     if (verdict == Verdict::kKeep) {
       // Kept after all: the copy goes, and its identity is no longer the run's.
       FS::DeleteFile(temporary);
-      if (path_kind(temporary) != kPathNone) m_rollback.addTemporaryFile(temporary);
+      if (FS::GetPathKind(temporary) != kPathNone) m_rollback.addTemporaryFile(temporary);
       m_rollback.forgetWrittenIdentity(identity.first, identity.second);
       ++m_kept;
       return 0;
@@ -563,7 +626,8 @@ unsigned BasicInstaller<Kit, FS>::placeNamed(Kit& kit, CopyTask& task,
 }
 
 template <class Kit, class FS>
-unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned char* block) {
+unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned char* block,
+                                              Failure& failure) {
   // Where nothing stands at the path, the copy is a file without a name
   // until it is whole and dated: then one link gives it its name, and a
   // killed run leaves nothing of it behind. It costs a directory entry less
@@ -574,9 +638,12 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned
     m_unnamed.store(false, std::memory_order_relaxed);
     return kTryNamed;
   }
-  if (code != 0) return code;
+  if (code != 0) {
+    failure = causeAt(FailureOperation::kCreateFile, task.path);
+    return code;
+  }
   std::pair<uint64_t, uint64_t> identity;
-  code = writeAndRecord(kit, task.index, out, block, identity);
+  code = writeAndRecord(kit, task, out, block, identity, failure);
   // Named before it is closed: an unnamed file goes with its last descriptor.
   // A link never replaces anything: a name taken meanwhile is decided again.
   bool named = false, kept = false, replace = false;
@@ -586,13 +653,17 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned
       named = true;
       break;
     }
-    if (code != install_codes::kFileExists) break;
+    if (code != install_codes::kFileExists) {
+      failure = causeAt(FailureOperation::kCreateFile, task.path);
+      break;
+    }
     if (attempt == kPlaceAttempts) {
       code = install_codes::kInvalidParameter;
+      failure = takenAt(task.path);
       break;
     }
     Verdict verdict;
-    code = decideAgain(kit, task, verdict);
+    code = decideAgain(kit, task, verdict, failure);
     if (code != 0) break;
     if (verdict == Verdict::kKeep) {
       kept = true;
@@ -607,7 +678,10 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned
   }
   // A failed close may have lost written data; the file has its name by
   // then, and the rollback removes it as any file of the run.
-  if (FS::CloseHandle(out) != 0 && code == 0) code = install_codes::kInvalidParameter;
+  if (FS::CloseHandle(out) != 0 && code == 0) {
+    code = install_codes::kInvalidParameter;
+    failure = causeAt(FailureOperation::kWriteFile, task.path);
+  }
   if (named && code == 0) {
     m_installed.fetch_add(1, std::memory_order_relaxed);
     return 0;
@@ -629,10 +703,11 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned
 }
 
 template <class Kit, class FS>
-unsigned BasicInstaller<Kit, FS>::decideAgain(Kit& kit, CopyTask& task, Verdict& verdict) {
+unsigned BasicInstaller<Kit, FS>::decideAgain(Kit& kit, CopyTask& task, Verdict& verdict,
+                                              Failure& failure) {
   PathStatus now;
   verdict = Verdict::kCopy;
-  if (!path_status(task.path, false, now)) {
+  if (!FS::GetPathStatus(task.path, false, now)) {
     // Free again.
     task.occupied = false;
     return 0;
@@ -643,11 +718,17 @@ unsigned BasicInstaller<Kit, FS>::decideAgain(Kit& kit, CopyTask& task, Verdict&
   if (!m_rollback.wrote(now.device, now.inode)) {
     verdict = judge(task.path, now, kit.entries[task.index].lastWriteTime);
     if (verdict == Verdict::kKeep) return 0;
-    if (verdict == Verdict::kRefuse) return install_codes::kInvalidParameter;
+    if (verdict == Verdict::kRefuse) {
+      failure = folderAt(task.path);
+      return install_codes::kInvalidParameter;
+    }
     bool saved = false;
-    const unsigned code = m_rollback.storeRBFile(task.path, &movedAway, &saved);
+    const unsigned code = m_rollback.storeRBFile(task.path, &movedAway, &saved, &failure);
     if (code != 0) return code;
-    if (!saved) return install_codes::kInvalidParameter;
+    if (!saved) {
+      failure = takenAt(task.path);
+      return install_codes::kInvalidParameter;
+    }
   }
   task.occupied = !movedAway;
   task.device = now.device;
@@ -656,16 +737,32 @@ unsigned BasicInstaller<Kit, FS>::decideAgain(Kit& kit, CopyTask& task, Verdict&
 }
 
 template <class Kit, class FS>
-unsigned BasicInstaller<Kit, FS>::writeAndRecord(Kit& kit, unsigned long index, void* out,
+unsigned BasicInstaller<Kit, FS>::writeAndRecord(Kit& kit, const CopyTask& task, void* out,
                                                  unsigned char* block,
-                                                 std::pair<uint64_t, uint64_t>& identity) {
+                                                 std::pair<uint64_t, uint64_t>& identity,
+                                                 Failure& failure) {
   identity = {0, 0};
-  unsigned code = kit.copyTo(index, out, block, kCopyBlockSize);
-  if (code != 0) return code;
+  unsigned code = kit.copyTo(task.index, out, block, kCopyBlockSize);
+  if (code == install_codes::kDamagedKit) {
+    // The unpacked kit holds less of the entry than its table says.
+    failure = failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit,
+                                 task.path);
+    failure.entry = kit.entries[task.index].name;
+    return code;
+  }
+  if (code != 0) {
+    // A read of the unpacked kit names that file; anything else is the
+    // entry's own file.
+    failure = FS::GetLastFailure().operation == FailureOperation::kReadFile
+                  ? FS::GetLastFailure()
+                  : causeAt(FailureOperation::kWriteFile, task.path);
+    return code;
+  }
   // Without its identity the file could not be told from someone else's.
   code = FS::GetFileIdentity(out, &identity.first, &identity.second);
   if (code != 0) {
     identity = {0, 0};
+    failure = causeAt(FailureOperation::kExamine, task.path);
     return code;
   }
   m_rollback.addWrittenIdentity(identity.first, identity.second);
@@ -677,7 +774,7 @@ typename BasicInstaller<Kit, FS>::Verdict BasicInstaller<Kit, FS>::judge(
     const std::wstring& path, const PathStatus& here, const _FILETIME& time) {
   PathStatus status = here;
   // A link is judged by what it leads to; one that leads nowhere is replaced.
-  if (here.kind == kPathSymlink && !path_status(path, true, status)) return Verdict::kCopy;
+  if (here.kind == kPathSymlink && !FS::GetPathStatus(path, true, status)) return Verdict::kCopy;
   if (status.kind == kPathDirectory) return Verdict::kRefuse;
   if (status.kind != kPathFile) return Verdict::kCopy;
   return ticks(EpochToFileTime(static_cast<long>(status.lastWrite))) < ticks(time)
@@ -695,12 +792,14 @@ void BasicInstaller<Kit, FS>::appendFolded(Key& key, const std::wstring& name) {
 template <class Kit, class FS>
 bool BasicInstaller<Kit, FS>::compareFiles(const std::wstring& path, const _FILETIME& time) {
   PathStatus here;
-  if (!path_status(path, false, here)) return true;
+  if (!FS::GetPathStatus(path, false, here)) return true;
   return judge(path, here, time) != Verdict::kKeep;
 }
 
 template <class Kit, class FS>
-unsigned BasicInstaller<Kit, FS>::stopOnError(unsigned code, unsigned long percent) {
+unsigned BasicInstaller<Kit, FS>::stopOnError(unsigned code, unsigned long percent,
+                                              const Failure& failure) {
+  m_failure = failure;
   // Every copy handed over ends before anything is published or undone, as
   // in a serial run (after a copy failed in a lane, those not begun are
   // dropped).
@@ -711,6 +810,9 @@ unsigned BasicInstaller<Kit, FS>::stopOnError(unsigned code, unsigned long perce
     if (m_lanes->failed()) {
       code = m_lanes->failureCode();
       percent = percentOf(m_lanes->failureTicket());
+      std::lock_guard<std::mutex> lock(m_laneFailureLock);
+      const auto cause = m_laneFailures.find(m_lanes->failureTicket());
+      m_failure = cause != m_laneFailures.end() ? cause->second : Failure();
     }
   }
   if (m_data != nullptr)
@@ -725,6 +827,7 @@ unsigned BasicInstaller<Kit, FS>::finish(unsigned code) {
     outcome.installed = m_installed.load();
     outcome.kept = m_kept.load();
     outcome.keptBackupDir = m_rollback.keptBackupDir();
+    if (code != 0 && code != install_codes::kCancelled) outcome.failure = m_failure;
     m_data->setOutcome(outcome);
   }
   return code;

@@ -27,10 +27,14 @@
 // at a temporary name after a failed move is never taken for an original.
 //
 // BasicRollback is a template over the file-system policy (FileSystem in the
-// product, a fault-injecting policy in tests). The policy supplies GetTempPath,
-// CreateDirectory, RemoveDirectory, MoveFile, DeleteFile, CreateUniqueFile and
-// RenameFile with the file API's conventions. Paths are wide strings joined
-// with "/".
+// product, a fault-injecting policy in tests), through which every file-system
+// call goes, the looks at a path's status and the reading of a folder included.
+// The policy supplies GetTempPath, MakeDirectory, CreateDirectory,
+// RemoveDirectory, MoveFile, CopyFile, DeleteFile, CreateUniqueFile,
+// RenameFile, the path queries (GetPathStatus, GetPathKind, IsMissing,
+// IsDirectory), ListDirectory, MakePrivateDirectory, MakeHardLink,
+// RemoveEmptyDirectory and GetLastFailure with the file API's conventions.
+// Paths are wide strings joined with "/".
 //
 // Codes: 0 success, 2 not found or a file utility failed, 3 a directory cannot
 // be created, 87 any other failure.
@@ -53,7 +57,6 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/file_finder.h"
 #include "platform/fs_extra.h"
 #include "platform/shell.h"
 #include "platform/text.h"
@@ -172,8 +175,9 @@ class BasicRollback {
   // zqstp1, ... at which a single mkdir(2) with mode 0700 succeeds; anything
   // already there (someone else's directory, a link, a file) is passed over.
   // 0, or the code of the failure (3 when no directory can be created). The
-  // target is not touched.
-  unsigned start(const std::wstring& target);
+  // target is not touched. On failure |failure|, when given, receives the
+  // cause (the temporary folder that cannot be used, and why).
+  unsigned start(const std::wstring& target, Failure* failure = nullptr);
 
   // Moves what exists at |path| (inside the target) to the same relative place
   // in the backup tree. 0 when it was moved, when it was already saved
@@ -190,18 +194,24 @@ class BasicRollback {
   // whether |path| was left empty (the original moved into the backup tree);
   // |saved|, whether this call put it into the backup tree (moved or copied),
   // false for the cases of 0 that save nothing. Safe on several threads.
+  // On failure |failure|, when given, receives the cause: the file that
+  // could not be saved (replace-file), or the backup folder that could not
+  // be made (the temporary folder).
   unsigned storeRBFile(const std::wstring& path, bool* movedAway = nullptr,
-                       bool* saved = nullptr);
+                       bool* saved = nullptr, Failure* failure = nullptr);
 
   // Creates |dir| with its missing parents, one mkdir(2) each (the policy's
   // MakeDirectory), and records those this call made, outer first: a
   // directory that was there, or that someone else made meanwhile, is never
   // recorded. An existing directory costs no mkdir(2). 0, or 3 when it
-  // cannot be created (what was made is recorded all the same).
-  unsigned makeDirectoryTree(const std::wstring& dir);
+  // cannot be created (what was made is recorded all the same), with the
+  // cause in |failure| when given: the folder that could not be made and the
+  // errno, or the part on the way that is no folder (not-a-directory).
+  unsigned makeDirectoryTree(const std::wstring& dir, Failure* failure = nullptr);
 
-  // Creates a directory of the backup tree with its parents, unrecorded: 0 or 3.
-  unsigned makeBackupDirectoryTree(const std::wstring& dir);
+  // Creates a directory of the backup tree with its parents, unrecorded: 0 or
+  // 3, with the cause in |failure| when given.
+  unsigned makeBackupDirectoryTree(const std::wstring& dir, Failure* failure = nullptr);
 
   void addRBCatalog(const std::wstring& dir);
   void addRBFile(const std::wstring& path);
@@ -265,6 +275,8 @@ class BasicRollback {
   const std::vector<BackupSet>& backupSets() const { return m_sets; }
 
  private:
+  // storeRBFile() without its default cause.
+  unsigned saveOriginal(const std::wstring& path, bool* movedAway, bool* saved, Failure* failure);
   // For every original saved in the backup tree |backup|, removes what stands
   // at its place below |target| when it is a file this run wrote (never an
   // original, never a directory). Descends as rollbackFiles() does.
@@ -326,57 +338,89 @@ inline std::wstring parentOf(const std::wstring& path) {
 
 // True when the file |path| itself and the directory |dir| lie on one file
 // system, so that one rename(2) moves the file there.
-inline bool onOneFileSystem(const std::wstring& path, const std::wstring& dir) {
+template <class FS>
+bool onOneFileSystem(const std::wstring& path, const std::wstring& dir) {
   PathStatus file, directory;
-  return path_status(path, false, file) && path_status(dir, true, directory) &&
+  return FS::GetPathStatus(path, false, file) && FS::GetPathStatus(dir, true, directory) &&
          file.device == directory.device;
 }
 
 }  // namespace rollback_detail
 
 template <class FS>
-unsigned BasicRollback<FS>::start(const std::wstring& target) {
+unsigned BasicRollback<FS>::start(const std::wstring& target, Failure* failure) {
   m_sets.emplace_back();
   m_sets.back().target = target;
   if (target.empty()) return 0;
 
   std::wstring tmp;
   unsigned code = FS::GetTempPath(tmp);
-  if (code != 0) return code;
-  code = makeDirectoryTree(tmp);
-  if (code != 0) return code;
+  // Whatever fails here, it is the temporary folder that cannot be used.
+  auto unusable = [&](unsigned failed, int error) {
+    if (failure != nullptr)
+      *failure = failure_of_errno(FailureOperation::kUseTemporaryFolder,
+                                  rollback_detail::withoutTrailingSeparator(tmp), error);
+    return failed;
+  };
+  if (code != 0) return unusable(code, FS::GetLastFailure().error);
+  Failure cause;
+  code = makeDirectoryTree(tmp, &cause);
+  if (code != 0) return unusable(code, cause.error);
   if (tmp.empty() || tmp.back() != L'/') tmp += kPathSeparator;
 
   // Only a directory this call made itself is ever used: a directory left by
   // an interrupted run, or planted by someone else, is skipped.
   for (unsigned n = 0;; ++n) {
     std::wstring candidate = tmp + L"zqstp" + string_uito(n, 10);
-    MakeDirResult made = make_private_directory(candidate);
+    MakeDirResult made = FS::MakePrivateDirectory(candidate);
     if (made == kMakeDirCreated) {
       m_sets.back().backupDir = candidate + kPathSeparator;
       // Nothing is ever mounted inside a directory of our own: the whole
       // backup tree is on this one file system.
       PathStatus status;
-      if (path_status(candidate, false, status)) m_sets.back().backupDevice = status.device;
+      if (FS::GetPathStatus(candidate, false, status)) m_sets.back().backupDevice = status.device;
       return 0;
     }
-    if (made == kMakeDirFailed || n == ~0u) return install_codes::kPathNotFound;
+    if (made == kMakeDirFailed || n == ~0u)
+      return unusable(install_codes::kPathNotFound,
+                      made == kMakeDirFailed ? FS::GetLastFailure().error : EEXIST);
   }
 }
 
 template <class FS>
-unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAway, bool* saved) {
+unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAway, bool* saved,
+                                        Failure* failure) {
+  const unsigned code = saveOriginal(path, movedAway, saved, failure);
+  // The cause, unless a step said more: the file that could not be saved.
+  if (code != 0 && failure != nullptr && failure->empty())
+    *failure = failure_of_errno(FailureOperation::kReplaceFile, path, FS::GetLastFailure().error);
+  return code;
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAway, bool* saved,
+                                         Failure* failure) {
   if (movedAway != nullptr) *movedAway = false;
   bool savedHere = false;
   if (saved == nullptr) saved = &savedHere;
   *saved = false;
+  // A failure that no call of the policy explains: |error| says what it is.
+  auto because = [failure, &path](unsigned code, int error) {
+    if (failure != nullptr)
+      *failure = failure_of_errno(FailureOperation::kReplaceFile, path, error);
+    return code;
+  };
   std::lock_guard<std::mutex> lock(m_store);
-  if (m_sets.empty() || m_sets.back().backupDir.empty()) return install_codes::kInvalidParameter;
+  if (m_sets.empty() || m_sets.back().backupDir.empty())
+    return because(install_codes::kInvalidParameter, EINVAL);
   BackupSet& set = m_sets.back();
   if (path.size() <= set.target.size() || path.compare(0, set.target.size(), set.target) != 0)
-    return install_codes::kInvalidParameter;
+    return because(install_codes::kInvalidParameter, EINVAL);
   PathStatus here;
-  if (!path_status(path, false, here)) return install_codes::kNotFound;
+  if (!FS::GetPathStatus(path, false, here)) {
+    const bool missing = FS::IsMissing(path);
+    return because(install_codes::kNotFound, missing ? ENOENT : FS::GetLastFailure().error);
+  }
   // Another name of a file this run wrote (a link in the path, a file system
   // that ignores letter case): the original behind it was saved under the
   // first name, and this is the run's own copy.
@@ -385,10 +429,11 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAwa
   std::wstring backup = set.backupDir + path.substr(set.target.size());
   // A second entry of the same name finds the first backup there: that one is
   // the original and must survive; what is at |path| now is the run's own.
-  if (path_kind(backup) != kPathNone) return 0;
+  // A backup name whose status cannot be read counts as taken.
+  if (!FS::IsMissing(backup)) return 0;
 
   const std::wstring backupParent = rollback_detail::parentOf(backup);
-  unsigned code = makeBackupDirectoryTree(backupParent);
+  unsigned code = makeBackupDirectoryTree(backupParent, failure);
   if (code != 0) return code;
   if (here.device != set.backupDevice && (here.kind == kPathFile || here.kind == kPathSymlink)) {
     // Across file systems a file or a link is copied and stays where it is
@@ -396,7 +441,8 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAwa
     // move would cost here is paid by that rename, on a copy lane. The copy
     // is whole at its backup name or not there at all.
     code = FS::CopyFile(path, backup);
-    if (code == 0 && path_kind(backup) == kPathNone) code = install_codes::kNotFound;
+    if (code == 0 && FS::GetPathKind(backup) == kPathNone)
+      return because(install_codes::kNotFound, ENOENT);
     if (code != 0) return code;
     // An original with more than one name gets a further name that keeps
     // it itself for the rollback (its copy would come back as a file of its
@@ -407,9 +453,9 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAwa
     if (here.kind == kPathFile && here.links > 1 && linkFolderFor(set, here.device)) {
       link = set.linkDir + std::to_wstring(set.links++);
       PathStatus linked;
-      if (!make_hard_link(path, link)) {
+      if (!FS::MakeHardLink(path, link)) {
         link.clear();
-      } else if (!path_status(link, false, linked) || linked.inode != here.inode ||
+      } else if (!FS::GetPathStatus(link, false, linked) || linked.inode != here.inode ||
                  linked.device != here.device) {
         FS::DeleteFile(link);
         link.clear();
@@ -431,7 +477,8 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAwa
   code = FS::MoveFile(path, backup);
   // The move utility reports only status 1 as failure; whatever else went
   // wrong shows as a backup that is not there.
-  if (code == 0 && path_kind(backup) == kPathNone) return install_codes::kNotFound;
+  if (code == 0 && FS::GetPathKind(backup) == kPathNone)
+    return because(install_codes::kNotFound, ENOENT);
   if (code == 0 && movedAway != nullptr) *movedAway = true;
   *saved = code == 0;
   return code;
@@ -443,14 +490,14 @@ bool BasicRollback<FS>::linkFolderFor(BackupSet& set, uint64_t device) {
     set.linkDirTried = true;
     PathStatus target;
     const std::wstring dir = rollback_detail::withoutTrailingSeparator(set.target);
-    if (path_status(dir, true, target) && target.kind == kPathDirectory) {
+    if (FS::GetPathStatus(dir, true, target) && target.kind == kPathDirectory) {
       std::string base = narrow_lib(set.target);
       if (base.empty() || base.back() != '/') base.push_back('/');
       base += narrow_lib(kTemporaryPrefix);
       for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = base;
         append_random_name(name);
-        const MakeDirResult made = make_private_directory(widen_lib(name));
+        const MakeDirResult made = FS::MakePrivateDirectory(widen_lib(name));
         if (made == kMakeDirExists) continue;
         if (made == kMakeDirCreated) {
           set.linkDir = widen_lib(name) + kPathSeparator;
@@ -473,9 +520,10 @@ unsigned BasicRollback<FS>::moveAcross(const std::wstring& from, const std::wstr
   // Both the in-process move and mv remove the source only once the copy is
   // complete: while the source is there, what reached the temporary name is
   // at most a part of it.
-  if (path_kind(from) != kPathNone) {
+  // (A source whose status cannot be read counts as still there.)
+  if (!FS::IsMissing(from)) {
     FS::DeleteFile(temporary);
-    if (path_kind(temporary) == kPathNone) forgetTemporaryFile(temporary);
+    if (FS::IsMissing(temporary)) forgetTemporaryFile(temporary);
     return code != 0 ? code : install_codes::kNotFound;
   }
   code = FS::RenameFile(temporary, to);
@@ -520,7 +568,7 @@ void BasicRollback<FS>::forgetTemporaryFile(const std::wstring& name) {
 template <class FS>
 void BasicRollback<FS>::addWrittenFile(const std::wstring& path) {
   PathStatus status;
-  if (!path_status(path, false, status)) return;
+  if (!FS::GetPathStatus(path, false, status)) return;
   if (!m_sets.empty()) m_sets.back().written.insert(status.device, status.inode);
 }
 
@@ -545,9 +593,17 @@ bool BasicRollback<FS>::isOwnTemporary(const std::wstring& path) const {
 }
 
 template <class FS>
-unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir) {
+unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* failure) {
   const std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
-  if (path.empty() || isDiskRoot(path) || is_directory(path)) return 0;
+  if (path.empty() || isDiskRoot(path) || FS::IsDirectory(path)) return 0;
+  auto failed = [failure](Failure cause) {
+    if (failure != nullptr) *failure = std::move(cause);
+    return install_codes::kPathNotFound;
+  };
+  auto noFolder = [&failed](const std::wstring& part, int error) {
+    return failed(failure_for_reason(FailureOperation::kCreateFolder,
+                                     FailureReason::kNotADirectory, part, error));
+  };
 
   // A part on the way that someone else removes meanwhile costs another walk.
   for (int walk = 0; walk < 8; ++walk) {
@@ -557,11 +613,11 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir) {
     for (;;) {
       const std::wstring parent = rollback_detail::parentOf(missing.back());
       if (parent == L"." || isDiskRoot(parent)) break;
-      if (path_kind(parent) == kPathNone) {
+      if (FS::GetPathKind(parent) == kPathNone) {
         missing.push_back(parent);
         continue;
       }
-      if (!is_directory(parent)) return install_codes::kPathNotFound;
+      if (!FS::IsDirectory(parent)) return noFolder(parent, ENOTDIR);
       break;
     }
     bool again = false;
@@ -572,25 +628,31 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir) {
         addRBCatalog(part);
       } else if (code == install_codes::kFileExists) {
         // Made meanwhile by someone else (not the run's), or not a directory.
-        if (!is_directory(part)) return install_codes::kPathNotFound;
+        if (!FS::IsDirectory(part)) return noFolder(part, EEXIST);
       } else if (code == install_codes::kNotFound &&
-                 path_kind(rollback_detail::parentOf(part)) == kPathNone) {
+                 FS::GetPathKind(rollback_detail::parentOf(part)) == kPathNone) {
         again = true;
         break;
       } else {
-        return install_codes::kPathNotFound;
+        return failed(failure_of_errno(FailureOperation::kCreateFolder, part,
+                                       FS::GetLastFailure().error));
       }
     }
     if (!again) return 0;
   }
-  return install_codes::kPathNotFound;
+  return failed(failure_of_errno(FailureOperation::kCreateFolder, path, ENOENT));
 }
 
 template <class FS>
-unsigned BasicRollback<FS>::makeBackupDirectoryTree(const std::wstring& dir) {
+unsigned BasicRollback<FS>::makeBackupDirectoryTree(const std::wstring& dir, Failure* failure) {
   std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
-  if (path.empty() || isDiskRoot(path) || is_directory(path)) return 0;
-  return FS::CreateDirectory(path) == 0 ? 0 : install_codes::kPathNotFound;
+  if (path.empty() || isDiskRoot(path) || FS::IsDirectory(path)) return 0;
+  if (FS::CreateDirectory(path) == 0) return 0;
+  // The backup tree lies in the temporary folder.
+  if (failure != nullptr)
+    *failure = failure_of_errno(FailureOperation::kUseTemporaryFolder, FS::GetLastFailure().path,
+                                FS::GetLastFailure().error);
+  return install_codes::kPathNotFound;
 }
 
 template <class FS>
@@ -611,8 +673,7 @@ unsigned BasicRollback<FS>::rollback(unsigned code) {
   // The files the run made go first, so that on a full file system the
   // originals find the room they had. A recorded path goes only while it
   // holds a file the run wrote: someone else's file there stays.
-  for (const std::wstring& name : set.temporaries)
-    if (path_kind(name) != kPathNone) FS::DeleteFile(name);
+  for (const std::wstring& name : set.temporaries) FS::DeleteFile(name);
   for (const std::wstring& file : set.newFiles) removeRunFile(file);
 
   // The run's own files at the places of saved originals go too, before any
@@ -635,7 +696,7 @@ unsigned BasicRollback<FS>::rollback(unsigned code) {
   // The directories the run made, inner first; one that holds something
   // that is not the run's stays with it.
   for (auto dir = set.newDirs.rbegin(); dir != set.newDirs.rend(); ++dir)
-    remove_empty_directory(*dir);
+    FS::RemoveEmptyDirectory(*dir);
   // An original that did not go back lives on only in the backup directory.
   if (!set.backupDir.empty()) {
     if (restored)
@@ -651,8 +712,7 @@ void BasicRollback<FS>::stop() {
   if (m_sets.empty() || m_sets.back().closed) return;
   BackupSet& set = m_sets.back();
   set.closed = true;
-  for (const std::wstring& name : set.temporaries)
-    if (path_kind(name) != kPathNone) FS::DeleteFile(name);
+  for (const std::wstring& name : set.temporaries) FS::DeleteFile(name);
   removeDirectoryTree(set.backupDir);
   if (!set.linkDir.empty()) removeDirectoryTree(set.linkDir);
 }
@@ -661,24 +721,20 @@ template <class FS>
 template <class OnFile>
 bool BasicRollback<FS>::forEachSaved(const std::wstring& target, const std::wstring& backup,
                                      OnFile&& onFile) {
+  // A folder of the backup tree that cannot be read may hold originals: the
+  // walk does not answer true for it, so that the backup is kept.
+  std::vector<std::wstring> names;
+  if (FS::ListDirectory(rollback_detail::withoutTrailingSeparator(backup), names) != 0)
+    return false;
   bool all = true;
-  FileFinder finder;
-  bool found = finder.reset(backup + L"*");
-  // A match whose status cannot be read (a dangling link) answers false while
-  // the finder stays open with its name: it is visited too, and the walk
-  // goes on. Only a closed finder (empty name) ends the walk.
-  for (;;) {
-    std::wstring name = finder.name();
-    if (!found && name.empty()) break;
-    if (!name.empty() && name != L"." && name != L".." && !isOwnTemporary(backup + name)) {
-      if (path_kind(backup + name) == kPathDirectory) {
-        if (!forEachSaved(target + name + kPathSeparator, backup + name + kPathSeparator, onFile))
-          all = false;
-      } else if (!onFile(backup + name, target + name)) {
+  for (const std::wstring& name : names) {
+    if (isOwnTemporary(backup + name)) continue;
+    if (FS::GetPathKind(backup + name) == kPathDirectory) {
+      if (!forEachSaved(target + name + kPathSeparator, backup + name + kPathSeparator, onFile))
         all = false;
-      }
+    } else if (!onFile(backup + name, target + name)) {
+      all = false;
     }
-    found = finder.next();
   }
   return all;
 }
@@ -701,7 +757,7 @@ void BasicRollback<FS>::removeRunFiles(const std::wstring& target, const std::ws
 template <class FS>
 void BasicRollback<FS>::removeRunFile(const std::wstring& path) {
   PathStatus status;
-  if (m_sets.empty() || !path_status(path, false, status) || status.kind == kPathDirectory)
+  if (m_sets.empty() || !FS::GetPathStatus(path, false, status) || status.kind == kPathDirectory)
     return;
   if (m_sets.back().written.contains(status.device, status.inode)) FS::DeleteFile(path);
 }
@@ -713,27 +769,27 @@ bool BasicRollback<FS>::restore(const std::wstring& backup, const std::wstring& 
   const auto copied = m_sets.back().copiedInPlace.find(backup);
   if (copied != m_sets.back().copiedInPlace.end()) {
     PathStatus here;
-    if (path_status(path, false, here) && here.device == copied->second.device &&
+    if (FS::GetPathStatus(path, false, here) && here.device == copied->second.device &&
         here.inode == copied->second.inode) {
       FS::DeleteFile(backup);
-      return path_kind(backup) == kPathNone;
+      return FS::IsMissing(backup);
     }
     // The original itself comes back by its further name, with every other
     // name it has; its copy is then of no more use.
-    if (!copied->second.link.empty() && !is_directory(path) &&
+    if (!copied->second.link.empty() && !FS::IsDirectory(path) &&
         FS::RenameFile(copied->second.link, path) == 0) {
       FS::DeleteFile(backup);
-      return path_kind(backup) == kPathNone;
+      return FS::IsMissing(backup);
     }
   }
   // mv would move the original into a directory standing at its place.
-  if (is_directory(path)) return false;
-  if (rollback_detail::onOneFileSystem(backup, rollback_detail::parentOf(path))) {
+  if (FS::IsDirectory(path)) return false;
+  if (rollback_detail::onOneFileSystem<FS>(backup, rollback_detail::parentOf(path))) {
     // One rename replaces the run's file with the original.
     FS::MoveFile(backup, path);
   } else {
     // The run's file goes first: it holds room the original may need.
-    if (path_kind(path) != kPathNone) FS::DeleteFile(path);
+    if (FS::GetPathKind(path) != kPathNone) FS::DeleteFile(path);
     std::wstring stranded;
     moveAcross(backup, path, stranded);
     if (!stranded.empty()) {
@@ -746,9 +802,10 @@ bool BasicRollback<FS>::restore(const std::wstring& backup, const std::wstring& 
     }
   }
   // The move's result says little (only one exit status of mv counts as
-  // failure); what is still in the backup tree did not go back.
-  if (path_kind(backup) == kPathNone) return true;
-  if (path_kind(path) != kPathNone && !is_directory(path)) FS::DeleteFile(path);
+  // failure); what is still in the backup tree (or may be: its status cannot
+  // be read) did not go back.
+  if (FS::IsMissing(backup)) return true;
+  if (FS::GetPathKind(path) != kPathNone && !FS::IsDirectory(path)) FS::DeleteFile(path);
   return false;
 }
 

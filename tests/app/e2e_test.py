@@ -174,8 +174,10 @@ class WizardEndToEnd(unittest.TestCase):
         main = run.wait_main(lambda w: any(x["class"] == "GtkEntry" and x["text"] == target
                                            for x in w["widgets"]), 20, "the configured target")
         run.click(main, button_at(main, NEXT_AT))
-        self.answer_box(run, "gtk-ok", "Installation error")
-        main = run.wait_page_text(ERROR_PAGE)
+        cause = ("Cannot create the folder %s: a file stands where a folder is needed."
+                 % os.path.join(target, "sub"))
+        self.answer_box(run, "gtk-ok", "Installation error\n" + cause)
+        main = run.wait_page_text(ERROR_PAGE + "\n\n" + cause)
         finish = button_at(main, NEXT_AT)
         self.assertEqual("Finish", finish["label"])
         run.click(main, finish)

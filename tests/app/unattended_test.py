@@ -170,14 +170,20 @@ class TextMode(Base):
         tree, config = wd.tree_state(target), self.config_bytes()
         run = self.finish(["--no-gui", "--json"])
         self.assertEqual(1, run.proc.returncode)
-        self.assertEqual("tolm8-setup: %s\n" % INSTALL_ERROR, run.stderr_text())
+        cause = ("Cannot create the folder %s: a file stands where a folder is needed."
+                 % os.path.join(target, "z"))
+        self.assertEqual("tolm8-setup: %s\ntolm8-setup: %s\n" % (INSTALL_ERROR, cause),
+                         run.stderr_text())
         self.assert_untouched(target, tree, config)
         report = report_of(run)
         self.assertEqual(("failed", 1, target, 3, 0, None, INSTALL_ERROR, False),
                          (report["result"], report["status"], report["target"],
                           report["entries"], report["installed"], report["backup"],
                           report["message"], report["recorded"]))
-        self.assertNotEqual(0, report["code"])
+        self.assertEqual(3, report["code"])
+        self.assertEqual({"operation": "create-folder", "path": os.path.join(target, "z"),
+                          "reason": "not-a-directory", "errno": 17, "text": cause},
+                         report["detail"])
 
     def test_missing_damaged_and_untargeted_kits(self):
         def damaged():
@@ -612,7 +618,9 @@ class TextMode(Base):
         self.assertEqual(("rollback-incomplete", 5, INSTALL_ERROR),
                          (report["result"], report["status"], report["message"]))
         self.assertTrue(backup.startswith(self.scratch.tmp + "/zqstp"), backup)
-        self.assertEqual("tolm8-setup: %s: %s\n" % (INSTALL_ERROR, backup), run.stderr_text())
+        self.assertEqual("tolm8-setup: %s: %s\ntolm8-setup: Cannot create the folder %s: a file "
+                         "stands where a folder is needed.\n"
+                         % (INSTALL_ERROR, backup, os.path.join(target, "z")), run.stderr_text())
         with open(os.path.join(backup, "back/x.txt"), "rb") as f:
             self.assertEqual(b"original x\n", f.read(), "the original lives on in the backup")
 
@@ -679,10 +687,12 @@ class Window(Base):
         with open(os.path.join(target, "z"), "wb") as f:
             f.write(b"in the way\n")
         wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        cause = ("Cannot create the folder %s: a file stands where a folder is needed."
+                 % os.path.join(target, "z"))
         for args, status in ((["-S", "--json"], 0), (["-S", "--json", "--exit-status"], 1)):
             run = self.start(args)
             box = run.wait_message_box()
-            self.assertIn(INSTALL_ERROR, run.texts(box))
+            self.assertIn(INSTALL_ERROR + "\n" + cause, run.texts(box))
             run.click_button(box, "gtk-ok")
             self.assertEqual(status, run.wait_exit(60))
             self.assertEqual(("failed", 1), (report_of(run)["result"], report_of(run)["status"]))

@@ -680,12 +680,16 @@ TEST_F(WizardDialogTest, FailingInstallShowsErrorBoxAndErrorPage) {
   CInstallerDlg& d = startWith(kit);
   d.showProgressPage();
   ASSERT_EQ(1u, boxes.shown.size());
-  EXPECT_EQ("Installation error", boxes.shown[0].text);
+  // The specified message first, then what failed and where.
+  const std::string cause =
+      "Cannot create the folder " + scratch.at("target/sub") + ": a file stands where a folder "
+      "is needed.";
+  EXPECT_EQ("Installation error\n" + cause, boxes.shown[0].text);
   EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
   EXPECT_EQ(kPageProgress, pageAtBox) << "the box comes before the error page";
   EXPECT_EQ(kPageError, d.curPageId);
   EXPECT_EQ("An error occurred during the installation process. Installation canceled. "
-            "Template directory has not been changed.",
+            "Template directory has not been changed.\n\n" + cause,
             label_text(d.errorPage->textLabel));
   EXPECT_EQ("Finish", button_label(d.buttonNext));
   EXPECT_FALSE(visible(d.buttonPrev));
@@ -709,8 +713,12 @@ TEST_F(WizardDialogTest, ErrorPageButtonsInGerman) {
   d.showProgressPage();
   ASSERT_EQ(kPageError, d.curPageId);
   ASSERT_EQ(1u, boxes.shown.size());
-  EXPECT_EQ(narrow_lib(LoadResString("IDS_INSTALL_ERROR")), boxes.shown[0].text);
-  EXPECT_EQ(narrow_lib(LoadResString("IDS_ERROR_FINISH")), label_text(d.errorPage->textLabel));
+  const std::string cause = "Das Verzeichnis " + scratch.at("target/sub") +
+                            " kann nicht erstellt werden: wo ein Verzeichnis nötig ist, steht "
+                            "eine Datei.";
+  EXPECT_EQ(narrow_lib(LoadResString("IDS_INSTALL_ERROR")) + "\n" + cause, boxes.shown[0].text);
+  EXPECT_EQ(narrow_lib(LoadResString("IDS_ERROR_FINISH")) + "\n\n" + cause,
+            label_text(d.errorPage->textLabel));
   const Buttons b = buttons_of(d);
   EXPECT_FALSE(b.prevVisible);
   EXPECT_TRUE(b.nextVisible);
@@ -1061,7 +1069,9 @@ TEST_F(WizardStartupTest, SilentFailureWaitsForTheRollback) {
   CInstallerDlg& d = make(true, L"en", true);
   d.DoModal();
   ASSERT_EQ(1u, boxes.shown.size());
-  EXPECT_EQ("Installation error", boxes.shown[0].text);
+  EXPECT_EQ("Installation error\nCannot create the folder " + target +
+                "/sub: a file stands where a folder is needed.",
+            boxes.shown[0].text);
   EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
   EXPECT_EQ(kPageError, d.curPageId);
   EXPECT_EQ(ESRCH, d.session.installThread.join()) << "DoModal has already joined the worker";

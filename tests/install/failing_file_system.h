@@ -11,10 +11,20 @@
 // (over a file, or where nothing is),
 // and kUniqueFile the making of its temporary names (with s_unnamed, a file
 // without a name counts as an open for writing and its naming as a rename).
+// kStatus fails a look at a path's status or kind (lstat(2), stat(2)),
+// kListDir the reading of a directory's names, kPrivateDir the making of a
+// private folder (the backup directory and the folder of further names),
+// kLink the making of a further name (link(2)) and kLock the folder lock
+// (which then cannot be had, as on a file system without locks).
+//
+// A forced failure sets the last failure as the file API does, with the
+// errno given to failNth (EIO unless told).
 //
 // Copies run on several threads: the counters are kept under a lock, and the
 // Nth call is the Nth to take it. Read them once the run has returned.
 #pragma once
+
+#include <errno.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,6 +47,11 @@ enum class FsOp {
   kMove,
   kRename,
   kUniqueFile,
+  kStatus,
+  kListDir,
+  kPrivateDir,
+  kLink,
+  kLock,
   kCount  // not an operation: the size of s_seen
 };
 
@@ -47,14 +62,17 @@ struct FailingFileSystem : FileSystem {
   static inline int s_openHandles = 0;
   static inline unsigned s_maxRead = 0;
   static inline unsigned s_code = 87;
+  static inline int s_errno = EIO;
   static inline int s_seen[static_cast<int>(FsOp::kCount)] = {};
 
-  // From now on the |n|th call (1-based) of |op| fails with |code|.
-  static void failNth(FsOp op, int n, unsigned code = 87) {
+  // From now on the |n|th call (1-based) of |op| fails with |code|, its
+  // cause the errno |error|.
+  static void failNth(FsOp op, int n, unsigned code = 87, int error = EIO) {
     s_op = op;
     s_failAt = n;
     s_calls = 0;
     s_code = code;
+    s_errno = error;
   }
   static void reset() {
     failNth(FsOp::kNone, 0);
@@ -68,7 +86,10 @@ struct FailingFileSystem : FileSystem {
                              unsigned disposition, void*& handle) {
     bool fail = hit(FsOp::kCreate);
     if ((access & kGenericWrite) != 0 && hit(FsOp::kCreateForWrite)) fail = true;
-    if (fail) return failure();
+    if (fail)
+      return failure((access & kGenericWrite) != 0 ? FailureOperation::kCreateFile
+                                                   : FailureOperation::kReadFile,
+                     path);
     unsigned code = FileSystem::CreateFile(path, access, shareMode, disposition, handle);
     if (code == 0) opened();
     return code;
@@ -79,13 +100,15 @@ struct FailingFileSystem : FileSystem {
       --s_openHandles;
     }
     int result = FileSystem::CloseHandle(handle);
-    return hit(FsOp::kClose) ? -1 : result;
+    if (!hit(FsOp::kClose)) return result;
+    note(FailureOperation::kWriteFile, std::wstring());
+    return -1;
   }
   static unsigned ReadFileAt(void* handle, void* buffer, unsigned count, uint64_t offset,
                              unsigned* read) {
     if (hit(FsOp::kRead, count)) {
       if (read) *read = 0;
-      return failure();
+      return failure(FailureOperation::kReadFile, std::wstring());
     }
     return FileSystem::ReadFileAt(handle, buffer, count, offset, read);
   }
@@ -93,7 +116,7 @@ struct FailingFileSystem : FileSystem {
                            _OVERLAPPED* overlapped) {
     if (hit(FsOp::kRead, count)) {
       if (read) *read = 0;
-      return failure();
+      return failure(FailureOperation::kReadFile, std::wstring());
     }
     return FileSystem::ReadFile(handle, buffer, count, read, overlapped);
   }
@@ -101,63 +124,65 @@ struct FailingFileSystem : FileSystem {
                             _OVERLAPPED* overlapped) {
     if (hit(FsOp::kWrite)) {
       if (written) *written = 0;
-      return failure();
+      return failure(FailureOperation::kWriteFile, std::wstring());
     }
     return FileSystem::WriteFile(handle, buffer, count, written, overlapped);
   }
   static long SetFilePointer(void* handle, long distance, long* distanceHigh, unsigned method) {
     if (hit(FsOp::kSeek)) {
-      failure();
+      failure(FailureOperation::kReadFile, std::wstring());
       return -1;
     }
     return FileSystem::SetFilePointer(handle, distance, distanceHigh, method);
   }
   static unsigned SetEndOfFile(void* handle) {
-    if (hit(FsOp::kSetEnd)) return failure();
+    if (hit(FsOp::kSetEnd)) return failure(FailureOperation::kWriteFile, std::wstring());
     return FileSystem::SetEndOfFile(handle);
   }
   static unsigned SetFileTime(void* handle, const _FILETIME* creation, const _FILETIME* lastAccess,
                               const _FILETIME* lastWrite) {
-    if (hit(FsOp::kSetTime)) return failure();
+    if (hit(FsOp::kSetTime)) return failure(FailureOperation::kWriteFile, std::wstring());
     return FileSystem::SetFileTime(handle, creation, lastAccess, lastWrite);
   }
   static unsigned GetTempFileName(const std::wstring& directory, const std::wstring& prefix,
                                   std::wstring& name) {
     if (hit(FsOp::kTempFile)) {
       name = directory + prefix + L"XXXXXX";
+      note(FailureOperation::kUseTemporaryFolder, directory);
       return 1013;
     }
     return FileSystem::GetTempFileName(directory, prefix, name);
   }
-  // The file utilities set no last error; a failure is their result alone.
+  // The directory makers and the moves set no last error; a failure is
+  // their result, and the cause beside it.
   static unsigned CreateDirectory(const std::wstring& path) {
-    if (hit(FsOp::kMakeDir)) return s_code;
+    if (hit(FsOp::kMakeDir)) return note(FailureOperation::kCreateFolder, path);
     return FileSystem::CreateDirectory(path);
   }
   static unsigned MakeDirectory(const std::wstring& path) {
-    if (hit(FsOp::kMakeDir)) return s_code;
+    if (hit(FsOp::kMakeDir)) return note(FailureOperation::kCreateFolder, path);
     return FileSystem::MakeDirectory(path);
   }
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to) {
-    if (hit(FsOp::kMove)) return s_code;
+    if (hit(FsOp::kMove)) return note(FailureOperation::kReplaceFile, from);
     return FileSystem::MoveFile(from, to);
   }
   // A copy into the backup tree counts as a move.
   static unsigned CopyFile(const std::wstring& from, const std::wstring& to) {
-    if (hit(FsOp::kMove)) return s_code;
+    if (hit(FsOp::kMove)) return note(FailureOperation::kReplaceFile, from);
     return FileSystem::CopyFile(from, to);
   }
   static unsigned RenameFile(const std::wstring& from, const std::wstring& to) {
-    if (hit(FsOp::kRename)) return failure();
+    if (hit(FsOp::kRename)) return failure(FailureOperation::kReplaceFile, to);
     return FileSystem::RenameFile(from, to);
   }
   static unsigned RenameNewFile(const std::wstring& from, const std::wstring& to) {
-    if (hit(FsOp::kRename)) return failure();
+    if (hit(FsOp::kRename)) return failure(FailureOperation::kCreateFile, to);
     return FileSystem::RenameNewFile(from, to);
   }
   static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
                                    std::wstring& name) {
-    if (hit(FsOp::kUniqueFile)) return failure();
+    if (hit(FsOp::kUniqueFile)) return failure(FailureOperation::kCreateFile, directory);
     return FileSystem::CreateUniqueFile(directory, prefix, name);
   }
   // Files without a name only when a test asks for them (s_unnamed, set
@@ -171,13 +196,13 @@ struct FailingFileSystem : FileSystem {
       ms_lastError = 50;
       return 50;
     }
-    if (hit(FsOp::kCreateForWrite)) return failure();
+    if (hit(FsOp::kCreateForWrite)) return failure(FailureOperation::kCreateFile, directory);
     unsigned code = FileSystem::CreateUnnamedFile(directory, handle);
     if (code == 0) opened();
     return code;
   }
   static unsigned LinkUnnamedFile(void* handle, const std::wstring& path) {
-    if (hit(FsOp::kRename)) return failure();
+    if (hit(FsOp::kRename)) return failure(FailureOperation::kCreateFile, path);
     return FileSystem::LinkUnnamedFile(handle, path);
   }
   // A temporary file made open for writing: a temporary name and an open for
@@ -186,10 +211,59 @@ struct FailingFileSystem : FileSystem {
                                    std::wstring& name, void*& handle) {
     bool fail = hit(FsOp::kUniqueFile);
     if (hit(FsOp::kCreateForWrite)) fail = true;
-    if (fail) return failure();
+    if (fail) return failure(FailureOperation::kCreateFile, directory);
     unsigned code = FileSystem::CreateUniqueFile(directory, prefix, name, handle);
     if (code == 0) opened();
     return code;
+  }
+
+  // The path queries and primitives of the engine.
+  static bool GetPathStatus(const std::wstring& path, bool followLinks, PathStatus& status) {
+    if (hit(FsOp::kStatus)) {
+      note(FailureOperation::kExamine, path);
+      return false;
+    }
+    return FileSystem::GetPathStatus(path, followLinks, status);
+  }
+  static bool IsMissing(const std::wstring& path) {
+    if (hit(FsOp::kStatus)) {
+      note(FailureOperation::kExamine, path);
+      return false;
+    }
+    return FileSystem::IsMissing(path);
+  }
+  static PathKind GetPathKind(const std::wstring& path) {
+    PathStatus status;
+    return GetPathStatus(path, false, status) ? status.kind : kPathNone;
+  }
+  static bool IsDirectory(const std::wstring& path) {
+    PathStatus status;
+    return GetPathStatus(path, true, status) && status.kind == kPathDirectory;
+  }
+  static MakeDirResult MakePrivateDirectory(const std::wstring& path) {
+    if (hit(FsOp::kPrivateDir)) {
+      note(FailureOperation::kCreateFolder, path);
+      return kMakeDirFailed;
+    }
+    return FileSystem::MakePrivateDirectory(path);
+  }
+  static bool MakeHardLink(const std::wstring& from, const std::wstring& to) {
+    if (hit(FsOp::kLink)) {
+      note(FailureOperation::kCreateFile, to);
+      return false;
+    }
+    return FileSystem::MakeHardLink(from, to);
+  }
+  static FolderLock::Result LockFolder(FolderLock& lock, const std::wstring& path) {
+    if (hit(FsOp::kLock)) return FolderLock::kUnavailable;
+    return FileSystem::LockFolder(lock, path);
+  }
+  static unsigned ListDirectory(const std::wstring& dir, std::vector<std::wstring>& names) {
+    if (hit(FsOp::kListDir)) {
+      names.clear();
+      return failure(FailureOperation::kExamine, dir);
+    }
+    return FileSystem::ListDirectory(dir, names);
   }
 
  private:
@@ -205,8 +279,14 @@ struct FailingFileSystem : FileSystem {
     std::lock_guard<std::mutex> lock(s_mutex);
     ++s_openHandles;
   }
-  static unsigned failure() {
-    ms_lastError = s_code;
+  // The cause of a forced failure, as the file API keeps it; the code.
+  static unsigned note(FailureOperation operation, const std::wstring& path) {
+    ms_lastFailure = failure_of_errno(operation, path, s_errno);
     return s_code;
+  }
+  // The same, and the last error set.
+  static unsigned failure(FailureOperation operation, const std::wstring& path) {
+    ms_lastError = s_code;
+    return note(operation, path);
   }
 };
