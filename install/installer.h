@@ -473,13 +473,22 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // One look at the path decides most entries: where nothing is, nothing
     // can be newer and nothing needs saving. In a directory this run made,
     // only the run can have put something, and only under a name it met.
+    // A path whose status cannot be read cannot be decided: the run stops
+    // there, with the cause, for the file it was to create.
     PathStatus here;
-    if (!(knownMade && firstOfItsName) && !FS::GetPathStatus(path, false, here)) here.kind = kPathNone;
+    auto look = [this, &path, &here] {
+      const unsigned code = FS::LookUpPath(path, false, here);
+      if (code == install_codes::kNotFound) here.kind = kPathNone;
+      return code == install_codes::kNotFound ? 0u : code;
+    };
+    if (!(knownMade && firstOfItsName) && (code = look()) != 0)
+      return stopOnError(code, percent, causeAt(FailureOperation::kCreateFile, path));
     // A link may lead to any file of the run: it is looked through once
     // every copy under way has ended.
     if (here.kind == kPathSymlink && m_lanes->threaded()) {
       m_lanes->drain();
-      if (!FS::GetPathStatus(path, false, here)) here.kind = kPathNone;
+      if ((code = look()) != 0)
+        return stopOnError(code, percent, causeAt(FailureOperation::kCreateFile, path));
     }
     const Verdict verdict = judge(path, here, kit->entries[i].lastWriteTime);
     if (verdict == Verdict::kKeep) {
@@ -592,8 +601,12 @@ unsigned BasicInstaller<Kit, FS>::placeNamed(Kit& kit, CopyTask& task,
     if (task.occupied) {
       // Only the file the entry was decided on is replaced.
       PathStatus now;
-      code = FS::GetPathStatus(task.path, false, now) && now.device == task.device &&
-                     now.inode == task.inode
+      const unsigned look = FS::LookUpPath(task.path, false, now);
+      if (look != 0 && look != install_codes::kNotFound) {
+        failure = causeAt(FailureOperation::kReplaceFile, task.path);
+        return look;
+      }
+      code = look == 0 && now.device == task.device && now.inode == task.inode
                  ? FS::RenameFile(temporary, task.path)
                  : install_codes::kFileExists;
     } else {
@@ -707,10 +720,15 @@ unsigned BasicInstaller<Kit, FS>::decideAgain(Kit& kit, CopyTask& task, Verdict&
                                               Failure& failure) {
   PathStatus now;
   verdict = Verdict::kCopy;
-  if (!FS::GetPathStatus(task.path, false, now)) {
+  const unsigned look = FS::LookUpPath(task.path, false, now);
+  if (look == install_codes::kNotFound) {
     // Free again.
     task.occupied = false;
     return 0;
+  }
+  if (look != 0) {
+    failure = causeAt(FailureOperation::kCreateFile, task.path);
+    return look;
   }
   // The backup first; a name whose backup is already taken (its original was
   // saved earlier in the run) cannot save a second file: the run stops.

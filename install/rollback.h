@@ -185,7 +185,8 @@ class BasicRollback {
   // is a file this run wrote (addWrittenFile: the same device and inode,
   // under whatever name), which is nothing of the user's; 2 when nothing
   // exists at |path| (nothing changes); 3 when the backup tree cannot be
-  // made; 2 or 87 when the move fails, 2 also when the move reported success
+  // made; 87 when the status of |path| or of its backup name cannot be read;
+  // 2 or 87 when the move fails, 2 also when the move reported success
   // but nothing arrived in the backup tree; 87 for a path outside the target
   // or a backup set without backup directory. Across file systems the
   // original is copied instead (all or nothing at its backup name) and stays
@@ -416,11 +417,15 @@ unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAw
   BackupSet& set = m_sets.back();
   if (path.size() <= set.target.size() || path.compare(0, set.target.size(), set.target) != 0)
     return because(install_codes::kInvalidParameter, EINVAL);
+  // A status that cannot be read stops the save, with its cause.
+  auto unreadable = [failure](unsigned code) {
+    if (failure != nullptr) *failure = FS::GetLastFailure();
+    return code;
+  };
   PathStatus here;
-  if (!FS::GetPathStatus(path, false, here)) {
-    const bool missing = FS::IsMissing(path);
-    return because(install_codes::kNotFound, missing ? ENOENT : FS::GetLastFailure().error);
-  }
+  unsigned look = FS::LookUpPath(path, false, here);
+  if (look == install_codes::kNotFound) return because(look, ENOENT);
+  if (look != 0) return unreadable(look);
   // Another name of a file this run wrote (a link in the path, a file system
   // that ignores letter case): the original behind it was saved under the
   // first name, and this is the run's own copy.
@@ -429,8 +434,10 @@ unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAw
   std::wstring backup = set.backupDir + path.substr(set.target.size());
   // A second entry of the same name finds the first backup there: that one is
   // the original and must survive; what is at |path| now is the run's own.
-  // A backup name whose status cannot be read counts as taken.
-  if (!FS::IsMissing(backup)) return 0;
+  PathStatus first;
+  look = FS::LookUpPath(backup, false, first);
+  if (look == 0) return 0;
+  if (look != install_codes::kNotFound) return unreadable(look);
 
   const std::wstring backupParent = rollback_detail::parentOf(backup);
   unsigned code = makeBackupDirectoryTree(backupParent, failure);
@@ -441,9 +448,9 @@ unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAw
     // move would cost here is paid by that rename, on a copy lane. The copy
     // is whole at its backup name or not there at all.
     code = FS::CopyFile(path, backup);
-    if (code == 0 && FS::GetPathKind(backup) == kPathNone)
-      return because(install_codes::kNotFound, ENOENT);
     if (code != 0) return code;
+    if ((look = FS::LookUpPath(backup, false, first)) != 0)
+      return look == install_codes::kNotFound ? because(look, ENOENT) : unreadable(look);
     // An original with more than one name gets a further name that keeps
     // it itself for the rollback (its copy would come back as a file of its
     // own). The name is checked to belong to the file that was
@@ -477,8 +484,8 @@ unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAw
   code = FS::MoveFile(path, backup);
   // The move utility reports only status 1 as failure; whatever else went
   // wrong shows as a backup that is not there.
-  if (code == 0 && FS::GetPathKind(backup) == kPathNone)
-    return because(install_codes::kNotFound, ENOENT);
+  if (code == 0 && (look = FS::LookUpPath(backup, false, first)) != 0)
+    return look == install_codes::kNotFound ? because(look, ENOENT) : unreadable(look);
   if (code == 0 && movedAway != nullptr) *movedAway = true;
   *saved = code == 0;
   return code;
@@ -613,11 +620,14 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* 
     for (;;) {
       const std::wstring parent = rollback_detail::parentOf(missing.back());
       if (parent == L"." || isDiskRoot(parent)) break;
-      if (FS::GetPathKind(parent) == kPathNone) {
+      PathStatus status;
+      const unsigned look = FS::LookUpPath(parent, true, status);
+      if (look == install_codes::kNotFound) {
         missing.push_back(parent);
         continue;
       }
-      if (!FS::IsDirectory(parent)) return noFolder(parent, ENOTDIR);
+      if (look != 0) return failed(FS::GetLastFailure());
+      if (status.kind != kPathDirectory) return noFolder(parent, ENOTDIR);
       break;
     }
     bool again = false;
@@ -628,7 +638,10 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* 
         addRBCatalog(part);
       } else if (code == install_codes::kFileExists) {
         // Made meanwhile by someone else (not the run's), or not a directory.
-        if (!FS::IsDirectory(part)) return noFolder(part, EEXIST);
+        PathStatus status;
+        const unsigned look = FS::LookUpPath(part, true, status);
+        if (look != 0 && look != install_codes::kNotFound) return failed(FS::GetLastFailure());
+        if (look != 0 || status.kind != kPathDirectory) return noFolder(part, EEXIST);
       } else if (code == install_codes::kNotFound &&
                  FS::GetPathKind(rollback_detail::parentOf(part)) == kPathNone) {
         again = true;

@@ -673,31 +673,32 @@ unsigned FileSystem::CopyFile(const std::wstring& from, const std::wstring& to) 
   return code;
 }
 
+unsigned FileSystem::LookUpPath(const std::wstring& path, bool followLinks, PathStatus& status) {
+  if (path.empty()) return kErrorNotFound;
+  if (path_status(path, followLinks, status)) return 0;
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR) return kErrorNotFound;
+  noteFailure(FailureOperation::kExamine, path, error);
+  return kErrorInvalidParameter;
+}
+
 bool FileSystem::GetPathStatus(const std::wstring& path, bool followLinks, PathStatus& status) {
-  if (path_status(path, followLinks, status)) return true;
-  if (errno != ENOENT && errno != ENOTDIR && !path.empty())
-    noteFailure(FailureOperation::kExamine, path, errno);
-  return false;
+  return LookUpPath(path, followLinks, status) == 0;
 }
 
 PathKind FileSystem::GetPathKind(const std::wstring& path) {
   PathStatus status;
-  return GetPathStatus(path, false, status) ? status.kind : kPathNone;
+  return LookUpPath(path, false, status) == 0 ? status.kind : kPathNone;
 }
 
 bool FileSystem::IsMissing(const std::wstring& path) {
   PathStatus status;
-  if (path.empty()) return true;
-  if (path_status(path, false, status)) return false;
-  const int error = errno;
-  if (error == ENOENT || error == ENOTDIR) return true;
-  noteFailure(FailureOperation::kExamine, path, error);
-  return false;
+  return LookUpPath(path, false, status) == kErrorNotFound;
 }
 
 bool FileSystem::IsDirectory(const std::wstring& path) {
   PathStatus status;
-  return GetPathStatus(path, true, status) && status.kind == kPathDirectory;
+  return LookUpPath(path, true, status) == 0 && status.kind == kPathDirectory;
 }
 
 MakeDirResult FileSystem::MakePrivateDirectory(const std::wstring& path) {

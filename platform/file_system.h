@@ -217,10 +217,17 @@ class FileSystem {
   // for another reason than nothing being there (ENOENT, ENOTDIR) sets the
   // last failure (examine, the path, the errno); so does a failed private
   // directory (create-folder), link, or directory listing.
+  //
+  // LookUpPath reads the status of |path| (stat(2) with |followLinks|, else
+  // lstat(2)): 0 with it in |status|; 2 when nothing is there (ENOENT,
+  // ENOTDIR, an empty path); 87 when it cannot be read, the cause in the
+  // last failure. The others answer from it: GetPathStatus true for 0,
+  // GetPathKind kPathNone unless 0, IsMissing true only for 2 (a status that
+  // cannot be read is no proof that a file is gone), IsDirectory true for a
+  // directory or a link to one.
+  static unsigned LookUpPath(const std::wstring& path, bool followLinks, PathStatus& status);
   static bool GetPathStatus(const std::wstring& path, bool followLinks, PathStatus& status);
   static PathKind GetPathKind(const std::wstring& path);
-  // True only when nothing is at |path| itself (lstat(2) says ENOENT or
-  // ENOTDIR); a status that cannot be read is no proof that a file is gone.
   static bool IsMissing(const std::wstring& path);
   static bool IsDirectory(const std::wstring& path);
   static MakeDirResult MakePrivateDirectory(const std::wstring& path);

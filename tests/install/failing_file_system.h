@@ -31,6 +31,8 @@
 #include <mutex>
 
 #include "platform/file_system.h"
+#include "platform/process_paths.h"
+#include "platform/text.h"
 
 enum class FsOp {
   kNone,
@@ -108,7 +110,7 @@ struct FailingFileSystem : FileSystem {
                              unsigned* read) {
     if (hit(FsOp::kRead, count)) {
       if (read) *read = 0;
-      return failure(FailureOperation::kReadFile, std::wstring());
+      return failure(FailureOperation::kReadFile, fileOf(handle));
     }
     return FileSystem::ReadFileAt(handle, buffer, count, offset, read);
   }
@@ -116,7 +118,7 @@ struct FailingFileSystem : FileSystem {
                            _OVERLAPPED* overlapped) {
     if (hit(FsOp::kRead, count)) {
       if (read) *read = 0;
-      return failure(FailureOperation::kReadFile, std::wstring());
+      return failure(FailureOperation::kReadFile, fileOf(handle));
     }
     return FileSystem::ReadFile(handle, buffer, count, read, overlapped);
   }
@@ -124,7 +126,7 @@ struct FailingFileSystem : FileSystem {
                             _OVERLAPPED* overlapped) {
     if (hit(FsOp::kWrite)) {
       if (written) *written = 0;
-      return failure(FailureOperation::kWriteFile, std::wstring());
+      return failure(FailureOperation::kWriteFile, fileOf(handle));
     }
     return FileSystem::WriteFile(handle, buffer, count, written, overlapped);
   }
@@ -218,27 +220,27 @@ struct FailingFileSystem : FileSystem {
   }
 
   // The path queries and primitives of the engine.
-  static bool GetPathStatus(const std::wstring& path, bool followLinks, PathStatus& status) {
+  static unsigned LookUpPath(const std::wstring& path, bool followLinks, PathStatus& status) {
     if (hit(FsOp::kStatus)) {
       note(FailureOperation::kExamine, path);
-      return false;
+      return 87;
     }
-    return FileSystem::GetPathStatus(path, followLinks, status);
+    return FileSystem::LookUpPath(path, followLinks, status);
+  }
+  static bool GetPathStatus(const std::wstring& path, bool followLinks, PathStatus& status) {
+    return LookUpPath(path, followLinks, status) == 0;
   }
   static bool IsMissing(const std::wstring& path) {
-    if (hit(FsOp::kStatus)) {
-      note(FailureOperation::kExamine, path);
-      return false;
-    }
-    return FileSystem::IsMissing(path);
+    PathStatus status;
+    return LookUpPath(path, false, status) == 2;
   }
   static PathKind GetPathKind(const std::wstring& path) {
     PathStatus status;
-    return GetPathStatus(path, false, status) ? status.kind : kPathNone;
+    return LookUpPath(path, false, status) == 0 ? status.kind : kPathNone;
   }
   static bool IsDirectory(const std::wstring& path) {
     PathStatus status;
-    return GetPathStatus(path, true, status) && status.kind == kPathDirectory;
+    return LookUpPath(path, true, status) == 0 && status.kind == kPathDirectory;
   }
   static MakeDirResult MakePrivateDirectory(const std::wstring& path) {
     if (hit(FsOp::kPrivateDir)) {
@@ -268,6 +270,11 @@ struct FailingFileSystem : FileSystem {
 
  private:
   static inline std::mutex s_mutex;
+
+  // The file |handle| is open on, as the file API names it in a failure.
+  static std::wstring fileOf(void* handle) {
+    return widen_lib(read_link_target("/proc/self/fd/" + std::to_string(descriptor_of(handle))));
+  }
 
   static bool hit(FsOp op, unsigned readCount = 0) {
     std::lock_guard<std::mutex> lock(s_mutex);

@@ -26,9 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <sys/statvfs.h>
 
@@ -197,6 +199,16 @@ class FaultSweep : public ::testing::Test {
     const Tree config = snapshot(home);
     EXPECT_EQ(homeBefore, config) << describe(config);
   }
+  // The cause the failed run reported: the injected errno, an operation of
+  // |operations|, a path in the sandbox.
+  void expectCause(const Outcome& out, int error, const std::vector<FailureOperation>& operations) {
+    const Failure& cause = out.run.failure;
+    EXPECT_FALSE(cause.empty()) << "a failed run says why";
+    EXPECT_EQ(error, cause.error) << failure_operation_key(cause.operation);
+    EXPECT_NE(operations.end(), std::find(operations.begin(), operations.end(), cause.operation))
+        << failure_operation_key(cause.operation);
+    EXPECT_EQ(0u, cause.path.find(W(box.root()))) << N(cause.path);
+  }
   // After a successful installation whose configuration write failed.
   void expectInstalledConfigUntouched(const Outcome& out) {
     EXPECT_EQ(0u, out.code);
@@ -325,6 +337,8 @@ void FaultSweep::sweepEveryStep() {
     unsigned inject;  // the code the failing call gives
     unsigned want;    // the code the run must report
     int atLeast;      // calls a clean run makes at the least
+    int error;        // the errno of the failing call, which the run's cause must carry
+    std::vector<FailureOperation> operations;  // what the cause may say was being done
   };
   // 17 entries are copied (three are as new as the kit's or newer), 16 of them
   // hold data and one needs two blocks, each under a temporary name renamed
@@ -337,27 +351,73 @@ void FaultSweep::sweepEveryStep() {
   // original that stays in place (saved by a copy across file systems) take
   // a temporary name; the others are named by a link, counted as renames.
   const int temporaries = FailingFileSystem::s_unnamed ? (tmpElsewhere ? 5 : 0) : named;
+  using Op = FailureOperation;
   const Step steps[] = {
-      {FsOp::kCreateForWrite, "opening an entry's temporary file", 87, 87, 17},
-      {FsOp::kRead, "reading an entry's data", 87, 87, 17},
-      {FsOp::kWrite, "writing an entry's copy", 87, 87, 17},
-      {FsOp::kUniqueFile, "making a temporary name", 87, 87, temporaries},
-      {FsOp::kRename, "renaming a finished file into place", 87, 87, named},
-      {FsOp::kMove, "moving an existing file into the backup tree", 2, 2, 5},
-      {FsOp::kMakeDir, "creating a directory", 2, 3, 7},
+      {FsOp::kCreateForWrite, "opening an entry's temporary file", 87, 87, 17, EACCES,
+       {Op::kCreateFile}},
+      {FsOp::kRead, "reading an entry's data", 87, 87, 17, EIO, {Op::kReadFile}},
+      {FsOp::kWrite, "writing an entry's copy", 87, 87, 17, ENOSPC, {Op::kWriteFile}},
+      {FsOp::kUniqueFile, "making a temporary name", 87, 87, temporaries, EROFS,
+       {Op::kCreateFile}},
+      {FsOp::kRename, "renaming a finished file into place", 87, 87, named, EDQUOT,
+       {Op::kReplaceFile, Op::kCreateFile}},
+      {FsOp::kMove, "moving an existing file into the backup tree", 2, 2, 5, EACCES,
+       {Op::kReplaceFile}},
+      {FsOp::kMakeDir, "creating a directory", 2, 3, 7, EACCES,
+       {Op::kCreateFolder, Op::kUseTemporaryFolder}},
+      {FsOp::kPrivateDir, "making the private backup directory", 87, 3, 1, EROFS,
+       {Op::kUseTemporaryFolder}},
   };
   for (const Step& step : steps) {
     const int total = calls[static_cast<int>(step.op)];
     EXPECT_GE(total, step.atLeast) << step.what;
     for (int n = 1; n <= total; ++n) {
       SCOPED_TRACE(std::string(step.what) + ", call " + std::to_string(n));
-      FailingFileSystem::failNth(step.op, n, step.inject);
+      FailingFileSystem::failNth(step.op, n, step.inject, step.error);
       const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
       EXPECT_GE(FailingFileSystem::s_calls, n) << "the fault was reached";
       ++forced;
       expectUntouched(out, step.want);
+      expectCause(out, step.error, step.operations);
       if (out.code == 0) restore();
     }
+  }
+  // The looks at a path's status and the folder lock. A run may well go on
+  // past one of them (a status that cannot be
+  // read is taken for a name that is free, and no name that is taken is
+  // ever replaced; without the lock the run goes on alone): then it ends as
+  // a clean run does. Otherwise it fails with the tree as it was and says
+  // why.
+  struct Look {
+    FsOp op;
+    const char* what;
+    int atLeast;
+  };
+  for (const Look& look : {Look{FsOp::kStatus, "looking at a path's status", 40},
+                           Look{FsOp::kLock, "locking the target folder", 1}}) {
+    const int total = calls[static_cast<int>(look.op)];
+    EXPECT_GE(total, look.atLeast) << look.what;
+    int stopped = 0;
+    for (int n = 1; n <= total; ++n) {
+      SCOPED_TRACE(std::string(look.what) + ", call " + std::to_string(n));
+      FailingFileSystem::failNth(look.op, n, 87, EIO);
+      const Outcome out = install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget());
+      EXPECT_GE(FailingFileSystem::s_calls, n) << "the fault was reached";
+      ++forced;
+      if (out.code == 0) {
+        EXPECT_FALSE(out.configFailed);
+        EXPECT_EQ(installed, snapshot(box.target())) << describe(snapshot(box.target()));
+        EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+        restore();
+        continue;
+      }
+      ++stopped;
+      expectUntouched(out, out.code);
+      EXPECT_EQ(EIO, out.run.failure.error)
+          << failure_operation_key(out.run.failure.operation) << " " << N(out.run.failure.path);
+    }
+    std::printf("[ sweep    ] %s: %d forced failures, %d of them stopped the run\n", look.what,
+                total, stopped);
   }
   FailingFileSystem::reset();
 
@@ -474,8 +534,8 @@ void FaultSweep::sweepEveryStep() {
   RecordProperty("forced_failures", forced);
 }
 
-// Every move, rename and temporary name of a failed run in turn fails, the
-// rollback's own too: the run stops at a regular file where a directory must
+// Every move, rename, temporary name and folder read of a failed run in turn
+// fails, the rollback's own too: the run stops at a regular file where a directory must
 // go, after four backups. A failure in the run stops it and the target is
 // restored exactly; a failure while an original goes back leaves that
 // original whole in the backup directory, which then stays and is reported,
@@ -493,6 +553,8 @@ void FaultSweep::sweepFailingMoves() {
   ASSERT_EQ(3u, (install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget()).code));
   ASSERT_EQ(targetBefore, snapshot(box.target()));
   ASSERT_EQ(8, FailingFileSystem::seen(FsOp::kMove)) << "four backups and four moves back";
+  const int folders = FailingFileSystem::seen(FsOp::kListDir);
+  EXPECT_GE(folders, 2) << "the backup tree read to remove the run's files and to restore";
   struct Sweep {
     FsOp op;
     int calls;
@@ -507,8 +569,10 @@ void FaultSweep::sweepFailingMoves() {
   EXPECT_EQ(temporaries, !FailingFileSystem::s_unnamed ? named : tmpElsewhere ? 4 + 4 : 0);
   EXPECT_EQ(named, tmpElsewhere ? 11 + 4 : 11);
   int failures = 0, kept = 0;
+  // A folder of the backup tree that cannot be read keeps the backup.
   for (const Sweep& sweep : {Sweep{FsOp::kMove, 8}, Sweep{FsOp::kRename, named},
-                             Sweep{FsOp::kUniqueFile, temporaries}}) {
+                             Sweep{FsOp::kUniqueFile, temporaries},
+                             Sweep{FsOp::kListDir, folders}}) {
     const FsOp op = sweep.op;
     const int calls = sweep.calls;
     for (int n = 1; n <= calls; ++n) {
@@ -524,7 +588,7 @@ void FaultSweep::sweepFailingMoves() {
   // systems a failed copy, a failed rename or no temporary name leaves the
   // original in the backup.
   EXPECT_GE(kept, tmpElsewhere ? 12 : 4);
-  std::printf("[ sweep    ] %d forced failures of moves, renames and temporary names%s, %d of them "
+  std::printf("[ sweep    ] %d forced failures of moves, renames, temporary names and folder reads%s, %d of them "
               "while the originals went back; %s\n",
               failures, tmpElsewhere ? " across file systems" : "", kept,
               HasFailure() ? "SOME LOST AN ORIGINAL (see above)" : "no original was lost");
