@@ -626,7 +626,12 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* 
         missing.push_back(parent);
         continue;
       }
-      if (look != 0) return failed(FS::GetLastFailure());
+      if (look != 0) {
+        // A way too long to be looked at is too long to be made.
+        if (FS::GetLastFailure().error == ENAMETOOLONG)
+          return failed(failure_of_errno(FailureOperation::kCreateFolder, path, ENAMETOOLONG));
+        return failed(FS::GetLastFailure());
+      }
       if (status.kind != kPathDirectory) return noFolder(parent, ENOTDIR);
       break;
     }

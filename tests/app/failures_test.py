@@ -75,6 +75,11 @@ def shown(path):
     return path if len(path) <= 160 else path[:80] + "\u2026" + path[-80:]
 
 
+def shown_line(line, path):
+    """|line| as a window shows it, its path by its two ends when long."""
+    return line.replace(path, shown(path))
+
+
 def report_of(run):
     lines = run.stdout_text().splitlines()
     if len(lines) != 1:
@@ -124,6 +129,158 @@ class Base(unittest.TestCase):
                 return f.read().splitlines()
         except FileNotFoundError:
             return None
+
+
+INSTALL_ERROR = {"en": "Installation error", "de": "Installationsfehler"}
+ERROR_PAGE = {"en": "An error occurred during the installation process. Installation canceled. "
+                    "Template directory has not been changed.",
+              "de": "Während der Installation ist ein Fehler aufgetreten. Die Installation wurde "
+                    "abgebrochen. Das Vorlagenverzeichnis wurde nicht geändert."}
+# The line of each operation and the words of each reason, as the tables of
+# the two languages tested say them.
+LINES = {
+    "en": {"create-folder": "Cannot create the folder %s: %s.",
+           "create-file": "Cannot create the file %s: %s.",
+           "write-file": "Cannot write the file %s: %s."},
+    "de": {"create-folder": "Das Verzeichnis %s kann nicht erstellt werden: %s.",
+           "create-file": "Die Datei %s kann nicht erstellt werden: %s.",
+           "write-file": "Die Datei %s kann nicht geschrieben werden: %s."},
+}
+REASONS = {
+    "en": {"permission-denied": "permission denied", "read-only": "the file system is read-only",
+           "no-space": "no space left on the device",
+           "not-a-directory": "a file stands where a folder is needed",
+           "name-too-long": "the name is too long"},
+    "de": {"permission-denied": "Zugriff verweigert", "read-only": "das Dateisystem ist schreibgeschützt",
+           "no-space": "auf dem Gerät ist kein Speicherplatz mehr frei",
+           "not-a-directory": "wo ein Verzeichnis nötig ist, steht eine Datei",
+           "name-too-long": "der Name ist zu lang"},
+}
+ERRNOS = {"permission-denied": 13, "read-only": 30, "no-space": 28, "not-a-directory": 17,
+          "name-too-long": 36}
+
+
+class FailureTable(Base):
+    """Real failures in the text mode with --json; the window's twin below
+    runs the same table in German."""
+
+    def target(self):
+        """The templates folder of a run, the unprivileged user's."""
+        target = os.path.join(self.scratch.root, "t")
+        os.makedirs(target, exist_ok=True)
+        if running_as_root():
+            os.chown(target, NOBODY, NOBODY)
+        return target
+
+    def conditions(self):
+        """(what, kit files (name, bytes), the path the failure names, code,
+        operation, reason) for each condition, each prepared below the
+        target by a function of its own; a condition that cannot be made
+        here is left out with the reason printed."""
+        target = self.target()
+        sub = os.path.join(target, "sub")
+        deep = "/".join(["d" * 200] * 22)   # 4,421 bytes, over PATH_MAX
+        rows = []
+
+        def unwritable():
+            os.makedirs(sub)
+            os.chmod(sub, 0o755 if running_as_root() else 0o555)
+        rows.append(("a folder the user may not write", unwritable,
+                     [("a.txt", b"a\n"), ("sub/b.txt", b"b\n")], os.path.join(sub, "b.txt"), 87,
+                     "create-file", "permission-denied"))
+
+        def read_only():
+            mount_tmpfs(sub, 1 << 20)
+            remount_read_only(sub)
+        def full():
+            mount_tmpfs(sub, 64 * 1024)
+        why = private_mounts()
+        if why:
+            print("read-only and full file systems left out: " + why)
+        else:
+            rows.append(("a read-only file system", read_only,
+                         [("a.txt", b"a\n"), ("sub/b.txt", b"b\n")], os.path.join(sub, "b.txt"),
+                         87, "create-file", "read-only"))
+            rows.append(("a full file system", full,
+                         [("a.txt", b"a\n"), ("sub/big.bin", os.urandom(256 * 1024))],
+                         os.path.join(sub, "big.bin"), 87, "write-file", "no-space"))
+
+        def file_on_the_way():
+            with open(sub, "wb") as f:
+                f.write(b"in the way\n")
+        rows.append(("a file on the way", file_on_the_way,
+                     [("a.txt", b"a\n"), ("sub/b.txt", b"b\n")], sub, 3, "create-folder",
+                     "not-a-directory"))
+        rows.append(("a name of 300 bytes", lambda: None,
+                     [("a.txt", b"a\n"), ("n" * 300 + "/b.txt", b"b\n")],
+                     os.path.join(target, "n" * 300), 3, "create-folder", "name-too-long"))
+        rows.append(("a path longer than PATH_MAX", lambda: None,
+                     [("a.txt", b"a\n"), (deep + "/b.txt", b"b\n")], os.path.join(target, deep),
+                     3, "create-folder", "name-too-long"))
+        return target, rows
+
+    def run_rows(self, window):
+        drop = self.share_with_nobody()
+        target, rows = self.conditions()
+        lang = "de" if window else "en"
+        for what, prepare, files, path, code, operation, reason in rows:
+            with self.subTest(what):
+                for name in os.listdir(target):
+                    full = os.path.join(target, name)
+                    subprocess.run(["umount", "-l", full], capture_output=True)
+                    if os.path.isdir(full):
+                        shutil.rmtree(full)
+                    else:
+                        os.remove(full)
+                prepare()
+                with open(os.path.join(self.scratch.app, "tolm8.dkx"), "wb") as f:
+                    f.write(wd.kit_bytes(DESCRIPTIONS, [(n, b, wd.KIT_TIME) for n, b in files]))
+                before = wd.tree_state(target)
+                args = ["--json", "--target=" + target]
+                args += ["-Lde", "--exit-status"] if window else ["--no-gui"]
+                run = self.start(args, preexec=drop)
+                if window:
+                    # Through the pages as a user goes: the target is on the
+                    # directory page already. The box comes first, the error
+                    # page once it is closed.
+                    main = run.wait_page_text("Willkommen beim Installationsprogramm")
+                    run.click_button(main, "Weiter >")
+                    main = run.wait_page_text("Vorlagenverzeichnis:")
+                    run.click_button(main, "Weiter >")
+                    box = run.wait_message_box(60)
+                    box_text = run.texts(box)[0]
+                    run.click_button(box, "gtk-ok")
+                    main = run.wait_page_text(ERROR_PAGE[lang])
+                    page_text = [x["text"] for x in main["widgets"]
+                                 if ERROR_PAGE[lang] in x.get("text", "")][0]
+                    run.click_button(main, "Fertigstellen")
+                self.assertEqual(1, run.wait_exit(120))
+                report = report_of(run)
+                detail = report["detail"]
+                line = LINES[lang][operation] % (path, REASONS[lang][reason])
+                self.assertEqual((1, "failed", code), (report["status"], report["result"],
+                                                       report["code"]))
+                self.assertEqual({"operation": operation, "path": path, "reason": reason,
+                                  "errno": ERRNOS[reason], "text": line}, detail)
+                if window:
+                    shown = shown_line(line, path)
+                    self.assertEqual(INSTALL_ERROR[lang] + "\n" + shown, box_text)
+                    self.assertEqual(ERROR_PAGE[lang] + "\n\n" + shown, page_text)
+                else:
+                    self.assertEqual("tolm8-setup: %s\ntolm8-setup: %s\n"
+                                     % (INSTALL_ERROR[lang], line), run.stderr_text())
+                self.assertEqual(before, wd.tree_state(target), "the tree as it was")
+                self.assertIsNone(self.config_lines(), "nothing recorded")
+
+    def test_text_mode_and_json(self):
+        self.run_rows(window=False)
+
+
+class FailureTableInTheWindow(FailureTable):
+    window = True
+
+    def test_window_in_german(self):
+        self.run_rows(window=True)
 
 
 class DirectoryPage(Base):
