@@ -192,6 +192,8 @@ void InstallSession::finishInstall() {
   }
   conclude(result, text, state);
   m_report.installed = result == RunResult::kInstalled ? outcome.installed : 0;
+  // A rollback that had to keep a backup could not undo everything.
+  m_report.changed = m_report.installed > 0 || result == RunResult::kRollbackIncomplete;
   m_report.kept = outcome.kept;
   m_report.backup = outcome.keptBackupDir;
 }
@@ -201,15 +203,20 @@ void InstallSession::recordTemplatesDir() {
   m_recordDone = true;
   const std::vector<std::wstring> list = list_with_new_dir(templatesList, templatesDir);
   const ConfigTargets targets = config_targets(listFromAltConfig, altConfigExists);
-  bool written = true;
+  bool recorded = true;
   try {
-    if (targets.normal) written = set_tmplts_list(list, false) && written;
-    if (targets.alternative) written = set_tmplts_list(list, true) && written;
+    for (const bool alternative : {false, true}) {
+      if (!(alternative ? targets.alternative : targets.normal)) continue;
+      const PathChange change = set_tmplts_list(list, alternative);
+      if (change == PathChange::kRefuse) recorded = false;
+      if (path_change_writes(change)) m_report.changed = true;
+    }
   } catch (...) {
-    // A configuration that cannot be written leaves the success standing.
-    written = false;
+    // A configuration that cannot be written leaves the success standing;
+    // the file is as it was (the write replaces it whole or not at all).
+    recorded = false;
   }
-  m_report.recorded = written;
+  m_report.recorded = recorded;
 }
 
 void InstallSession::discardUnpackedKit() {

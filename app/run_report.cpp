@@ -55,6 +55,7 @@ std::string report_json(const RunReport& report) {
   object["installed"] = report.installed;
   object["kept"] = report.kept;
   object["recorded"] = report.recorded;
+  object["changed"] = report.changed;
   object["backup"] = text_or_null(report.backup);
   object["message"] = text_or_null(report.message);
   object["kit"] = text_or_null(report.kit);

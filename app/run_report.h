@@ -55,6 +55,9 @@ struct RunReport {
   unsigned long installed = 0;
   unsigned long kept = 0;        // entries skipped because the file there was as new or newer
   bool recorded = false;         // every launcher file the run meant to write was written
+  // Something on disk is not as before: an entry stays installed, a
+  // launcher file was written, or a rollback could not undo everything.
+  bool changed = false;
   std::wstring backup;           // the backup directory a rollback had to keep, or empty
   std::wstring message;          // the text reported (box or error line), or empty
   // A second line under |message| in the interface language, or empty: for
@@ -64,8 +67,8 @@ struct RunReport {
 };
 
 // The report as one JSON object on one line, without a line feed: status,
-// result, code, target, entries, installed, kept, recorded, backup, message,
-// kit in that order; an empty target, backup, message or kit is null, and
+// result, code, target, entries, installed, kept, recorded, changed, backup,
+// message, kit in that order; an empty target, backup, message or kit is null, and
 // the target is written without a trailing "/" (unless it is "/").
 std::string report_json(const RunReport& report);
 

@@ -161,7 +161,8 @@ void addLine(ConfigFile& config, const std::wstring& text, size_t begin, size_t 
 
 }  // namespace
 
-ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config) {
+ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config,
+                                  std::string* bytesOut) {
   // Both modes open a plain byte stream here; the ", ccs=" part selects no
   // conversion (the C library only knows ",ccs=" without the blank).
   FILE* stream = _wfopen(path.c_str(), L"rt, ccs=UNICODE");
@@ -172,6 +173,7 @@ ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config) 
   std::string bytes;
   const bool whole = readAll(stream, bytes);
   std::fclose(stream);
+  if (bytesOut) *bytesOut = bytes;
   const bool zeroByte = dropLinesWithZeroByte(bytes);
 
   // Decoded as a whole, so no character is cut at a chunk boundary; bytes
@@ -188,20 +190,28 @@ ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config) 
   return zeroByte ? kConfigZeroByte : kConfigRead;
 }
 
+std::string config_file_text(const ConfigFile& config) {
+  std::string text;
+  for (const ConfigFile::Entry& entry : config.entries()) {
+    const std::string key = narrow_lib(entry.key);
+    for (const std::wstring& value : entry.values) {
+      text += key;
+      text += '=';
+      text += narrow_lib(value);
+      text += '\n';
+    }
+  }
+  return text;
+}
+
 bool write_config_file(const std::wstring& path, const ConfigFile& config) {
   // A line feed in a value would write a setting of its own; nothing that
   // reaches here may do that, whatever its caller checked.
   if (!config.canBeWritten()) return false;
+  const std::string text = config_file_text(config);
   AtomicFile file;
   if (!file.open(path)) throw 1;
-  for (const ConfigFile::Entry& entry : config.entries()) {
-    std::string key = narrow_lib(entry.key);
-    for (const std::wstring& value : entry.values) {
-      if (std::fprintf(file.stream(), "%s=%s", key.c_str(), narrow_lib(value).c_str()) < 0)
-        throw 2;
-      if (std::fputc('\n', file.stream()) == EOF) throw 2;
-    }
-  }
+  if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) throw 2;
   if (!file.commit()) throw 2;
   return true;
 }

@@ -99,8 +99,15 @@ enum ConfigReadResult {
 // is an error for the reader. A line holding a zero byte is not a line of
 // this format (a damaged or foreign file): it is left out, and the lines
 // after it are read as usual. Bytes that are not valid in the locale's
-// encoding are kept (see widen_lib) and written back unchanged.
-ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config);
+// encoding are kept (see widen_lib) and written back unchanged. |bytes|,
+// when not null, receives every byte read from the file (the lines left out
+// too); it is left empty when nothing could be opened.
+ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config,
+                                  std::string* bytes = nullptr);
+
+// The bytes write_config_file writes for |config|: for every value of every
+// entry one line "key=value" and a line feed, in the locale's encoding.
+std::string config_file_text(const ConfigFile& config);
 
 // Replaces the file at |path| with the content of |config|: for every value
 // of every entry one line "key=value" and a line feed. The new content goes

@@ -65,7 +65,7 @@ TEST(RunReport, JsonIsOneLineInItsOrderWithNulls) {
   EXPECT_EQ(std::string::npos, line.find('\n'));
   EXPECT_EQ(
       "{\"status\":2,\"result\":\"no-kit\",\"code\":13,\"target\":null,\"entries\":0,"
-      "\"installed\":0,\"kept\":0,\"recorded\":false,\"backup\":null,"
+      "\"installed\":0,\"kept\":0,\"recorded\":false,\"changed\":false,\"backup\":null,"
       "\"message\":\"Distribution kit file tolm8.dkx corrupted\",\"kit\":\"/media/k.dkx\"}",
       line);
   report.kit.clear();

@@ -36,7 +36,7 @@ NO_TARGET = "Installation of templates to the current directory is not supported
 EMPTY_TARGET = "Specify correct path to template directory."
 KIT_LINE = "Path of the distribution kit file: "
 JSON_KEYS = ["status", "result", "code", "target", "entries", "installed", "kept", "recorded",
-             "backup", "message", "kit"]
+             "changed", "backup", "message", "kit"]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 KIT_FILES = {"a.txt": b"a\n", "hold/b.txt": b"b\n", "z/c.txt": b"c\n"}
 DESCRIPTIONS = [("en", "Demo Pack", "Qarn Ltd", "a.txt")]
@@ -141,7 +141,8 @@ class TextMode(Base):
             self.assert_installed(target, KIT_FILES)
             self.assertEqual({"status": 0, "result": "installed", "code": 0,
                               "target": target.rstrip("/"), "entries": 3, "installed": 3,
-                              "kept": 0, "recorded": True, "backup": None, "message": None,
+                              "kept": 0, "recorded": True, "changed": True, "backup": None,
+                              "message": None,
                               "kit": os.path.join(self.scratch.app, "tolm8.dkx")},
                              report_of(run))
             self.assertEqual([], leftovers(self.scratch))
@@ -375,6 +376,39 @@ class TextMode(Base):
                                            report["kept"], report["recorded"]))
         with open(os.path.join(target, "z/c.txt"), "rb") as f:
             self.assertEqual(b"mine\n", f.read())
+
+    def test_changed_tells_what_the_run_did(self):
+        """A run changes the host when it installs an entry or writes a
+        launcher file; a second identical run changes nothing, and its
+        launcher file keeps its inode and times."""
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        target = os.path.join(self.scratch.root, "t")
+        args = ["--no-gui", "--json", "--target=" + target]
+        config = self.scratch.config_path()
+        run = self.finish(args)
+        self.assertEqual((0, 3, True), (run.proc.returncode, report_of(run)["installed"],
+                                        report_of(run)["changed"]))
+        os.utime(config, ns=(OLD_TIME * 10**9, OLD_TIME * 10**9))
+        before = os.stat(config)
+
+        run = self.finish(args)
+        report = report_of(run)
+        self.assertEqual((0, 0, 3, True, False),
+                         (run.proc.returncode, report["installed"], report["kept"],
+                          report["recorded"], report["changed"]), report)
+        after = os.stat(config)
+        self.assertEqual((before.st_ino, before.st_mtime_ns, before.st_ctime_ns),
+                         (after.st_ino, after.st_mtime_ns, after.st_ctime_ns))
+
+        # Another directory listed first: only the launcher file changes.
+        self.configure(os.path.join(self.scratch.root, "other"), target)
+        run = self.finish(args)
+        report = report_of(run)
+        self.assertEqual((0, 0, True, True),
+                         (run.proc.returncode, report["installed"], report["recorded"],
+                          report["changed"]), report)
+        self.assertEqual("ConfigurationTemplatesLocation=" + target,
+                         self.config_bytes().decode().splitlines()[1])
 
     def test_help_and_version(self):
         run = self.finish(["--version"])
