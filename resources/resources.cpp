@@ -12,9 +12,10 @@ struct StringPair {
   const char* text;
 };
 
-// One table per language, every table with the same 32 identifiers in the
+// One table per language, every table with the same 36 identifiers in the
 // same order. Texts are UTF-8; "%1" in a text is where a path goes
-// (load_res_string_with).
+// (load_res_string_with), "%1" to "%9" where the values of
+// load_res_string_filled go.
 
 const StringPair kStringsEn[] = {
     {"IDS_WIZARD_BACK", u8"< Back"},
@@ -49,6 +50,10 @@ const StringPair kStringsEn[] = {
     {"IDS_DESTINATION_PROMPT", u8"Specify path to template directory. The installation program will install templates and configuration files to the specified directory."},
     {"IDS_TEMPLATE_CATALOG", u8"Template directory:"},
     {"IDS_ERROR_KITFILE", u8"Path of the distribution kit file: %1"},
+    {"IDS_DRYRUN_SUMMARY", u8"Dry run, nothing was changed. Files to create: %1, to replace: %2, to keep: %3; launcher configuration files to write: %4."},
+    {"IDS_DRYRUN_CREATE", u8"To create: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"To replace: %1"},
+    {"IDS_DRYRUN_MORE", u8"... and %1 more"},
 };
 
 const StringPair kStringsRu[] = {
@@ -84,6 +89,10 @@ const StringPair kStringsRu[] = {
     {"IDS_DESTINATION_PROMPT", u8"Укажите путь к каталогу шаблонов. Программа установки скопирует шаблоны и файлы конфигурации в указанный каталог."},
     {"IDS_TEMPLATE_CATALOG", u8"Каталог шаблонов:"},
     {"IDS_ERROR_KITFILE", u8"Путь к файлу дистрибутива: %1"},
+    {"IDS_DRYRUN_SUMMARY", u8"Пробный запуск, ничего не изменено. Создать файлов: %1, заменить: %2, оставить: %3; записать файлов конфигурации стартера: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Создать: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Заменить: %1"},
+    {"IDS_DRYRUN_MORE", u8"... и ещё %1"},
 };
 
 const StringPair kStringsUk[] = {
@@ -119,6 +128,10 @@ const StringPair kStringsUk[] = {
     {"IDS_DESTINATION_PROMPT", u8"Вкажіть шлях до каталогу шаблонів. Програма встановлення скопіює шаблони та файли конфігурації у вказаний каталог."},
     {"IDS_TEMPLATE_CATALOG", u8"Каталог шаблонів:"},
     {"IDS_ERROR_KITFILE", u8"Шлях до файлу дистрибутива: %1"},
+    {"IDS_DRYRUN_SUMMARY", u8"Пробний запуск, нічого не змінено. Створити файлів: %1, замінити: %2, залишити: %3; записати файлів конфігурації стартера: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Створити: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Замінити: %1"},
+    {"IDS_DRYRUN_MORE", u8"... і ще %1"},
 };
 
 const StringPair kStringsLv[] = {
@@ -154,6 +167,10 @@ const StringPair kStringsLv[] = {
     {"IDS_DESTINATION_PROMPT", u8"Norādiet ceļu uz veidņu direktoriju. Instalēšanas programma instalēs veidnes un konfigurācijas failus norādītajā direktorijā."},
     {"IDS_TEMPLATE_CATALOG", u8"Veidņu direktorijs:"},
     {"IDS_ERROR_KITFILE", u8"Instalācijas pakotnes faila ceļš: %1"},
+    {"IDS_DRYRUN_SUMMARY", u8"Izmēģinājuma palaišana, nekas netika mainīts. Izveidojamie faili: %1, aizstājamie: %2, paturamie: %3; rakstāmie palaidēja konfigurācijas faili: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Izveidot: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Aizstāt: %1"},
+    {"IDS_DRYRUN_MORE", u8"... un vēl %1"},
 };
 
 const StringPair kStringsLt[] = {
@@ -189,6 +206,10 @@ const StringPair kStringsLt[] = {
     {"IDS_DESTINATION_PROMPT", u8"Nurodykite kelią į šablonų katalogą. Diegimo programa įdiegs šablonus ir konfigūracijos failus į nurodytą katalogą."},
     {"IDS_TEMPLATE_CATALOG", u8"Šablonų katalogas:"},
     {"IDS_ERROR_KITFILE", u8"Diegimo paketo failo kelias: %1"},
+    {"IDS_DRYRUN_SUMMARY", u8"Bandomasis paleidimas, niekas nepakeista. Kuriami failai: %1, keičiami: %2, paliekami: %3; rašomi paleidiklio konfigūracijos failai: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Sukurti: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Pakeisti: %1"},
+    {"IDS_DRYRUN_MORE", u8"... ir dar %1"},
 };
 
 const StringPair kStringsBg[] = {
@@ -224,6 +245,10 @@ const StringPair kStringsBg[] = {
     {"IDS_DESTINATION_PROMPT", u8"Посочете пътя до директорията с шаблони. Инсталационната програма ще инсталира шаблоните и конфигурационните файлове в посочената директория."},
     {"IDS_TEMPLATE_CATALOG", u8"Директория с шаблони:"},
     {"IDS_ERROR_KITFILE", u8"Път до файла на инсталационния пакет: %1"},
+    {"IDS_DRYRUN_SUMMARY", u8"Пробно изпълнение, нищо не е променено. Файлове за създаване: %1, за замяна: %2, за запазване: %3; конфигурационни файлове на стартера за запис: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Създаване: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Замяна: %1"},
+    {"IDS_DRYRUN_MORE", u8"... и още %1"},
 };
 
 const StringPair kStringsDe[] = {
@@ -259,6 +284,10 @@ const StringPair kStringsDe[] = {
     {"IDS_DESTINATION_PROMPT", u8"Geben Sie den Pfad zum Vorlagenverzeichnis an. Das Installationsprogramm installiert die Vorlagen und Konfigurationsdateien in das angegebene Verzeichnis."},
     {"IDS_TEMPLATE_CATALOG", u8"Vorlagenverzeichnis:"},
     {"IDS_ERROR_KITFILE", u8"Pfad der Distributionsdatei: %1"},
+    {"IDS_DRYRUN_SUMMARY", u8"Probelauf, nichts wurde geändert. Zu erstellende Dateien: %1, zu ersetzende: %2, beizubehaltende: %3; zu schreibende Konfigurationsdateien des Starters: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Erstellen: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Ersetzen: %1"},
+    {"IDS_DRYRUN_MORE", u8"... und %1 weitere"},
 };
 
 const StringPair kStringsRo[] = {
@@ -294,6 +323,10 @@ const StringPair kStringsRo[] = {
     {"IDS_DESTINATION_PROMPT", u8"Specificați calea către directorul de șabloane. Programul de instalare va instala șabloanele și fișierele de configurare în directorul specificat."},
     {"IDS_TEMPLATE_CATALOG", u8"Directorul de șabloane:"},
     {"IDS_ERROR_KITFILE", u8"Calea fișierului pachetului de distribuție: %1"},
+    {"IDS_DRYRUN_SUMMARY", u8"Rulare de probă, nu s-a modificat nimic. Fișiere de creat: %1, de înlocuit: %2, de păstrat: %3; fișiere de configurare ale lansatorului de scris: %4."},
+    {"IDS_DRYRUN_CREATE", u8"De creat: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"De înlocuit: %1"},
+    {"IDS_DRYRUN_MORE", u8"... și încă %1"},
 };
 
 const StringPair kStringsKa[] = {
@@ -329,6 +362,10 @@ const StringPair kStringsKa[] = {
     {"IDS_DESTINATION_PROMPT", u8"მიუთითეთ შაბლონების საქაღალდის გზა. საინსტალაციო პროგრამა დააინსტალირებს შაბლონებსა და კონფიგურაციის ფაილებს მითითებულ საქაღალდეში."},
     {"IDS_TEMPLATE_CATALOG", u8"შაბლონების საქაღალდე:"},
     {"IDS_ERROR_KITFILE", u8"დისტრიბუტივის ფაილის გზა: %1"},
+    {"IDS_DRYRUN_SUMMARY", u8"საცდელი გაშვება, არაფერი შეცვლილა. შესაქმნელი ფაილები: %1, ჩასანაცვლებელი: %2, დასატოვებელი: %3; გამშვების ჩასაწერი კონფიგურაციის ფაილები: %4."},
+    {"IDS_DRYRUN_CREATE", u8"შექმნა: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"ჩანაცვლება: %1"},
+    {"IDS_DRYRUN_MORE", u8"... და კიდევ %1"},
 };
 
 // The two kit-file texts begin with a space; it is part of the text.
@@ -365,6 +402,10 @@ const StringPair kStringsKk[] = {
     {"IDS_DESTINATION_PROMPT", u8"Үлгілер каталогына жолды көрсетіңіз. Орнату бағдарламасы үлгілер мен конфигурация файлдарын көрсетілген каталогқа орнатады."},
     {"IDS_TEMPLATE_CATALOG", u8"Үлгілер каталогы:"},
     {"IDS_ERROR_KITFILE", u8"Дистрибутив файлының жолы: %1"},
+    {"IDS_DRYRUN_SUMMARY", u8"Сынақ іске қосу, ештеңе өзгертілген жоқ. Жасалатын файлдар: %1, ауыстырылатын: %2, қалдырылатын: %3; жазылатын іске қосқыштың конфигурация файлдары: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Жасау: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Ауыстыру: %1"},
+    {"IDS_DRYRUN_MORE", u8"... және тағы %1"},
 };
 
 const StringPair kStringsVi[] = {
@@ -400,6 +441,10 @@ const StringPair kStringsVi[] = {
     {"IDS_DESTINATION_PROMPT", u8"Hãy chỉ định đường dẫn tới thư mục mẫu. Chương trình cài đặt sẽ cài đặt các mẫu và tệp cấu hình vào thư mục đã chỉ định."},
     {"IDS_TEMPLATE_CATALOG", u8"Thư mục mẫu:"},
     {"IDS_ERROR_KITFILE", u8"Đường dẫn của tệp gói cài đặt: %1"},
+    {"IDS_DRYRUN_SUMMARY", u8"Chạy thử, không có gì bị thay đổi. Tệp sẽ tạo: %1, sẽ thay thế: %2, sẽ giữ nguyên: %3; tệp cấu hình trình khởi chạy sẽ ghi: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Tạo: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Thay thế: %1"},
+    {"IDS_DRYRUN_MORE", u8"... và %1 mục khác"},
 };
 
 const StringPair kStringsTr[] = {
@@ -435,6 +480,10 @@ const StringPair kStringsTr[] = {
     {"IDS_DESTINATION_PROMPT", u8"Şablon dizininin yolunu belirtin. Kurulum programı, şablonları ve yapılandırma dosyalarını belirtilen dizine yükleyecektir."},
     {"IDS_TEMPLATE_CATALOG", u8"Şablon dizini:"},
     {"IDS_ERROR_KITFILE", u8"Dağıtım paketi dosyasının yolu: %1"},
+    {"IDS_DRYRUN_SUMMARY", u8"Deneme çalıştırması, hiçbir şey değiştirilmedi. Oluşturulacak dosyalar: %1, değiştirilecek: %2, korunacak: %3; yazılacak başlatıcı yapılandırma dosyaları: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Oluşturulacak: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Değiştirilecek: %1"},
+    {"IDS_DRYRUN_MORE", u8"... ve %1 tane daha"},
 };
 
 struct LangTable {
@@ -489,10 +538,24 @@ LangIdType get_lang_id_by_lang_code(const std::string& code) {
 }
 
 std::wstring load_res_string_with(const std::string& id, const std::wstring& value) {
-  std::wstring text = LoadResString(id);
-  const size_t at = text.find(L"%1");
-  if (at != std::wstring::npos) text.replace(at, 2, value);
-  return text;
+  return load_res_string_filled(id, {value});
+}
+
+std::wstring load_res_string_filled(const std::string& id, const std::vector<std::wstring>& values) {
+  const std::wstring text = LoadResString(id);
+  // One pass, so that a value that holds "%2" stays as it is.
+  std::wstring filled;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t digit = i + 1 < text.size() ? text[i + 1] : L'\0';
+    const size_t n = digit >= L'1' && digit <= L'9' ? static_cast<size_t>(digit - L'1') : values.size();
+    if (text[i] == L'%' && n < values.size()) {
+      filled += values[n];
+      ++i;
+    } else {
+      filled += text[i];
+    }
+  }
+  return filled;
 }
 
 std::wstring LoadResString(const std::string& id) {
