@@ -43,6 +43,10 @@ std::wstring get_allusers_config_file_path_base() {
   return get_local_config_file_dir() + kPathSeparator + kStartFileName;
 }
 
+bool looksWritePermitted(const std::wstring& directory) {
+  return FileSystem::CanCreateTempFile(directory);
+}
+
 bool isWritePermitted(const std::wstring& directory) {
   std::wstring name;
   if (FileSystem::GetTempFileName(directory, L"Qarn", name) != 0) return false;

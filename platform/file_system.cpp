@@ -419,6 +419,14 @@ unsigned FileSystem::GetTempFileName(const std::wstring& directory, const std::w
   return made ? 0 : kErrorTempFile;
 }
 
+bool FileSystem::CanCreateTempFile(const std::wstring& directory) {
+  const std::string base = tempFileDirectory(narrow_lib(directory));
+  const int saved = errno;
+  const bool may = !base.empty() && ::access(base.c_str(), W_OK | X_OK) == 0;
+  errno = saved;
+  return may;
+}
+
 unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
                                       std::wstring& name) {
   void* handle = kInvalidHandle;
