@@ -12,7 +12,7 @@ struct StringPair {
   const char* text;
 };
 
-// One table per language, every table with the same 36 identifiers in the
+// One table per language, every table with the same 37 identifiers in the
 // same order. Texts are UTF-8; "%1" in a text is where a path goes
 // (load_res_string_with), "%1" to "%9" where the values of
 // load_res_string_filled go.
@@ -50,6 +50,7 @@ const StringPair kStringsEn[] = {
     {"IDS_DESTINATION_PROMPT", u8"Specify path to template directory. The installation program will install templates and configuration files to the specified directory."},
     {"IDS_TEMPLATE_CATALOG", u8"Template directory:"},
     {"IDS_ERROR_KITFILE", u8"Path of the distribution kit file: %1"},
+    {"IDS_WAIT_TARGET", u8"Another installation into this template directory is in progress. Waiting for it to finish..."},
     {"IDS_DRYRUN_SUMMARY", u8"Dry run, nothing was changed. Files to create: %1, to replace: %2, to keep: %3; launcher configuration files to write: %4."},
     {"IDS_DRYRUN_CREATE", u8"To create: %1"},
     {"IDS_DRYRUN_REPLACE", u8"To replace: %1"},
@@ -89,6 +90,7 @@ const StringPair kStringsRu[] = {
     {"IDS_DESTINATION_PROMPT", u8"Укажите путь к каталогу шаблонов. Программа установки скопирует шаблоны и файлы конфигурации в указанный каталог."},
     {"IDS_TEMPLATE_CATALOG", u8"Каталог шаблонов:"},
     {"IDS_ERROR_KITFILE", u8"Путь к файлу дистрибутива: %1"},
+    {"IDS_WAIT_TARGET", u8"В этот каталог шаблонов уже идёт другая установка. Ожидание её завершения..."},
     {"IDS_DRYRUN_SUMMARY", u8"Пробный запуск, ничего не изменено. Создать файлов: %1, заменить: %2, оставить: %3; записать файлов конфигурации стартера: %4."},
     {"IDS_DRYRUN_CREATE", u8"Создать: %1"},
     {"IDS_DRYRUN_REPLACE", u8"Заменить: %1"},
@@ -128,6 +130,7 @@ const StringPair kStringsUk[] = {
     {"IDS_DESTINATION_PROMPT", u8"Вкажіть шлях до каталогу шаблонів. Програма встановлення скопіює шаблони та файли конфігурації у вказаний каталог."},
     {"IDS_TEMPLATE_CATALOG", u8"Каталог шаблонів:"},
     {"IDS_ERROR_KITFILE", u8"Шлях до файлу дистрибутива: %1"},
+    {"IDS_WAIT_TARGET", u8"У цей каталог шаблонів уже триває інше встановлення. Очікування його завершення..."},
     {"IDS_DRYRUN_SUMMARY", u8"Пробний запуск, нічого не змінено. Створити файлів: %1, замінити: %2, залишити: %3; записати файлів конфігурації стартера: %4."},
     {"IDS_DRYRUN_CREATE", u8"Створити: %1"},
     {"IDS_DRYRUN_REPLACE", u8"Замінити: %1"},
@@ -167,6 +170,7 @@ const StringPair kStringsLv[] = {
     {"IDS_DESTINATION_PROMPT", u8"Norādiet ceļu uz veidņu direktoriju. Instalēšanas programma instalēs veidnes un konfigurācijas failus norādītajā direktorijā."},
     {"IDS_TEMPLATE_CATALOG", u8"Veidņu direktorijs:"},
     {"IDS_ERROR_KITFILE", u8"Instalācijas pakotnes faila ceļš: %1"},
+    {"IDS_WAIT_TARGET", u8"Šajā veidņu direktorijā jau notiek cita instalēšana. Tiek gaidīta tās pabeigšana..."},
     {"IDS_DRYRUN_SUMMARY", u8"Izmēģinājuma palaišana, nekas netika mainīts. Izveidojamie faili: %1, aizstājamie: %2, paturamie: %3; rakstāmie palaidēja konfigurācijas faili: %4."},
     {"IDS_DRYRUN_CREATE", u8"Izveidot: %1"},
     {"IDS_DRYRUN_REPLACE", u8"Aizstāt: %1"},
@@ -206,6 +210,7 @@ const StringPair kStringsLt[] = {
     {"IDS_DESTINATION_PROMPT", u8"Nurodykite kelią į šablonų katalogą. Diegimo programa įdiegs šablonus ir konfigūracijos failus į nurodytą katalogą."},
     {"IDS_TEMPLATE_CATALOG", u8"Šablonų katalogas:"},
     {"IDS_ERROR_KITFILE", u8"Diegimo paketo failo kelias: %1"},
+    {"IDS_WAIT_TARGET", u8"Į šį šablonų katalogą jau vyksta kitas diegimas. Laukiama, kol jis baigsis..."},
     {"IDS_DRYRUN_SUMMARY", u8"Bandomasis paleidimas, niekas nepakeista. Kuriami failai: %1, keičiami: %2, paliekami: %3; rašomi paleidiklio konfigūracijos failai: %4."},
     {"IDS_DRYRUN_CREATE", u8"Sukurti: %1"},
     {"IDS_DRYRUN_REPLACE", u8"Pakeisti: %1"},
@@ -245,6 +250,7 @@ const StringPair kStringsBg[] = {
     {"IDS_DESTINATION_PROMPT", u8"Посочете пътя до директорията с шаблони. Инсталационната програма ще инсталира шаблоните и конфигурационните файлове в посочената директория."},
     {"IDS_TEMPLATE_CATALOG", u8"Директория с шаблони:"},
     {"IDS_ERROR_KITFILE", u8"Път до файла на инсталационния пакет: %1"},
+    {"IDS_WAIT_TARGET", u8"В тази директория с шаблони вече тече друго инсталиране. Изчакване то да приключи..."},
     {"IDS_DRYRUN_SUMMARY", u8"Пробно изпълнение, нищо не е променено. Файлове за създаване: %1, за замяна: %2, за запазване: %3; конфигурационни файлове на стартера за запис: %4."},
     {"IDS_DRYRUN_CREATE", u8"Създаване: %1"},
     {"IDS_DRYRUN_REPLACE", u8"Замяна: %1"},
@@ -284,6 +290,7 @@ const StringPair kStringsDe[] = {
     {"IDS_DESTINATION_PROMPT", u8"Geben Sie den Pfad zum Vorlagenverzeichnis an. Das Installationsprogramm installiert die Vorlagen und Konfigurationsdateien in das angegebene Verzeichnis."},
     {"IDS_TEMPLATE_CATALOG", u8"Vorlagenverzeichnis:"},
     {"IDS_ERROR_KITFILE", u8"Pfad der Distributionsdatei: %1"},
+    {"IDS_WAIT_TARGET", u8"In dieses Vorlagenverzeichnis wird bereits eine andere Installation ausgeführt. Es wird auf ihr Ende gewartet..."},
     {"IDS_DRYRUN_SUMMARY", u8"Probelauf, nichts wurde geändert. Zu erstellende Dateien: %1, zu ersetzende: %2, beizubehaltende: %3; zu schreibende Konfigurationsdateien des Starters: %4."},
     {"IDS_DRYRUN_CREATE", u8"Erstellen: %1"},
     {"IDS_DRYRUN_REPLACE", u8"Ersetzen: %1"},
@@ -323,6 +330,7 @@ const StringPair kStringsRo[] = {
     {"IDS_DESTINATION_PROMPT", u8"Specificați calea către directorul de șabloane. Programul de instalare va instala șabloanele și fișierele de configurare în directorul specificat."},
     {"IDS_TEMPLATE_CATALOG", u8"Directorul de șabloane:"},
     {"IDS_ERROR_KITFILE", u8"Calea fișierului pachetului de distribuție: %1"},
+    {"IDS_WAIT_TARGET", u8"O altă instalare în acest director de șabloane este în curs. Se așteaptă finalizarea ei..."},
     {"IDS_DRYRUN_SUMMARY", u8"Rulare de probă, nu s-a modificat nimic. Fișiere de creat: %1, de înlocuit: %2, de păstrat: %3; fișiere de configurare ale lansatorului de scris: %4."},
     {"IDS_DRYRUN_CREATE", u8"De creat: %1"},
     {"IDS_DRYRUN_REPLACE", u8"De înlocuit: %1"},
@@ -362,6 +370,7 @@ const StringPair kStringsKa[] = {
     {"IDS_DESTINATION_PROMPT", u8"მიუთითეთ შაბლონების საქაღალდის გზა. საინსტალაციო პროგრამა დააინსტალირებს შაბლონებსა და კონფიგურაციის ფაილებს მითითებულ საქაღალდეში."},
     {"IDS_TEMPLATE_CATALOG", u8"შაბლონების საქაღალდე:"},
     {"IDS_ERROR_KITFILE", u8"დისტრიბუტივის ფაილის გზა: %1"},
+    {"IDS_WAIT_TARGET", u8"ამ შაბლონების საქაღალდეში უკვე მიმდინარეობს სხვა ინსტალაცია. ველოდებით მის დასრულებას..."},
     {"IDS_DRYRUN_SUMMARY", u8"საცდელი გაშვება, არაფერი შეცვლილა. შესაქმნელი ფაილები: %1, ჩასანაცვლებელი: %2, დასატოვებელი: %3; გამშვების ჩასაწერი კონფიგურაციის ფაილები: %4."},
     {"IDS_DRYRUN_CREATE", u8"შექმნა: %1"},
     {"IDS_DRYRUN_REPLACE", u8"ჩანაცვლება: %1"},
@@ -402,6 +411,7 @@ const StringPair kStringsKk[] = {
     {"IDS_DESTINATION_PROMPT", u8"Үлгілер каталогына жолды көрсетіңіз. Орнату бағдарламасы үлгілер мен конфигурация файлдарын көрсетілген каталогқа орнатады."},
     {"IDS_TEMPLATE_CATALOG", u8"Үлгілер каталогы:"},
     {"IDS_ERROR_KITFILE", u8"Дистрибутив файлының жолы: %1"},
+    {"IDS_WAIT_TARGET", u8"Бұл үлгілер каталогына басқа орнату жүріп жатыр. Оның аяқталуы күтілуде..."},
     {"IDS_DRYRUN_SUMMARY", u8"Сынақ іске қосу, ештеңе өзгертілген жоқ. Жасалатын файлдар: %1, ауыстырылатын: %2, қалдырылатын: %3; жазылатын іске қосқыштың конфигурация файлдары: %4."},
     {"IDS_DRYRUN_CREATE", u8"Жасау: %1"},
     {"IDS_DRYRUN_REPLACE", u8"Ауыстыру: %1"},
@@ -441,6 +451,7 @@ const StringPair kStringsVi[] = {
     {"IDS_DESTINATION_PROMPT", u8"Hãy chỉ định đường dẫn tới thư mục mẫu. Chương trình cài đặt sẽ cài đặt các mẫu và tệp cấu hình vào thư mục đã chỉ định."},
     {"IDS_TEMPLATE_CATALOG", u8"Thư mục mẫu:"},
     {"IDS_ERROR_KITFILE", u8"Đường dẫn của tệp gói cài đặt: %1"},
+    {"IDS_WAIT_TARGET", u8"Một quá trình cài đặt khác vào thư mục mẫu này đang diễn ra. Đang chờ quá trình đó kết thúc..."},
     {"IDS_DRYRUN_SUMMARY", u8"Chạy thử, không có gì bị thay đổi. Tệp sẽ tạo: %1, sẽ thay thế: %2, sẽ giữ nguyên: %3; tệp cấu hình trình khởi chạy sẽ ghi: %4."},
     {"IDS_DRYRUN_CREATE", u8"Tạo: %1"},
     {"IDS_DRYRUN_REPLACE", u8"Thay thế: %1"},
@@ -480,6 +491,7 @@ const StringPair kStringsTr[] = {
     {"IDS_DESTINATION_PROMPT", u8"Şablon dizininin yolunu belirtin. Kurulum programı, şablonları ve yapılandırma dosyalarını belirtilen dizine yükleyecektir."},
     {"IDS_TEMPLATE_CATALOG", u8"Şablon dizini:"},
     {"IDS_ERROR_KITFILE", u8"Dağıtım paketi dosyasının yolu: %1"},
+    {"IDS_WAIT_TARGET", u8"Bu şablon dizinine başka bir kurulum sürüyor. Bitmesi bekleniyor..."},
     {"IDS_DRYRUN_SUMMARY", u8"Deneme çalıştırması, hiçbir şey değiştirilmedi. Oluşturulacak dosyalar: %1, değiştirilecek: %2, korunacak: %3; yazılacak başlatıcı yapılandırma dosyaları: %4."},
     {"IDS_DRYRUN_CREATE", u8"Oluşturulacak: %1"},
     {"IDS_DRYRUN_REPLACE", u8"Değiştirilecek: %1"},
