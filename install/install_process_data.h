@@ -15,8 +15,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "install/install_data.h"
+#include "platform/path_change.h"
 #include "platform/threads.h"
 
 // What a run did, for the front end's report. Kept apart from the published
@@ -27,6 +29,10 @@ struct InstallOutcome {
   // A backup directory that a rollback had to keep because an original could
   // not be put back (ending with "/"); empty otherwise.
   std::wstring keptBackupDir;
+  // What the run did (a dry run: would do) for each entry, by kit index:
+  // create, replace or keep. Complete after a run that reached its end;
+  // kRefuse for an entry not decided.
+  std::vector<PathChange> changes;
 };
 
 class InstallStatus {

@@ -42,6 +42,7 @@
 // another lock of this object's); not copyable.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -199,6 +200,23 @@ class BasicRollback {
   // recorded. An existing directory costs no mkdir(2). 0, or 3 when it
   // cannot be created (what was made is recorded all the same).
   unsigned makeDirectoryTree(const std::wstring& dir);
+
+  // What makeDirectoryTree(|dir|) would return if nothing changed meanwhile,
+  // told with nothing made: 0, with the directories it would make in
+  // |missing| (outer first; empty when |dir| is there), or 3. |planned|
+  // (a callable taking a path) tells what earlier steps of the same plan
+  // would have put at a path that does not hold it yet: kPathDirectory,
+  // kPathFile, or kPathNone for what is there now. A directory is made
+  // where the process may make names in the existing one above it.
+  template <class Planned>
+  unsigned planDirectoryTree(const std::wstring& dir, const Planned& planned,
+                             std::vector<std::wstring>& missing) const;
+
+  // What start(|target|) would return, told with nothing made: 0 when the
+  // temporary directory is there and takes a backup directory (or could be
+  // made), else 3. |device| gets the temporary directory's device, 0 when
+  // it does not exist yet.
+  unsigned checkStart(const std::wstring& target, uint64_t& device) const;
 
   // Creates a directory of the backup tree with its parents, unrecorded: 0 or 3.
   unsigned makeBackupDirectoryTree(const std::wstring& dir);
@@ -584,6 +602,54 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir) {
     if (!again) return 0;
   }
   return install_codes::kPathNotFound;
+}
+
+template <class FS>
+template <class Planned>
+unsigned BasicRollback<FS>::planDirectoryTree(const std::wstring& dir, const Planned& planned,
+                                              std::vector<std::wstring>& missing) const {
+  missing.clear();
+  const std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
+  if (path.empty() || isDiskRoot(path)) return 0;
+  const PathKind there = planned(path);
+  if (there == kPathDirectory) return 0;
+  if (there == kPathFile) return install_codes::kPathNotFound;
+  if (is_directory(path)) return 0;
+  // Something that is no directory: its mkdir(2) would find it there.
+  if (path_kind(path) != kPathNone) return install_codes::kPathNotFound;
+  missing.push_back(path);
+  for (;;) {
+    const std::wstring parent = rollback_detail::parentOf(missing.back());
+    const PathKind kind = planned(parent);
+    if (kind == kPathDirectory) break;
+    if (kind == kPathFile) return install_codes::kPathNotFound;
+    const bool top = parent == L"." || isDiskRoot(parent);
+    if (!top && path_kind(parent) == kPathNone) {
+      missing.push_back(parent);
+      continue;
+    }
+    if (!top && !is_directory(parent)) return install_codes::kPathNotFound;
+    if (!may_create_in(parent)) return install_codes::kPathNotFound;
+    break;
+  }
+  std::reverse(missing.begin(), missing.end());
+  return 0;
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::checkStart(const std::wstring& target, uint64_t& device) const {
+  device = 0;
+  if (target.empty()) return 0;
+  std::wstring tmp;
+  unsigned code = FS::GetTempPath(tmp);
+  if (code != 0) return code;
+  std::vector<std::wstring> missing;
+  code = planDirectoryTree(tmp, [](const std::wstring&) { return kPathNone; }, missing);
+  if (code != 0 || !missing.empty()) return code;
+  if (!may_create_in(tmp)) return install_codes::kPathNotFound;
+  PathStatus status;
+  if (path_status(tmp, true, status)) device = status.device;
+  return 0;
 }
 
 template <class FS>

@@ -48,6 +48,14 @@ bool path_status(const std::wstring& path, bool followLinks, PathStatus& status)
   return true;
 }
 
+bool may_create_in(const std::wstring& path) {
+  if (path.empty()) return false;
+  const int saved = errno;
+  const bool may = ::access(narrow_lib(path).c_str(), W_OK | X_OK) == 0;
+  errno = saved;
+  return may;
+}
+
 MakeDirResult make_private_directory(const std::wstring& path) {
   if (path.empty()) return kMakeDirFailed;
   if (::mkdir(narrow_lib(path).c_str(), 0700) == 0) {
