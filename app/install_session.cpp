@@ -29,6 +29,7 @@ CreateThreadFunction InstallSession::ms_createThread = &InstallThread::createPla
 
 InstallSession::InstallSession(const SessionSettings& settingsIn) : settings(settingsIn) {
   processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
+  m_report.dryRun = settings.dryRun;
 }
 
 InstallSession::~InstallSession() {
@@ -75,8 +76,13 @@ bool InstallSession::beginPrepare() {
   if (settings.targetGiven) {
     templatesDir = givenTarget;
   } else {
+    // A dry run makes no probe file, in the directories or in TMPDIR.
+    const bool dryRun = settings.dryRun;
     templatesDir = choose_templates_dir(
-        templatesList, [](const std::wstring& dir) { return isWritePermitted(dir); },
+        templatesList,
+        [dryRun](const std::wstring& dir) {
+          return dryRun ? looksWritePermitted(dir) : isWritePermitted(dir);
+        },
         zq_app_data_dir(false) + L"tmplts" + kPathSeparator);
     templatesDir = clean_templates_dir(templatesDir);
   }
@@ -196,6 +202,16 @@ void InstallSession::finishInstall() {
   m_report.installed = result == RunResult::kInstalled ? outcome.installed : 0;
   // A rollback that had to keep a backup could not undo everything.
   m_report.changed = m_report.installed > 0 || result == RunResult::kRollbackIncomplete;
+  if (result == RunResult::kInstalled) {
+    const std::wstring root = without_trailing_slash(templatesDir);
+    const std::wstring prefix = root == L"/" ? root : root + kPathSeparator;
+    m_report.changes.reserve(installData.entries.size());
+    for (size_t i = 0; i < installData.entries.size() && i < outcome.changes.size(); ++i) {
+      std::wstring name = installData.entries[i].name;
+      replace_all(name, kBadPathSeparator, kPathSeparator);
+      m_report.changes.push_back(ReportChange{prefix + name, outcome.changes[i]});
+    }
+  }
   m_report.kept = outcome.kept;
   m_report.backup = outcome.keptBackupDir;
 }
@@ -209,9 +225,13 @@ void InstallSession::recordTemplatesDir() {
   try {
     for (const bool alternative : {false, true}) {
       if (!(alternative ? targets.alternative : targets.normal)) continue;
-      const PathChange change = set_tmplts_list(list, alternative);
+      const PathChange change = settings.dryRun ? planned_tmplts_list_change(list, alternative)
+                                                : set_tmplts_list(list, alternative);
       if (change == PathChange::kRefuse) recorded = false;
-      if (path_change_writes(change)) m_report.changed = true;
+      if (!path_change_writes(change)) continue;
+      m_report.changed = true;
+      m_report.changes.push_back(ReportChange{
+          alternative ? get_local_config_file_path_base() : get_local_config_file_path(), change});
     }
   } catch (...) {
     // A configuration that cannot be written leaves the success standing;
@@ -267,7 +287,8 @@ const RunReport& InstallSession::report() {
 
 bool InstallSession::updateProgress() {
   m_runStarted = true;
-  Installer installer(settings.finishPauseMs);
+  Installer installer(settings.finishPauseMs,
+                      settings.dryRun ? RunMode::kDryRun : RunMode::kInstall);
   installer.run(&processData);
   m_runReturned = true;
   return false;

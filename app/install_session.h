@@ -36,6 +36,10 @@ struct SessionSettings {
   // The pause after a successful run, so that a window shows its finished
   // state; the text mode has nothing to show and passes 0.
   int finishPauseMs = kFinishPauseMs;
+  // A dry run: every check and decision of a run, nothing written (the
+  // target chosen without probe files, no backup, no launcher file); the
+  // report tells what a run would do.
+  bool dryRun = false;
 };
 
 class InstallSession : public InstallWorkerBody {
@@ -117,7 +121,8 @@ class InstallSession : public InstallWorkerBody {
   // After a successful run: the directory at the head of the templates list
   // in the per-user launcher file(s). A file that cannot be written leaves
   // the success standing; report().recorded tells whether every file was
-  // written. Once per session.
+  // written (or already held the list), report().changes gets each file
+  // written. A dry run only decides what it would write. Once per session.
   void recordTemplatesDir();
 
   // The display went away (the window's X connection): the run, if it is

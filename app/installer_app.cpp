@@ -39,7 +39,8 @@ void CInstallerApp::InitInstance() {
     return;
   }
 
-  bool textMode = options.noGui;
+  // A dry run asks nothing and shows no window.
+  bool textMode = options.noGui || options.dryRun;
   XDisplayProbe display;
   if (!textMode && !display.open()) {
     if (!options.silent) {
@@ -54,7 +55,9 @@ void CInstallerApp::InitInstance() {
   }
 
   if (textMode) {
-    finish(run_text_mode(text_mode_settings(options), standard_error_output()), true);
+    TextOutput out = standard_error_output();
+    out.dryRunSummary = !options.json;
+    finish(run_text_mode(text_mode_settings(options), out), true);
   } else {
     runWizard();
   }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "install/install_process_data.h"
+#include "platform/path_change.h"
 
 // The exit statuses (with --exit-status, and always in text mode).
 namespace exit_status {
@@ -44,6 +46,13 @@ int exit_status_for(RunResult result, int signal);
 // cancelled even when a killed helper made it fail first.
 RunResult run_result(unsigned state, const InstallOutcome& outcome, int signal);
 
+// One path of the report's list of changes: an entry's path below the
+// target, or a launcher file, with what the run did (or would do) to it.
+struct ReportChange {
+  std::wstring path;
+  PathChange action;
+};
+
 struct RunReport {
   RunResult result = RunResult::kCancelled;
   int status = exit_status::kFailed;
@@ -64,12 +73,20 @@ struct RunReport {
   // a kit not found or damaged, the file that was looked at.
   std::wstring note;
   std::wstring kit;              // the kit file looked for; empty before the look
+  // A dry run: nothing was written; installed, kept, changed, recorded and
+  // changes tell what a run would have done.
+  bool dryRun = false;
+  // After a run that installed (or a dry run that found it would): every
+  // entry in kit order with its action (create, replace or keep), then each
+  // launcher file written (create or replace). Empty otherwise.
+  std::vector<ReportChange> changes;
 };
 
 // The report as one JSON object on one line, without a line feed: status,
 // result, code, target, entries, installed, kept, recorded, changed, backup,
-// message, kit in that order; an empty target, backup, message or kit is null, and
-// the target is written without a trailing "/" (unless it is "/").
+// message, kit, dry_run and changes (a list of {"path", "action"}) in that
+// order; an empty target, backup, message or kit is null, and the target is
+// written without a trailing "/" (unless it is "/").
 std::string report_json(const RunReport& report);
 
 // |dir| without its trailing "/"s, the root staying "/".

@@ -1,10 +1,12 @@
 #include "app/text_mode.h"
 
+#include <algorithm>
 #include <cwchar>
 
 #include "platform/shell.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
+#include "resources/resources.h"
 
 namespace {
 
@@ -111,7 +113,37 @@ SessionSettings text_mode_settings(const RunOptions& options) {
   settings.kitGiven = options.kitGiven;
   settings.kit = options.kit;
   settings.finishPauseMs = 0;
+  settings.dryRun = options.dryRun;
   return settings;
+}
+
+std::vector<std::wstring> dry_run_lines(const RunReport& report, bool terminal) {
+  unsigned long counts[3] = {0, 0, 0};  // create, replace, keep
+  const size_t entries = std::min<size_t>(report.entries, report.changes.size());
+  for (size_t i = 0; i < entries; ++i) {
+    const PathChange action = report.changes[i].action;
+    if (action == PathChange::kCreate || action == PathChange::kReplace ||
+        action == PathChange::kKeep)
+      ++counts[static_cast<int>(action)];
+  }
+  std::vector<std::wstring> lines;
+  lines.push_back(load_res_string_filled(
+      "IDS_DRYRUN_SUMMARY", {std::to_wstring(counts[0]), std::to_wstring(counts[1]),
+                             std::to_wstring(counts[2]),
+                             std::to_wstring(report.changes.size() - entries)}));
+  if (!terminal) return lines;
+  size_t writing = 0;
+  for (const ReportChange& change : report.changes) {
+    if (!path_change_writes(change.action)) continue;
+    if (++writing > kDryRunListed) continue;
+    lines.push_back(load_res_string_with(
+        change.action == PathChange::kCreate ? "IDS_DRYRUN_CREATE" : "IDS_DRYRUN_REPLACE",
+        change.path));
+  }
+  if (writing > kDryRunListed)
+    lines.push_back(
+        load_res_string_with("IDS_DRYRUN_MORE", std::to_wstring(writing - kDryRunListed)));
+  return lines;
 }
 
 RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out) {
@@ -152,5 +184,9 @@ RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out) 
                                                  : report.message + L": " + report.backup);
   }
   if (!report.note.empty()) write_report_line(out, report.note);
+  if (report.dryRun && report.result == RunResult::kInstalled && out.dryRunSummary) {
+    for (const std::wstring& line : dry_run_lines(report, out.terminal))
+      write_report_line(out, line);
+  }
   return report;
 }

@@ -39,7 +39,7 @@ WAITING = ("Another installation into this template directory is in progress. Wa
            "to finish...")
 WELCOME = "Welcome to the product installation program "
 JSON_KEYS = ["status", "result", "code", "target", "entries", "installed", "kept", "recorded",
-             "changed", "backup", "message", "kit"]
+             "changed", "backup", "message", "kit", "dry_run", "changes"]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 KIT_FILES = {"a.txt": b"a\n", "hold/b.txt": b"b\n", "z/c.txt": b"c\n"}
 DESCRIPTIONS = [("en", "Demo Pack", "Qarn Ltd", "a.txt")]
@@ -156,7 +156,11 @@ class TextMode(Base):
                               "target": target.rstrip("/"), "entries": 3, "installed": 3,
                               "kept": 0, "recorded": True, "changed": True, "backup": None,
                               "message": None,
-                              "kit": os.path.join(self.scratch.app, "tolm8.dkx")},
+                              "kit": os.path.join(self.scratch.app, "tolm8.dkx"),
+                              "dry_run": False,
+                              "changes": [{"path": os.path.join(target, name), "action": "create"}
+                                          for name in KIT_FILES]
+                              + [{"path": self.scratch.config_path(), "action": "create"}]},
                              report_of(run))
             self.assertEqual([], leftovers(self.scratch))
         self.assertEqual([], self.scratch.opened_paths(), "no document opened")
@@ -422,6 +426,120 @@ class TextMode(Base):
                           report["changed"]), report)
         self.assertEqual("ConfigurationTemplatesLocation=" + target,
                          self.config_bytes().decode().splitlines()[1])
+
+    def scratch_state(self):
+        """Everything below the scratch folder (names, bytes, times) but the
+        program's folder and the runs' outputs, with the launcher file's
+        inode; TMPDIR's own time left out (the kit is unpacked there and
+        removed again)."""
+        state = {name: what for name, what in wd.tree_state(self.scratch.root).items()
+                 if not name.startswith(("stderr-", "stdout-", "probe.json", "app"))}
+        kind, _mtime, content = state["tmp"]
+        state["tmp"] = (kind, None, content)
+        path = self.scratch.config_path()
+        inode = os.stat(path).st_ino if os.path.exists(path) else None
+        return state, inode
+
+    def test_dry_run_decides_as_the_run_after_it(self):
+        """For each case a dry run changes nothing at all, and reports what
+        the run after it then does: the same status, counts and actions."""
+        entries = {"a.txt": b"a\n", "hold/b.txt": b"b\n", "z/c.txt": b"c\n"}
+        target = os.path.join(self.scratch.root, "templates")
+
+        def place(names, mtime):
+            for name in names:
+                path = os.path.join(target, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(b"there\n")
+                os.utime(path, (mtime, mtime))
+
+        def fresh():
+            pass
+
+        def older():
+            place(["a.txt", "z/c.txt"], OLD_TIME)
+            self.configure(target)
+
+        def newer():
+            place(entries, NEW_TIME)
+            self.configure(target)
+
+        def reordered():
+            place(entries, NEW_TIME)
+            self.configure(os.path.join(self.scratch.root, "other"), target)
+
+        def damaged():
+            with open(os.path.join(self.scratch.app, "tolm8.dkx"), "r+b") as f:
+                f.truncate(64)
+
+        def below_a_file():
+            with open(os.path.join(self.scratch.root, "file"), "wb") as f:
+                f.write(b"not a directory\n")
+
+        def folder_at_a_file():
+            place(["a.txt"], OLD_TIME)
+            os.makedirs(os.path.join(target, "z", "c.txt"))
+            self.configure(target)
+
+        launcher = self.scratch.config_path()
+        default = self.scratch.default_templates().rstrip("/")
+
+        def actions(where, *each):
+            return [(launcher if name == "launcher" else os.path.join(where, name), action)
+                    for name, action in each]
+
+        # (case, prepare, arguments, status, the changes of the run)
+        cases = (("fresh target", fresh, [], 0,
+                  actions(default, ("a.txt", "create"), ("hold/b.txt", "create"),
+                          ("z/c.txt", "create"), ("launcher", "create"))),
+                 ("older files", older, [], 0,
+                  actions(target, ("a.txt", "replace"), ("hold/b.txt", "create"),
+                          ("z/c.txt", "replace"))),
+                 ("newer files", newer, [], 0,
+                  actions(target, ("a.txt", "keep"), ("hold/b.txt", "keep"), ("z/c.txt", "keep"))),
+                 ("launcher file reordered", reordered, ["--target=" + target], 0,
+                  actions(target, ("a.txt", "keep"), ("hold/b.txt", "keep"), ("z/c.txt", "keep"),
+                          ("launcher", "replace"))),
+                 ("damaged kit", damaged, [], 2, []),
+                 ("target below a file",
+                  below_a_file, ["--target=" + os.path.join(self.scratch.root, "file", "t")], 1,
+                  []),
+                 ("folder at a file's path", folder_at_a_file, [], 1, []))
+        for what, prepare, args, status, changes in cases:
+            shutil.rmtree(self.scratch.home)
+            os.makedirs(self.scratch.home)
+            shutil.rmtree(target, ignore_errors=True)
+            wd.make_kit(self.scratch, entries, DESCRIPTIONS)
+            prepare()
+            before = self.scratch_state()
+            dry = self.finish(["--dry-run", "--json"] + args)
+            after = self.scratch_state()
+            self.assertEqual(before[1], after[1], what)
+            self.assertEqual({k: v[:2] for k, v in before[0].items()},
+                             {k: v[:2] for k, v in after[0].items()}, what)
+            self.assertEqual(before, after, what)
+            real = self.finish(["--no-gui", "--json"] + args)
+            self.assertEqual((status, status), (dry.proc.returncode, real.proc.returncode), what)
+            dry_report, real_report = report_of(dry), report_of(real)
+            self.assertEqual((True, False), (dry_report["dry_run"], real_report["dry_run"]), what)
+            self.assertEqual(dict(real_report, dry_run=True), dry_report, what)
+            self.assertEqual(real.stderr_text(), dry.stderr_text(), what)
+            self.assertEqual(changes, [(c["path"], c["action"]) for c in real_report["changes"]],
+                             what)
+            self.assertEqual(any(a != "keep" for _p, a in changes), real_report["changed"], what)
+            self.assertEqual([], leftovers(self.scratch), what)
+
+        # Without --json the dry run says what it found in one line.
+        shutil.rmtree(self.scratch.home)
+        os.makedirs(self.scratch.home)
+        wd.make_kit(self.scratch, entries, DESCRIPTIONS)
+        run = self.finish(["--dry-run"])
+        self.assertEqual((0, ""), (run.proc.returncode, run.stdout_text()))
+        self.assertEqual("tolm8-setup: Dry run, nothing was changed. Files to create: 3, to replace: "
+                         "0, to keep: 0; launcher configuration files to write: 1.\n",
+                         run.stderr_text())
+        self.assertFalse(os.path.exists(self.scratch.home + "/.Qarn"))
 
     def test_help_and_version(self):
         run = self.finish(["--version"])
