@@ -51,7 +51,7 @@ std::vector<std::wstring> dry_run_lines(const RunReport& report, bool terminal);
 
 // Runs the session of |settings| to its end: start-up checks, the silent
 // target, the installation, the record of the directory, the report lines
-// (the message, then the note under it, each a line of its own; after a dry
-// run that would install, dry_run_lines when |out| wants them). Returns the
-// report.
+// (the message, then the note under it, then what failed and where, each a
+// line of its own; after a dry run that would install, dry_run_lines when
+// |out| wants them). Returns the report.
 RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out);

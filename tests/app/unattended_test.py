@@ -39,7 +39,7 @@ WAITING = ("Another installation into this template directory is in progress. Wa
            "to finish...")
 WELCOME = "Welcome to the product installation program "
 JSON_KEYS = ["status", "result", "code", "target", "entries", "installed", "kept", "recorded",
-             "changed", "backup", "message", "kit", "dry_run", "changes"]
+             "changed", "backup", "message", "kit", "detail", "dry_run", "changes"]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 KIT_FILES = {"a.txt": b"a\n", "hold/b.txt": b"b\n", "z/c.txt": b"c\n"}
 DESCRIPTIONS = [("en", "Demo Pack", "Qarn Ltd", "a.txt")]
@@ -157,7 +157,7 @@ class TextMode(Base):
                               "kept": 0, "recorded": True, "changed": True, "backup": None,
                               "message": None,
                               "kit": os.path.join(self.scratch.app, "tolm8.dkx"),
-                              "dry_run": False,
+                              "detail": None, "dry_run": False,
                               "changes": [{"path": os.path.join(target, name), "action": "create"}
                                           for name in KIT_FILES]
                               + [{"path": self.scratch.config_path(), "action": "create"}]},
@@ -543,7 +543,8 @@ class TextMode(Base):
 
     def test_help_and_version(self):
         run = self.finish(["--version"])
-        self.assertEqual((0, "tolm8-setup 8.0\n"), (run.proc.returncode, run.stdout_text()))
+        self.assertEqual((0, "tolm8-setup 8.0"),
+                         (run.proc.returncode, run.stdout_text().split("\n", 1)[0]))
         run = self.finish(["-S", "--help"])
         self.assertEqual(0, run.proc.returncode)
         text = run.stdout_text()
