@@ -136,6 +136,15 @@ std::string report_json(const RunReport& report) {
   object["backup"] = text_or_null(report.backup);
   object["message"] = text_or_null(report.message);
   object["kit"] = text_or_null(report.kit);
+  object["dry_run"] = report.dryRun;
+  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  for (const ReportChange& change : report.changes) {
+    nlohmann::ordered_json item;
+    item["path"] = wide_to_utf8(change.path);
+    item["action"] = path_change_name(change.action);
+    changes.push_back(std::move(item));
+  }
+  object["changes"] = std::move(changes);
   if (report.failure.empty()) {
     object["detail"] = nullptr;
   } else {
@@ -149,15 +158,6 @@ std::string report_json(const RunReport& report) {
     detail["text"] = text_or_null(failure_text(failure));
     object["detail"] = std::move(detail);
   }
-  object["dry_run"] = report.dryRun;
-  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
-  for (const ReportChange& change : report.changes) {
-    nlohmann::ordered_json item;
-    item["path"] = wide_to_utf8(change.path);
-    item["action"] = path_change_name(change.action);
-    changes.push_back(std::move(item));
-  }
-  object["changes"] = std::move(changes);
   // Every string is valid UTF-8 by now; the replacing handler only makes
   // sure that no text can ever make the report throw.
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -109,12 +109,12 @@ unsigned refused_target_code(const Failure& failure);
 
 // The report as one JSON object on one line, without a line feed: status,
 // result, code, target, entries, installed, kept, recorded, changed, backup,
-// message, kit, detail, dry_run and changes in that order; an empty target,
+// message, kit, dry_run, changes and detail in that order; an empty target,
 // backup, message or kit is null, and the target is written without a
-// trailing "/" (unless it is "/"). The detail is null without a failure,
-// else an object of operation, path, reason (the stable keys of
-// platform/failure.h), errno (null when no system call said why) and text
-// (failure_text). changes is a list of {"path", "action"}.
+// trailing "/" (unless it is "/"). changes is a list of {"path", "action"}.
+// The detail is null without a failure, else an object of operation, path,
+// reason (the stable keys of platform/failure.h), errno (null when no system
+// call said why) and text (failure_text).
 std::string report_json(const RunReport& report);
 
 // |dir| without its trailing "/"s, the root staying "/".

@@ -76,7 +76,7 @@ TEST(RunReport, JsonIsOneLineInItsOrderWithNulls) {
       "{\"status\":2,\"result\":\"no-kit\",\"code\":13,\"target\":null,\"entries\":0,"
       "\"installed\":0,\"kept\":0,\"recorded\":false,\"changed\":false,\"backup\":null,"
       "\"message\":\"Distribution kit file tolm8.dkx corrupted\",\"kit\":\"/media/k.dkx\","
-      "\"detail\":null,\"dry_run\":false,\"changes\":[]}",
+      "\"dry_run\":false,\"changes\":[],\"detail\":null}",
       line);
   report.kit.clear();
   EXPECT_NE(std::string::npos, report_json(report).find("\"kit\":null"));
@@ -89,7 +89,7 @@ TEST(RunReport, JsonIsOneLineInItsOrderWithNulls) {
   EXPECT_NE(std::string::npos,
             dry.find(u8"\"dry_run\":true,\"changes\":[{\"path\":\"/srv/t/шаблон.txt\",\"action\":"
                      u8"\"create\"},{\"path\":\"/srv/t/b\",\"action\":\"keep\"},{\"path\":"
-                     u8"\"/h/.Qarn/vobrel/vobrel.cfg\",\"action\":\"replace\"}]}"))
+                     u8"\"/h/.Qarn/vobrel/vobrel.cfg\",\"action\":\"replace\"}],"))
       << dry;
 }
 

@@ -39,7 +39,7 @@ WAITING = ("Another installation into this template directory is in progress. Wa
            "to finish...")
 WELCOME = "Welcome to the product installation program "
 JSON_KEYS = ["status", "result", "code", "target", "entries", "installed", "kept", "recorded",
-             "changed", "backup", "message", "kit", "detail", "dry_run", "changes"]
+             "changed", "backup", "message", "kit", "dry_run", "changes", "detail"]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 KIT_FILES = {"a.txt": b"a\n", "hold/b.txt": b"b\n", "z/c.txt": b"c\n"}
 DESCRIPTIONS = [("en", "Demo Pack", "Qarn Ltd", "a.txt")]

@@ -323,7 +323,9 @@ class Fleet(ps.ScratchTestCase):
         self.assertEqual((1, "failed", True), (report["status"], report["result"],
                                                report["dry_run"]), report)
         status, result = play.results["Tell what the run did"]["ws-a"]
-        self.assertEqual(("fatal", report["message"]), (status, result["msg"]), play.output)
+        self.assertIsNotNone(report["detail"], report)
+        self.assertEqual(("fatal", "%s: %s" % (report["message"], report["detail"]["text"])),
+                         (status, result["msg"]), play.output)
         for name in HOSTS:
             self.assertEqual(fresh[name], self.host_state(name), name)
             self.assert_nothing_left_on(name)
