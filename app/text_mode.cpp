@@ -118,18 +118,19 @@ SessionSettings text_mode_settings(const RunOptions& options) {
 }
 
 std::vector<std::wstring> dry_run_lines(const RunReport& report, bool terminal) {
-  unsigned long counts[3] = {0, 0, 0};  // create, replace, keep
+  // The entries come first in the list, the launcher files after them.
   const size_t entries = std::min<size_t>(report.entries, report.changes.size());
+  unsigned long create = 0, replace = 0, keep = 0;
   for (size_t i = 0; i < entries; ++i) {
     const PathChange action = report.changes[i].action;
-    if (action == PathChange::kCreate || action == PathChange::kReplace ||
-        action == PathChange::kKeep)
-      ++counts[static_cast<int>(action)];
+    create += action == PathChange::kCreate;
+    replace += action == PathChange::kReplace;
+    keep += action == PathChange::kKeep;
   }
   std::vector<std::wstring> lines;
   lines.push_back(load_res_string_filled(
-      "IDS_DRYRUN_SUMMARY", {std::to_wstring(counts[0]), std::to_wstring(counts[1]),
-                             std::to_wstring(counts[2]),
+      "IDS_DRYRUN_SUMMARY", {std::to_wstring(create), std::to_wstring(replace),
+                             std::to_wstring(keep),
                              std::to_wstring(report.changes.size() - entries)}));
   if (!terminal) return lines;
   size_t writing = 0;

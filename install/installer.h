@@ -234,8 +234,9 @@ class BasicInstaller {
                       const std::pair<uint64_t, uint64_t>& identity, bool& placed);
   // The entry's path was taken by something other than what its entry was
   // decided on, at the moment of its naming: decides again for what stands
-  // there now, and backs it up when it must be replaced (updating |task|).
-  // 0 with |verdict|, or the code that stops the run.
+  // there now, and backs it up when it must be replaced (updating |task|
+  // and the entry's action). 0 with |change|, or the code that stops the
+  // run.
   unsigned decideAgain(Kit& kit, CopyTask& task, PathChange& change);
   // Both ways' writing: entry |index| into the new file |out|, whose identity
   // is then recorded as the run's (and given in |identity|) while the file
@@ -311,7 +312,8 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   m_count = count;
   m_changes.assign(count, PathChange::kRefuse);
 
-  unsigned code = m_dryRun ? m_rollback.checkStart(target, m_tempDevice) : m_rollback.start(target);
+  unsigned code =
+      m_dryRun ? m_rollback.checkStart(target, m_tempDevice) : m_rollback.start(target);
   if (code != 0) return stopOnError(code, 0);
 
   // An empty kit changes nothing, so it neither makes nor locks the target.
