@@ -85,6 +85,10 @@ const TextRow kEnglish[] = {
      "Specify path to template directory. The installation program will install templates and "
      "configuration files to the specified directory."},
     {"IDS_TEMPLATE_CATALOG", "Template directory:"},
+    {"IDS_PROGRESS_CANCELLING", "Cancelling: restoring the files…"},
+    {"IDS_MSGBOX_OK", "OK"},
+    {"IDS_MSGBOX_YES", "Yes"},
+    {"IDS_MSGBOX_NO", "No"},
 };
 
 std::set<std::string> expectedIds() {
@@ -112,7 +116,7 @@ TEST_F(Resources, TwelveLanguagesWithTheirCodesInOrder) {
 
 TEST_F(Resources, EveryLanguageHoldsExactlyTheIdentifiersAndNoEmptyText) {
   const std::set<std::string> want = expectedIds();
-  ASSERT_EQ(31u, want.size());
+  ASSERT_EQ(35u, want.size());
   for (const auto& [id, info] : g_langs) {
     std::set<std::string> have;
     for (const auto& [key, text] : info.strings) {
@@ -133,7 +137,9 @@ TEST_F(Resources, TextsAreValidUtf8AndTranslated) {
       for (wchar_t u : widen_lib(text)) {
         EXPECT_FALSE(u >= 0xDC80 && u <= 0xDCFF) << info.langCode << " " << key;
       }
-      if (id != kLangEnglish) {
+      // "OK" is the German and the Romanian word too.
+      const bool sameWord = key == "IDS_MSGBOX_OK" && (id == kLangGerman || id == kLangRomanian);
+      if (id != kLangEnglish && !sameWord) {
         EXPECT_NE(en.strings.at(key), text) << info.langCode << " " << key << " left in English";
       }
     }
