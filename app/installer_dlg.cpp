@@ -25,8 +25,11 @@ constexpr int kButtonHeight = 30;
 constexpr int kButtonPrevX = 230;
 constexpr int kButtonNextX = 310;
 constexpr int kButtonCancelX = 410;
-// Room for a button's text inside its frame, focus line and default border.
-constexpr int kButtonTextWidth = kButtonWidth - 16;
+// What a button's frame, focus line and default border take of its width;
+// the theme draws them at the same size whatever the font.
+constexpr int kButtonFrameWidth = 16;
+// How often the bar of a cancelled installation moves while it rolls back.
+constexpr gint64 kPulseMicroseconds = 100000;
 // Pause of the progress loop when the toolkit has nothing to dispatch.
 constexpr unsigned long kIdlePauseMicroseconds = 5000;
 // How often the window looks for a termination signal outside the progress
@@ -45,11 +48,13 @@ void on_main_window_destroy(GtkWidget*, gpointer data) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-// A close request of the window manager: ignored while the installation runs,
-// because the progress loop still updates the page; elsewhere the window is
-// destroyed as usual.
+// A close request of the window manager acts as Cancel does on the page
+// (close_action); the window is never destroyed under the progress loop,
+// which still updates the page.
 gboolean on_main_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  return static_cast<CInstallerDlg*>(data)->curPageId == kPageProgress ? TRUE : FALSE;
+  CInstallerDlg* dlg = static_cast<CInstallerDlg*>(data);
+  dlg->perform(close_action(dlg->curPageId));
+  return TRUE;
 }
 
 // Outside the progress loop (which reacts itself) a termination signal ends
@@ -137,6 +142,8 @@ CInstallerDlg::~CInstallerDlg() {
 
 std::wstring CInstallerDlg::getTitle() { return widen_lib(windowTitle); }
 
+GtkWidget* CInstallerDlg::getToplevel() { return mainWindow; }
+
 std::wstring CInstallerDlg::getDkxFullPath() { return session.getDkxFullPath(); }
 
 void CInstallerDlg::DoModal() {
@@ -173,6 +180,7 @@ bool CInstallerDlg::OnInitDialog() {
 }
 
 void CInstallerDlg::warmUp() {
+  if (scale == 0) scale = findScale();
   if (!icon) icon = createIcon();
   if (!backImage) backImage = createBackImage();
   // A label's text laid out once: the theme's style, the font configuration
@@ -188,12 +196,40 @@ void CInstallerDlg::warmUp() {
   g_object_unref(probe);
 }
 
+double CInstallerDlg::findScale() {
+  // A label's font and resolution are what every text of the window gets:
+  // the theme's and the user's font (gtk-font-name) at the resolution of the
+  // screen's settings (Xft.dpi).
+  GtkWidget* probe = gtk_label_new(nullptr);
+  g_object_ref_sink(probe);
+  gtk_widget_ensure_style(probe);
+  PangoContext* context = gtk_widget_get_pango_context(probe);
+  const PangoFontDescription* font = pango_context_get_font_description(context);
+  double pixels = kDefaultFontPixels;
+  if (font && pango_font_description_get_size(font) > 0) {
+    pixels = font_pixels(static_cast<double>(pango_font_description_get_size(font)) / PANGO_SCALE,
+                         pango_font_description_get_size_is_absolute(font) != FALSE,
+                         pango_cairo_context_get_resolution(context));
+  }
+  GdkScreen* screen = gtk_widget_get_screen(probe);
+  GdkRectangle monitor = {0, 0, gdk_screen_get_width(screen), gdk_screen_get_height(screen)};
+  gdk_screen_get_monitor_geometry(screen, gdk_screen_get_primary_monitor(screen), &monitor);
+  gtk_widget_destroy(probe);
+  g_object_unref(probe);
+  return window_scale(pixels, static_cast<int>(windowWidth), static_cast<int>(windowHeight),
+                      monitor.width, monitor.height);
+}
+
 GdkPixbuf* CInstallerDlg::createIcon() {
   return gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(kIconXpm));
 }
 
 GdkPixbuf* CInstallerDlg::createBackImage() {
-  return gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(kSideXpm));
+  GdkPixbuf* picture = gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(kSideXpm));
+  if (!picture || scale <= 1.0) return picture;
+  GdkPixbuf* grown = scaled_picture(picture, scale);
+  g_object_unref(picture);
+  return grown;
 }
 
 void CInstallerDlg::initMainWindow() {
@@ -222,13 +258,23 @@ void CInstallerDlg::initMainWindow() {
 }
 
 void CInstallerDlg::showMainWindow() {
+  if (scale == 0) {
+    scale = findScale();
+    if (backImage) g_object_unref(backImage);
+    backImage = nullptr;
+  }
+  windowWidth = static_cast<unsigned>(scaled(static_cast<int>(windowWidth), scale));
+  windowHeight = static_cast<unsigned>(scaled(static_cast<int>(windowHeight), scale));
   mainWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   initMainWindow();
   gtk_window_set_title(GTK_WINDOW(mainWindow), windowTitle.c_str());
 
   GtkWidget* separator = gtk_hseparator_new();
-  gtk_widget_set_size_request(separator, static_cast<gint>(windowWidth) - 20, kSeparatorHeight);
-  gtk_fixed_put(GTK_FIXED(fixedArea), separator, kSeparatorX, kSeparatorY);
+  gtk_widget_set_size_request(separator,
+                              static_cast<gint>(windowWidth) - 2 * scaled(kSeparatorX, scale),
+                              scaled(kSeparatorHeight, scale));
+  gtk_fixed_put(GTK_FIXED(fixedArea), separator, scaled(kSeparatorX, scale),
+                scaled(kSeparatorY, scale));
 
   struct ButtonLayout {
     GtkWidget** widget;
@@ -243,9 +289,10 @@ void CInstallerDlg::showMainWindow() {
   };
   for (const ButtonLayout& b : buttons) {
     *b.widget = gtk_button_new_with_label(res_narrow(b.labelId).c_str());
-    gtk_widget_set_size_request(*b.widget, kButtonWidth, kButtonHeight);
-    fit_button_label(*b.widget, kButtonTextWidth);
-    gtk_fixed_put(GTK_FIXED(fixedArea), *b.widget, b.x, kButtonY);
+    gtk_widget_set_size_request(*b.widget, scaled(kButtonWidth, scale),
+                                scaled(kButtonHeight, scale));
+    fit_button_label(*b.widget, scaled(kButtonWidth, scale) - kButtonFrameWidth);
+    gtk_fixed_put(GTK_FIXED(fixedArea), *b.widget, scaled(b.x, scale), scaled(kButtonY, scale));
     g_signal_connect(*b.widget, "clicked", b.handler, this);
   }
   gtk_widget_set_can_default(buttonNext, TRUE);
@@ -263,18 +310,28 @@ void CInstallerDlg::setCurPage(WizardDialogPage* page) {
   curPage = page;
   if (!curPage) return;
   for (GtkWidget* w : curPage->widgets) gtk_widget_show(w);
+  // Tab walks the page's widgets in their order, then Back, Next and Cancel;
+  // what cannot take the focus (labels, pictures, hidden or insensitive
+  // widgets) is passed over.
+  GList* chain = nullptr;
+  for (GtkWidget* w : curPage->widgets) chain = g_list_append(chain, w);
+  for (GtkWidget* w : {buttonPrev, buttonNext, buttonCancel}) {
+    if (w) chain = g_list_append(chain, w);
+  }
+  if (fixedArea) gtk_container_set_focus_chain(GTK_CONTAINER(fixedArea), chain);
+  g_list_free(chain);
   curPage->onShow();
 }
 
 void CInstallerDlg::applyButtonStates() {
   if (!mainWindow) return;
-  const ButtonStates s = button_states_for_page(curPageId, silent);
+  const ButtonStates s = button_states_for_page(curPageId, silent, cancelling);
   gtk_widget_set_visible(buttonPrev, s.prevVisible);
   gtk_widget_set_sensitive(buttonPrev, s.prevSensitive);
   gtk_widget_set_visible(buttonNext, s.nextVisible);
   gtk_widget_set_sensitive(buttonNext, s.nextSensitive);
   gtk_button_set_label(GTK_BUTTON(buttonNext), res_narrow(s.nextLabelId).c_str());
-  fit_button_label(buttonNext, kButtonTextWidth);
+  fit_button_label(buttonNext, scaled(kButtonWidth, scale) - kButtonFrameWidth);
   if (s.nextIsDefault) gtk_widget_grab_default(buttonNext);
   gtk_widget_set_sensitive(buttonCancel, s.cancelSensitive);
 }
@@ -299,7 +356,7 @@ void CInstallerDlg::showWelcomePage() {
     const std::wstring text =
         welcome_text(LoadResString("IDS_WELCOME_TITLE"), product, vendor,
                      LoadResString("IDS_DEFPRODUCT"), LoadResString("IDS_DEFPROVIDER"));
-    welcomePage = new MessagePage(fixedArea, backImage, text);
+    welcomePage = new MessagePage(fixedArea, backImage, text, scale);
     ownedPages.emplace_back(welcomePage);
   }
   curPageId = kPageWelcome;
@@ -310,7 +367,7 @@ void CInstallerDlg::showWelcomePage() {
 void CInstallerDlg::showSelectPathPage() {
   curPageId = kPageSelectPath;
   if (!dirSelectPage) {
-    dirSelectPage = new DirSelectPage(fixedArea, backImage);
+    dirSelectPage = new DirSelectPage(fixedArea, backImage, scale);
     ownedPages.emplace_back(dirSelectPage);
   }
   dirSelectPage->setPath(session.templatesDir);
@@ -337,6 +394,9 @@ void CInstallerDlg::perform(WizardAction action) {
     case WizardAction::kFinalize: finalize(); break;
     case WizardAction::kProcessCancel: processCancel(); break;
     case WizardAction::kAbortInstall: abortInstall(); break;
+    case WizardAction::kEndWizard:
+      if (mainWindow) gtk_widget_destroy(mainWindow);
+      break;
   }
 }
 
@@ -379,7 +439,16 @@ void CInstallerDlg::processCancel() {
   if (mainWindow) gtk_widget_destroy(mainWindow);
 }
 
-void CInstallerDlg::abortInstall() { session.requestCancel(); }
+void CInstallerDlg::abortInstall() {
+  // Only a run still going is stopped; one that has ended (its rollback
+  // after an error, say) has nothing left to cancel.
+  const bool running = session.phase() == InstallSession::Phase::kRunning;
+  session.requestCancel();
+  if (!running || cancelling) return;
+  cancelling = true;
+  applyButtonStates();
+  if (progressPage && curPage == progressPage) progressPage->showCancelling();
+}
 
 void CInstallerDlg::setFinishButtons() { applyButtonStates(); }
 
@@ -401,7 +470,8 @@ void CInstallerDlg::showProgressPage() {
     return;
   }
   if (!progressPage) {
-    progressPage = new ProgressPage(fixedArea, static_cast<int>(windowWidth) - 20);
+    progressPage = new ProgressPage(
+        fixedArea, static_cast<int>(windowWidth) - 2 * scaled(kSeparatorX, scale), scale);
     ownedPages.emplace_back(progressPage);
   }
   curPageId = kPageProgress;
@@ -411,12 +481,30 @@ void CInstallerDlg::showProgressPage() {
   unsigned state = 0;
   std::wstring message;
   int percent = 0;
+  // After Cancel the bar pulses until the cancel page shows.
+  gint64 pulsed = 0;
+  auto pulse = [&] {
+    const gint64 now = g_get_monotonic_time();
+    if (!cancelling || !mainWindow || now - pulsed < kPulseMicroseconds) return;
+    progressPage->pulse();
+    pulsed = now;
+  };
   if (session.startInstall()) {
     int shown = -1;
+    std::wstring shownEntry;
     while (session.followInstall(state, message, percent)) {
-      if (percent != shown) {
-        progressPage->setProgress(percent);
-        shown = percent;
+      if (cancelling) {
+        pulse();
+      } else {
+        if (percent != shown) {
+          progressPage->setProgress(percent);
+          shown = percent;
+        }
+        std::wstring entry;
+        if (entry_below_target(message, session.templatesDir, entry) && entry != shownEntry) {
+          progressPage->setEntry(entry);
+          shownEntry = entry;
+        }
       }
       turn_loop(&session);
     }
@@ -424,7 +512,10 @@ void CInstallerDlg::showProgressPage() {
     // tells the truth, and the backup directory a rollback had to keep is
     // known. The window stays alive meanwhile.
     if (state != 0) {
-      while (!session.runReturned()) turn_loop();
+      while (!session.runReturned()) {
+        pulse();
+        turn_loop();
+      }
     }
   } else {
     session.followInstall(state, message, percent);  // the failure start() published
@@ -456,16 +547,22 @@ void CInstallerDlg::recordTemplatesDir() { session.recordTemplatesDir(); }
 void CInstallerDlg::showSuccessFinalPage() {
   curPageId = kPageSuccess;
   if (!successPage) {
-    successPage = new SuccessFinalPage(fixedArea, backImage, LoadResString("IDS_SUCCESS_FINISH"));
+    successPage =
+        new SuccessFinalPage(fixedArea, backImage, LoadResString("IDS_SUCCESS_FINISH"), scale);
     ownedPages.emplace_back(successPage);
   }
+  successPage->descriptionOffered = !description_to_offer(kitDescriptions(), langCode,
+                                                          session.templatesDir,
+                                                          FileFinder::exists)
+                                         .empty();
   setFinishButtons();
   setCurPage(successPage);
 }
 
 void CInstallerDlg::showErrorFinalPage() {
   if (!errorPage) {
-    errorPage = new MessagePage(fixedArea, backImage, LoadResString(error_page_text_id(finalState)));
+    errorPage = new MessagePage(fixedArea, backImage, LoadResString(error_page_text_id(finalState)),
+                                scale);
     ownedPages.emplace_back(errorPage);
   }
   curPageId = kPageError;
@@ -476,9 +573,9 @@ void CInstallerDlg::showErrorFinalPage() {
 void CInstallerDlg::finalize() {
   if (curPageId != kPageSuccess && curPageId != kPageError) return;
   if (curPageId == kPageSuccess) {
-    const std::wstring path = description_path(
-        session.templatesDir, description_file_name(kitDescriptions(), langCode));
-    if (!path.empty() && FileFinder::exists(path) && successPage->isShowReadmeChecked()) {
+    const std::wstring path = description_to_offer(kitDescriptions(), langCode,
+                                                   session.templatesDir, FileFinder::exists);
+    if (!path.empty() && successPage->isShowReadmeChecked()) {
       run_program_quiet("xdg-open", {narrow_lib(path)});
     }
   }

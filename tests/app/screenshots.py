@@ -112,7 +112,7 @@ class Session:
             run.click(main, button_at(main, NEXT_AT))
             box = run.wait_message_box()
             self.shoot(run, "05-error-box-en")
-            ok = next(w for w in box["widgets"] if w.get("label") == "gtk-ok")
+            ok = next(w for w in box["widgets"] if w.get("label") == "OK")
             run.click(box, ok)
             run.wait_page_text("An error occurred during the installation process.")
             self.shoot(run, "06-error-en")
