@@ -322,6 +322,32 @@ class Wizard:
         return [x["text"] for w in self.windows() for x in w["widgets"]
                 if x["class"] == "GtkLabel" and x.get("clipped")]
 
+    def overlapping_siblings(self, classes=("GtkWindow", "GtkMessageDialog")):
+        """Pairs of descriptions (class and text or label) of shown widgets
+        with the same parent that cover each other, in the windows of
+        |classes|. A label counts by the text it shows, any other widget by
+        its allocation."""
+        found = []
+        for w in self.windows():
+            if w["class"] not in classes:
+                continue
+            rects = []
+            for x in w["widgets"]:
+                if x["class"] == "GtkLabel":
+                    r = x.get("text_rect", [0, 0, 0, 0])
+                else:
+                    r = [x["x"], x["y"], x["w"], x["h"]]
+                if r[2] > 0 and r[3] > 0:
+                    rects.append((x["parent"], r, "%s %r" % (x["class"], x.get("text", x.get("label")))))
+            for i, (parent, a, name_a) in enumerate(rects):
+                for other, b, name_b in rects[i + 1:]:
+                    if other != parent:
+                        continue
+                    if (min(a[0] + a[2], b[0] + b[2]) > max(a[0], b[0]) and
+                            min(a[1] + a[3], b[1] + b[3]) > max(a[1], b[1])):
+                        found.append((name_a, name_b))
+        return found
+
     def widgets_outside(self):
         """(class, text or label, {edge: pixels past it}) of the shown labels
         and buttons that reach past an edge of their window."""
