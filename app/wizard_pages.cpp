@@ -147,6 +147,8 @@ DirSelectPage::DirSelectPage(GtkWidget* parentWidget, GdkPixbuf* picture, double
   place(dirEntry, kMainAreaX, kEntryY);
   gtk_entry_set_activates_default(GTK_ENTRY(dirEntry), TRUE);
   gtk_label_set_mnemonic_widget(GTK_LABEL(catalogLabel), dirEntry);
+  atk_object_set_name(gtk_widget_get_accessible(dirEntry),
+                      gtk_label_get_text(GTK_LABEL(catalogLabel)));
 
   browseButton = gtk_button_new_with_label("...");
   setSize(browseButton, kBrowseSize, kBrowseSize);

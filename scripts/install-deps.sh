@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   zlib1g-dev libdeflate-dev libgtk2.0-dev libx11-dev uthash-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-apps imagemagick
+  xvfb xauth xdotool x11-apps x11-utils imagemagick openbox libgail-common
   locales python3 fonts-dejavu-core
   clang-14 libclang-rt-14-dev
   help2man groff-base man-db dpkg-dev lintian file makeself

@@ -36,6 +36,14 @@ static void append_json_string(GString* out, const char* text) {
   g_string_append_c(out, '"');
 }
 
+/* |key| and |value| in |format|, with a decimal point whatever the
+ * program's locale (a German one would write a comma). */
+static void append_number(GString* out, const char* key, const char* format, double value) {
+  char number[G_ASCII_DTOSTR_BUF_SIZE];
+  g_string_append(out, key);
+  g_string_append(out, g_ascii_formatd(number, sizeof number, format, value));
+}
+
 /* True when the label's laid-out text is larger than its allocation. */
 static gboolean label_clipped(GtkWidget* label) {
   PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
@@ -134,7 +142,7 @@ static void describe(GtkWidget* widget, gpointer data) {
       if (!pango_font_description_get_size_is_absolute(font))
         px = px * pango_cairo_context_get_resolution(context) / 72.0;
     }
-    g_string_append_printf(state->out, ",\"font_px\":%.2f", px);
+    append_number(state->out, ",\"font_px\":", "%.2f", px);
   } else if (GTK_IS_BUTTON(widget)) {
     g_string_append(state->out, ",\"label\":");
     append_json_string(state->out, gtk_button_get_label(GTK_BUTTON(widget)));
@@ -149,8 +157,8 @@ static void describe(GtkWidget* widget, gpointer data) {
     g_string_append(state->out, ",\"text\":");
     append_json_string(state->out, gtk_entry_get_text(GTK_ENTRY(widget)));
   } else if (GTK_IS_PROGRESS_BAR(widget)) {
-    g_string_append_printf(state->out, ",\"fraction\":%.4f",
-                           gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget)));
+    append_number(state->out, ",\"fraction\":", "%.4f",
+                  gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget)));
   } else if (GTK_IS_IMAGE(widget)) {
     GdkPixbuf* pixbuf = gtk_image_get_storage_type(GTK_IMAGE(widget)) == GTK_IMAGE_PIXBUF
                             ? gtk_image_get_pixbuf(GTK_IMAGE(widget))
