@@ -16,6 +16,9 @@
 
 namespace {
 
+// The window's size at the default font.
+constexpr int kTabledWindowWidth = 500;
+constexpr int kTabledWindowHeight = 360;
 constexpr int kSeparatorX = 10;
 constexpr int kSeparatorY = 310;
 constexpr int kSeparatorHeight = 5;
@@ -216,8 +219,8 @@ double CInstallerDlg::findScale() {
   gdk_screen_get_monitor_geometry(screen, gdk_screen_get_primary_monitor(screen), &monitor);
   gtk_widget_destroy(probe);
   g_object_unref(probe);
-  return window_scale(pixels, static_cast<int>(windowWidth), static_cast<int>(windowHeight),
-                      monitor.width, monitor.height);
+  return window_scale(pixels, kTabledWindowWidth, kTabledWindowHeight, monitor.width,
+                      monitor.height);
 }
 
 GdkPixbuf* CInstallerDlg::createIcon() {
@@ -263,8 +266,8 @@ void CInstallerDlg::showMainWindow() {
     if (backImage) g_object_unref(backImage);
     backImage = nullptr;
   }
-  windowWidth = static_cast<unsigned>(scaled(static_cast<int>(windowWidth), scale));
-  windowHeight = static_cast<unsigned>(scaled(static_cast<int>(windowHeight), scale));
+  windowWidth = static_cast<unsigned>(scaled(kTabledWindowWidth, scale));
+  windowHeight = static_cast<unsigned>(scaled(kTabledWindowHeight, scale));
   mainWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   initMainWindow();
   gtk_window_set_title(GTK_WINDOW(mainWindow), windowTitle.c_str());

@@ -20,13 +20,6 @@ CANCELLING = "Cancelling: restoring the files\u2026"
 QUESTION = "Do you really want to cancel installation?"
 
 
-def bottom_buttons(window):
-    """The wizard's shown buttons of Back, Next and Cancel, left to right."""
-    buttons = [w for w in window["widgets"] if w["class"] == "GtkButton"]
-    low = max(b["y"] for b in buttons)
-    return sorted((b for b in buttons if b["y"] == low), key=lambda b: b["x"])
-
-
 def dialog_labels(box):
     return sorted(w["label"] for w in box["widgets"] if w["class"] == "GtkButton")
 
@@ -118,7 +111,7 @@ class Desktop(unittest.TestCase):
         self.sample_kit()
         run = self.start()
         main = run.wait_page_text(WELCOME)
-        run.click(main, bottom_buttons(main)[1])
+        run.click(main, wd.Wizard.bottom_buttons(main)[1])
         main = run.wait_main(entry_focused, 20, "the focused entry")
         run.key(main, "Return")
         run.wait_page_text("Configuration installed successfully.", 60)
@@ -142,7 +135,7 @@ class Desktop(unittest.TestCase):
         run.click_button(run.wait_message_box(), "No")
         self.wait_no_dialog(run, "GtkMessageDialog")
 
-        run.click(main, bottom_buttons(main)[1])
+        run.click(main, wd.Wizard.bottom_buttons(main)[1])
         main = run.wait_main(entry_focused, 20, "the directory page")
         run.type_into_entry(main, "")
         run.key(main, "Return")
@@ -170,14 +163,14 @@ class Desktop(unittest.TestCase):
 
         run.type_into_entry(main, target)
         main = run.wait_main(lambda w: run.entry(w)["text"] == target, 20, "the target")
-        run.click(main, bottom_buttons(main)[1])
+        run.click(main, wd.Wizard.bottom_buttons(main)[1])
         box = run.wait_message_box(60)
         self.assertIn("Installation error", run.texts(box))
         main = run.main_window()
         self.assert_stays_with(main, box, "the error box")
         run.click_button(run.wait_message_box(), "OK")
         main = run.wait_page_text("An error occurred during the installation process.")
-        run.click(main, bottom_buttons(main)[0])
+        run.click(main, wd.Wizard.bottom_buttons(main)[0])
         self.assertEqual(0, run.wait_exit(60))
 
     def test_buttons_speak_the_interface_language(self):
@@ -191,7 +184,7 @@ class Desktop(unittest.TestCase):
                 run = self.start([option], lang_env=locale)
                 main = run.wait_main(lambda w: any(x["class"] == "GtkImage"
                                                    for x in w["widgets"]), 30, "the welcome page")
-                run.click(main, bottom_buttons(main)[1])
+                run.click(main, wd.Wizard.bottom_buttons(main)[1])
                 main = run.wait_main(entry_focused, 20, "the directory page")
                 browse = next(w for w in main["widgets"] if w.get("label") == "...")
                 run.click(main, browse)
@@ -211,23 +204,23 @@ class Desktop(unittest.TestCase):
         flag = self.held_kit()
         run = self.start()
         main = run.wait_page_text(WELCOME)
-        run.click(main, bottom_buttons(main)[1])
+        run.click(main, wd.Wizard.bottom_buttons(main)[1])
         main = run.wait_page_text("Template directory:")
-        run.click(main, bottom_buttons(main)[1])
+        run.click(main, wd.Wizard.bottom_buttons(main)[1])
         main = run.wait_main(lambda w: "hold/b.txt" in progress_text(w), 30,
                              "the held run showing its entry")
         self.assertIn("Files being copied...", progress_text(main))
-        run.click(main, bottom_buttons(main)[2])
+        run.click(main, wd.Wizard.bottom_buttons(main)[2])
         # The run is still held in its entry: the page answers by itself.
         main = run.wait_main(lambda w: CANCELLING in progress_text(w), 2, "the cancelling text")
-        self.assertFalse(bottom_buttons(main)[2]["sensitive"], "Cancel is insensitive")
+        self.assertFalse(wd.Wizard.bottom_buttons(main)[2]["sensitive"], "Cancel is insensitive")
         self.assertNotIn("hold/b.txt", progress_text(main))
         self.assertTrue(os.path.exists(flag), "still held")
         os.remove(flag)
         main = run.wait_page_text(CANCEL_PAGE, 60)
         self.assertIsNone(run.message_box(), "a cancelled run shows no error box")
         self.assertFalse(os.path.exists(self.scratch.default_templates() + "a.txt"), "rolled back")
-        run.click(main, bottom_buttons(main)[0])
+        run.click(main, wd.Wizard.bottom_buttons(main)[0])
         self.assertEqual(0, run.wait_exit(60))
 
     def test_window_manager_close_acts_as_cancel(self):
@@ -249,7 +242,7 @@ class Desktop(unittest.TestCase):
             self.wait_no_dialog(run, "GtkMessageDialog")
             self.assertIsNone(run.proc.poll(), page + ": No keeps the wizard")
             main = run.main_window()
-            run.click(main, bottom_buttons(main)[1])
+            run.click(main, wd.Wizard.bottom_buttons(main)[1])
             if page == "welcome":
                 main = run.wait_page_text("Template directory:")
 
@@ -268,7 +261,7 @@ class Desktop(unittest.TestCase):
         run = self.start(extra_env={"GTK_MODULES": "gail:" + os.environ["TOLM8_GTK_PROBE"],
                                     "TOLM8_PROBE_ATK": "1"})
         main = run.wait_page_text(WELCOME)
-        run.click(main, bottom_buttons(main)[1])
+        run.click(main, wd.Wizard.bottom_buttons(main)[1])
 
         def accessible(window, role, name=None):
             for a in window.get("atk", []):
@@ -282,12 +275,12 @@ class Desktop(unittest.TestCase):
         self.assertEqual("Template directory:", entry["name"])
         self.assertIsNotNone(accessible(main, "push button", "Choose Directory"),
                              [a for a in main["atk"] if a["role"] == "push button"])
-        run.click(main, bottom_buttons(main)[1])
+        run.click(main, wd.Wizard.bottom_buttons(main)[1])
         main = run.wait_main(lambda w: accessible(w, "progress bar", "Files being copied..."), 30,
                              "the named progress bar")
         os.remove(flag)
         main = run.wait_page_text("Configuration installed successfully.", 60)
-        run.click(main, bottom_buttons(main)[0])
+        run.click(main, wd.Wizard.bottom_buttons(main)[0])
         self.assertEqual(0, run.wait_exit(60))
 
 

@@ -42,16 +42,8 @@ BUTTONS_AT = [(230, 320, 80, 30), (310, 320, 80, 30), (410, 320, 80, 30)]
 LEAST_BUTTON_FONT = 0.6
 
 
-def bottom_buttons(window):
-    """The wizard's buttons (the shown ones of Back, Next, Cancel), left to
-    right: the buttons of the lowest row."""
-    buttons = [w for w in window["widgets"] if w["class"] == "GtkButton"]
-    low = max(b["y"] for b in buttons)
-    return sorted((b for b in buttons if b["y"] == low), key=lambda b: b["x"])
-
-
 def next_button(window):
-    row = bottom_buttons(window)
+    row = wd.Wizard.bottom_buttons(window)
     return row[-2] if len(row) >= 2 else row[0]
 
 
@@ -90,7 +82,8 @@ class Session:
         if not (self.font or self.dpi):
             if size != WINDOW_SIZE:
                 self.problems.append("%s: window %r, not %r" % (name, size, WINDOW_SIZE))
-            row = [(b["x"], b["y"], b["w"], b["h"]) for b in bottom_buttons(window)]
+            row = [(b["x"], b["y"], b["w"], b["h"])
+                   for b in wd.Wizard.bottom_buttons(window)]
             if len(row) == 3 and row != BUTTONS_AT:
                 self.problems.append("%s: buttons at %r, not %r" % (name, row, BUTTONS_AT))
             return

@@ -969,6 +969,17 @@ TEST_F(WizardDialogTest, WorkerThatCannotStartEndsOnTheErrorPage) {
   EXPECT_TRUE(configuredList().empty());
 }
 
+// The folder chooser that is open, or null.
+GtkWidget* shown_folder_chooser() {
+  GtkWidget* chooser = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) chooser = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  return chooser;
+}
+
 TEST_F(WizardDialogTest, FolderChooserFillsTheEntryOrLeavesIt) {
   CInstallerDlg& d = startWith(emptyKit());
   click(d.buttonNext);
@@ -981,12 +992,7 @@ TEST_F(WizardDialogTest, FolderChooserFillsTheEntryOrLeavesIt) {
     bool selected = false;
     run_in_loop(
         [&chosen, accept, deadline, selected]() mutable {
-          GtkWidget* chooser = nullptr;
-          GList* all = gtk_window_list_toplevels();
-          for (GList* l = all; l; l = l->next) {
-            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) chooser = GTK_WIDGET(l->data);
-          }
-          g_list_free(all);
+          GtkWidget* chooser = shown_folder_chooser();
           if (!chooser) return true;
           if (!accept) {
             gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
@@ -1044,12 +1050,7 @@ TEST_F(WizardDialogTest, FolderChooserStaysWithTheWizardAtTheEntrysFolder) {
     std::vector<std::string> labels;
     run_in_loop(
         [&] {
-          GtkWidget* chooser = nullptr;
-          GList* all = gtk_window_list_toplevels();
-          for (GList* l = all; l; l = l->next) {
-            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) chooser = GTK_WIDGET(l->data);
-          }
-          g_list_free(all);
+          GtkWidget* chooser = shown_folder_chooser();
           if (!chooser) return true;
           seen = true;
           parent = gtk_window_get_transient_for(GTK_WINDOW(chooser));
@@ -1060,7 +1061,9 @@ TEST_F(WizardDialogTest, FolderChooserStaysWithTheWizardAtTheEntrysFolder) {
           g_free(current);
           GList* buttons = gtk_container_get_children(
               GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(chooser))));
-          for (GList* b = buttons; b; b = b->next) labels.push_back(button_label(GTK_WIDGET(b->data)));
+          for (GList* b = buttons; b; b = b->next) {
+            labels.push_back(button_label(GTK_WIDGET(b->data)));
+          }
           g_list_free(buttons);
           gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
           return false;

@@ -245,6 +245,14 @@ class Wizard:
             x.get("label") for x in window["widgets"] if "label" in x]))
 
     @staticmethod
+    def bottom_buttons(window):
+        """The wizard's shown buttons of Back, Next and Cancel, left to right:
+        the buttons of the lowest row, wherever a larger font put them."""
+        buttons = [w for w in window["widgets"] if w["class"] == "GtkButton"]
+        low = max(b["y"] for b in buttons)
+        return sorted((b for b in buttons if b["y"] == low), key=lambda b: b["x"])
+
+    @staticmethod
     def entry(window):
         for x in window["widgets"]:
             if x["class"] == "GtkEntry":
@@ -338,7 +346,8 @@ class Wizard:
                 else:
                     r = [x["x"], x["y"], x["w"], x["h"]]
                 if r[2] > 0 and r[3] > 0:
-                    rects.append((x["parent"], r, "%s %r" % (x["class"], x.get("text", x.get("label")))))
+                    name = "%s %r" % (x["class"], x.get("text", x.get("label")))
+                    rects.append((x["parent"], r, name))
             for i, (parent, a, name_a) in enumerate(rects):
                 for other, b, name_b in rects[i + 1:]:
                     if other != parent:

@@ -345,7 +345,9 @@ TEST(WizardLogic, ChooserStartFolder) {
       {L"", L"/home", L""},  // nothing typed: the chooser's own choice
       {L"relative", L"", L""},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.folder, chooser_start_folder(c.typed, c.cwd, isDir)) << c.typed;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.folder, chooser_start_folder(c.typed, c.cwd, isDir)) << c.typed;
+  }
   EXPECT_EQ(L"", chooser_start_folder(L"/a/b", L"/", [](const std::wstring&) { return false; }));
 }
 
