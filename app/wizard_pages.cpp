@@ -222,6 +222,9 @@ ProgressPage::ProgressPage(GtkWidget* parentWidget, int width, double scaleIn)
 }
 
 void ProgressPage::setStatus(const std::string& text) {
+  // Set only when it changes: a screen reader hears every change of a name.
+  const gchar* shown = gtk_label_get_text(GTK_LABEL(statusLabel));
+  if (shown && text == shown) return;
   gtk_label_set_text(GTK_LABEL(statusLabel), text.c_str());
   atk_object_set_name(gtk_widget_get_accessible(progressBar), text.c_str());
 }
