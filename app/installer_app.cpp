@@ -7,6 +7,7 @@
 #include "app/installer_dlg.h"
 #include "app/text_mode.h"
 #include "app/usage_text.h"
+#include "platform/standard_output.h"
 #include "platform/text.h"
 
 CInstallerApp::CInstallerApp(int argc_, char** argv_) : argc(argc_), argv(argv_) {}
@@ -20,9 +21,21 @@ void CInstallerApp::InitInstance() {
   set_resource_lang(langId);
   mainTitle = LoadResString("IDR_MAINFRAME");
 
+  // A script's wrong argument is refused before anything is opened, the
+  // display included, whatever the mode would have been.
+  if (!options.usageError.empty()) {
+    refuse(RunResult::kUsage, options.usageError);
+    return;
+  }
+
   if (options.help || options.version) {
-    std::fputs(options.help ? help_text().c_str() : version_text().c_str(), stdout);
-    std::fflush(stdout);
+    const int error =
+        write_and_close_standard_output(options.help ? help_text() : version_text());
+    if (error != 0) {
+      std::fprintf(stderr, "tolm8-setup: %s\n",
+                   unwritten_text(options.help ? "the help" : "the version", error).c_str());
+      m_exitStatus = exit_status::kUsage;
+    }
     return;
   }
 
@@ -30,13 +43,13 @@ void CInstallerApp::InitInstance() {
   XDisplayProbe display;
   if (!textMode && !display.open()) {
     if (!options.silent) {
-      refuse(RunResult::kNoDisplay, no_display_text(), true);
+      refuse(RunResult::kNoDisplay, no_display_text());
       return;
     }
     textMode = true;
   }
-  if (!options.unknownOption.empty() && (textMode || options.exitStatus)) {
-    refuse(RunResult::kUsage, unknown_option_text(options.unknownOption), textMode);
+  if (!options.unknownOption.empty() && textMode) {
+    refuse(RunResult::kUsage, unknown_option_text(options.unknownOption));
     return;
   }
 
@@ -49,7 +62,8 @@ void CInstallerApp::InitInstance() {
 
 void CInstallerApp::runWizard() {
   CInstallerDlg dlg(argc, argv, options.silent, narrow_lib(mainTitle), options.langCode,
-                    options.useCwd, options.targetGiven ? &options.target : nullptr);
+                    options.useCwd, options.targetGiven ? &options.target : nullptr,
+                    options.kitGiven ? &options.kit : nullptr);
   // Also where the window's end comes when the display is lost, and the
   // process ends without returning here.
   dlg.endReporter = [this](const RunReport& report) { return finish(report, false); };
@@ -57,24 +71,29 @@ void CInstallerApp::runWizard() {
   if (dlg.displayOpened) {
     finish(dlg.session.report(), false);
   } else {
-    refuse(RunResult::kNoDisplay, no_display_text(), true);
+    refuse(RunResult::kNoDisplay, no_display_text());
   }
 }
 
 int CInstallerApp::finish(const RunReport& report, bool textMode) {
+  int status = report.status;
   if (options.json) {
-    std::fputs((report_json(report) + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    const int error = write_and_close_standard_output(report_json(report) + "\n");
+    if (error != 0) {
+      std::fprintf(stderr, "tolm8-setup: %s\n", unwritten_report_text(report, error).c_str());
+      std::fflush(stderr);
+      status = exit_status::kReportNotWritten;
+    }
   }
-  m_exitStatus = textMode || options.exitStatus ? report.status : 0;
+  m_exitStatus = textMode || options.exitStatus ? status : 0;
   return m_exitStatus;
 }
 
-void CInstallerApp::refuse(RunResult result, const std::string& line, bool textMode) {
+void CInstallerApp::refuse(RunResult result, const std::string& line) {
   std::fprintf(stderr, "tolm8-setup: %s\n", line.c_str());
   RunReport report;
   report.result = result;
   report.status = exit_status_for(result, 0);
   report.message = widen_lib(line);
-  finish(report, textMode);
+  finish(report, true);
 }
