@@ -1048,17 +1048,20 @@ TEST_F(WizardDialogTest, FolderChooserStaysWithTheWizardAtTheEntrysFolder) {
     GtkWindowPosition position = GTK_WIN_POS_NONE;
     std::string title, folder;
     std::vector<std::string> labels;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     run_in_loop(
         [&] {
           GtkWidget* chooser = shown_folder_chooser();
           if (!chooser) return true;
+          // The chooser takes its folder once it has read it.
+          gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+          folder = current ? current : "";
+          g_free(current);
+          if (folder.empty() && std::chrono::steady_clock::now() < deadline) return true;
           seen = true;
           parent = gtk_window_get_transient_for(GTK_WINDOW(chooser));
           g_object_get(chooser, "window-position", &position, nullptr);
           title = gtk_window_get_title(GTK_WINDOW(chooser));
-          gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
-          folder = current ? current : "";
-          g_free(current);
           GList* buttons = gtk_container_get_children(
               GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(chooser))));
           for (GList* b = buttons; b; b = b->next) {
