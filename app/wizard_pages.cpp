@@ -214,6 +214,8 @@ ProgressPage::ProgressPage(GtkWidget* parentWidget, int width, double scaleIn)
   gtk_widget_set_size_request(entryLabel, width, -1);
   gtk_misc_set_alignment(GTK_MISC(entryLabel), 0.0f, 0.0f);
   gtk_label_set_ellipsize(GTK_LABEL(entryLabel), PANGO_ELLIPSIZE_MIDDLE);
+  // One line whatever the name holds: a line break shows as a sign.
+  gtk_label_set_single_line_mode(GTK_LABEL(entryLabel), TRUE);
   place(entryLabel, kProgressX, kEntryLineY);
   startText = res_narrow("IDS_PROGRESS_START");
   finishText = res_narrow("IDS_INSTALL_FINISH");

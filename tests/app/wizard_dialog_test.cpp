@@ -800,6 +800,11 @@ TEST_F(WizardDialogTest, EntryLineIsShortenedInTheMiddle) {
   page.setEntry(L"short.cfg");
   pump_until([] { return false; }, 0.05);
   EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(page.entryLabel))));
+  const int oneLine = page.entryLabel->allocation.height;
+  page.setEntry(L"a name\nwith a line break.cfg");
+  pump_until([] { return false; }, 0.05);
+  EXPECT_EQ(1, pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(page.entryLabel))));
+  EXPECT_EQ(oneLine, page.entryLabel->allocation.height) << "the line stays one line";
   page.setProgress(100);
   EXPECT_EQ("", label_text(page.entryLabel)) << "no entry once the copying is complete";
   d.setCurPage(nullptr);
