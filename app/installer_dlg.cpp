@@ -502,14 +502,17 @@ void CInstallerDlg::showProgressPage() {
   };
   if (session.startInstall()) {
     int shown = -1;
+    bool shownWaiting = false;
     std::wstring shownEntry;
     while (session.followInstall(state, message, percent)) {
       if (cancelling) {
         pulse();
       } else {
-        if (percent != shown) {
-          progressPage->setProgress(percent);
+        const bool waiting = session.waitingForTarget();
+        if (percent != shown || waiting != shownWaiting) {
+          progressPage->setProgress(percent, waiting);
           shown = percent;
+          shownWaiting = waiting;
         }
         std::wstring entry;
         if (entry_below_target(message, session.templatesDir, entry) && entry != shownEntry) {

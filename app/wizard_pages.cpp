@@ -1,5 +1,7 @@
 #include "app/wizard_pages.h"
 
+#include <algorithm>
+
 #include "app/wizard_logic.h"
 #include "platform/fs_extra.h"
 #include "platform/process_paths.h"
@@ -19,6 +21,8 @@ constexpr int kProgressX = 10;
 constexpr int kStatusLabelY = 130;
 constexpr int kProgressBarY = 150;
 constexpr int kProgressBarHeight = 20;
+// Room between a status text that wraps and the bar below it.
+constexpr int kStatusGap = 3;
 // The entry line below the bar.
 constexpr int kEntryLineY = 176;
 
@@ -217,22 +221,37 @@ ProgressPage::ProgressPage(GtkWidget* parentWidget, int width, double scaleIn)
   // One line whatever the name holds: a line break shows as a sign.
   gtk_label_set_single_line_mode(GTK_LABEL(entryLabel), TRUE);
   place(entryLabel, kProgressX, kEntryLineY);
+  barWidth = width;
   startText = res_narrow("IDS_PROGRESS_START");
   finishText = res_narrow("IDS_INSTALL_FINISH");
+  waitText = res_narrow("IDS_WAIT_TARGET");
   cancellingText = res_narrow("IDS_PROGRESS_CANCELLING");
   setProgress(0);
 }
 
-void ProgressPage::setStatus(const std::string& text) {
+void ProgressPage::setStatus(const std::string& text, bool wrapped) {
   // Set only when it changes: a screen reader hears every change of a name.
   const gchar* shown = gtk_label_get_text(GTK_LABEL(statusLabel));
   if (shown && text == shown) return;
   gtk_label_set_text(GTK_LABEL(statusLabel), text.c_str());
   atk_object_set_name(gtk_widget_get_accessible(progressBar), text.c_str());
+  // A long text (the waiting one, in some languages) wraps within the bar's
+  // width, from the left, and grows upwards from the bar rather than over it.
+  gtk_label_set_line_wrap(GTK_LABEL(statusLabel), wrapped);
+  gtk_misc_set_alignment(GTK_MISC(statusLabel), wrapped ? 0.0f : 0.5f, 0.5f);
+  gtk_widget_set_size_request(statusLabel, wrapped ? barWidth : -1, -1);
+  int y = scaled(kStatusLabelY, scale);
+  if (wrapped) {
+    GtkRequisition size = {0, 0};
+    gtk_widget_size_request(statusLabel, &size);
+    const int oneLineBottom = scaled(kProgressBarY, scale) - scaled(kStatusGap, scale);
+    y = std::max(0, std::min(y, oneLineBottom - size.height));
+  }
+  gtk_fixed_move(GTK_FIXED(parent), statusLabel, scaled(kProgressX, scale), y);
 }
 
-void ProgressPage::setProgress(int percent) {
-  setStatus(percent == 100 ? finishText : startText);
+void ProgressPage::setProgress(int percent, bool waiting) {
+  setStatus(waiting ? waitText : percent == 100 ? finishText : startText, waiting);
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progressBar), progress_fraction(percent));
   if (percent == 100) setEntry(std::wstring());
 }

@@ -123,8 +123,9 @@ class ProgressPage : public WizardDialogPage {
   // |width| is the bar's and the entry line's, already scaled.
   ProgressPage(GtkWidget* parent, int width, double scale = 1.0);
   // 100 shows the finish text and a full bar; any other value the start text
-  // and |percent| / 100 of the bar (held within 0..1).
-  void setProgress(int percent);
+  // and |percent| / 100 of the bar (held within 0..1). |waiting|: the run
+  // waits for another installation into its directory, and the text says so.
+  void setProgress(int percent, bool waiting = false);
   // The entry being copied; empty clears the line.
   void setEntry(const std::wstring& entry);
   // The running installation was stopped and rolls back: the cancelling
@@ -135,10 +136,13 @@ class ProgressPage : public WizardDialogPage {
   GtkWidget* statusLabel;
   GtkWidget* progressBar;
   GtkWidget* entryLabel;
+  int barWidth;
   std::string startText;
   std::string finishText;
+  std::string waitText;
   std::string cancellingText;
 
  private:
-  void setStatus(const std::string& text);
+  // The status text; |wrapped| lets a long one wrap within the bar's width.
+  void setStatus(const std::string& text, bool wrapped = false);
 };

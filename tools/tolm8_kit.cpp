@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "packaging/version_notice.h"
 #include "tools/kit_create.h"
 #include "tools/kit_inspect.h"
 #include "tools/utf.h"
@@ -125,7 +126,9 @@ void print_tool_help() {
   }
 }
 
-void print_version() { std::printf("tolm8-kit (tolm8-setup) %s\n", TOLM8_VERSION); }
+void print_version() {
+  std::printf("tolm8-kit (tolm8-setup) %s\n%s", TOLM8_VERSION, kVersionNotice);
+}
 
 int usage_error(const char* command, const std::string& message) {
   std::fprintf(stderr, "tolm8-kit: %s%s%s (see \"tolm8-kit %s--help\")\n", command,
