@@ -86,7 +86,7 @@ class Desktop(unittest.TestCase):
         wd.wait_for(lambda: run.proc.poll() is not None or
                     not any(w["class"] == cls for w in run.windows()), 20, cls + " to close")
 
-    def assert_stays_with(self, main, dialog, what):
+    def assert_stays_with(self, run, main, dialog, what):
         """|dialog| is transient for the wizard, modal, centred on it and
         (under the window manager) kept above it even when the wizard is
         clicked."""
@@ -94,11 +94,22 @@ class Desktop(unittest.TestCase):
         self.assertIn("window id # %#x" % main["xid"], transient, what)
         self.assertIn("_NET_WM_STATE_MODAL", self.xprop("-id", str(dialog["xid"]),
                                                         "_NET_WM_STATE"), what)
-        centre = lambda w: (w["x"] + w["w"] / 2, w["y"] + w["h"] / 2)
-        (mx, my), (dx, dy) = centre(main), centre(dialog)
+
+        def offset():
+            """How far the dialog's centre is from the wizard's, once the
+            window manager has placed it."""
+            now = {w["xid"]: w for w in run.windows()}
+            if main["xid"] not in now or dialog["xid"] not in now:
+                return 999
+            m, d = now[main["xid"]], now[dialog["xid"]]
+            return max(abs(m["x"] + m["w"] / 2 - d["x"] - d["w"] / 2),
+                       abs(m["y"] + m["h"] / 2 - d["y"] - d["h"] / 2))
+
         # The window manager's title bar may stand above the dialog.
-        self.assertLess(abs(mx - dx), 40, what + ": centred on the wizard")
-        self.assertLess(abs(my - dy), 40, what + ": centred on the wizard")
+        try:
+            wd.wait_for(lambda: offset() < 40, 5, what + " centred")
+        except wd.WizardError:
+            self.fail("%s: not centred on the wizard (%r px off)" % (what, offset()))
         subprocess.run(["xdotool", "mousemove", "--window", str(main["xid"]), "5", "5",
                         "click", "1"], env=self.xenv, check=True, timeout=20)
         stacking = self.xprop("-root", "_NET_CLIENT_LIST_STACKING")
@@ -131,7 +142,7 @@ class Desktop(unittest.TestCase):
         run.key(main, "Escape")
         box = run.wait_message_box()
         self.assertEqual(["No", "Yes"], dialog_labels(box))
-        self.assert_stays_with(main, box, "the cancel question")
+        self.assert_stays_with(run, main, box, "the cancel question")
         run.click_button(run.wait_message_box(), "No")
         self.wait_no_dialog(run, "GtkMessageDialog")
 
@@ -141,7 +152,7 @@ class Desktop(unittest.TestCase):
         run.key(main, "Return")
         box = run.wait_message_box()
         self.assertIn("Specify correct path to template directory.", run.texts(box))
-        self.assert_stays_with(main, box, "the empty target message")
+        self.assert_stays_with(run, main, box, "the empty target message")
         run.click_button(run.wait_message_box(), "OK")
         self.wait_no_dialog(run, "GtkMessageDialog")
 
@@ -156,7 +167,7 @@ class Desktop(unittest.TestCase):
         self.assertEqual(target, chooser["folder"])
         self.assertEqual("Choose Directory", chooser["title"])
         self.assertIn("Select", [w.get("label") for w in chooser["widgets"]])
-        self.assert_stays_with(main, chooser, "the folder chooser")
+        self.assert_stays_with(run, main, chooser, "the folder chooser")
         chooser = self.wait_dialog(run, "GtkFileChooserDialog")
         run.click_button(chooser, "Cancel")
         self.wait_no_dialog(run, "GtkFileChooserDialog")
@@ -167,7 +178,7 @@ class Desktop(unittest.TestCase):
         box = run.wait_message_box(60)
         self.assertIn("Installation error", run.texts(box))
         main = run.main_window()
-        self.assert_stays_with(main, box, "the error box")
+        self.assert_stays_with(run, main, box, "the error box")
         run.click_button(run.wait_message_box(), "OK")
         main = run.wait_page_text("An error occurred during the installation process.")
         run.click(main, wd.Wizard.bottom_buttons(main)[0])
