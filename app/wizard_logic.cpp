@@ -301,9 +301,10 @@ double window_scale(double fontPixels, int baseWidth, int baseHeight, int screen
 int scaled(int value, double scale) { return static_cast<int>(std::lround(value * scale)); }
 
 std::wstring chooser_start_folder(const std::wstring& typed, const std::wstring& cwd,
+                                  const std::wstring& home,
                                   const std::function<bool(const std::wstring&)>& isDirectory) {
   std::wstring folder;
-  if (!resolve_target_dir(typed, cwd, folder)) return std::wstring();
+  if (!resolve_target_dir(typed, cwd, home, folder)) return std::wstring();
   while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
   // A folder of resolve_target_dir's is absolute.
   for (;;) {

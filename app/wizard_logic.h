@@ -225,10 +225,11 @@ double window_scale(double fontPixels, int baseWidth, int baseHeight, int screen
 int scaled(int value, double scale);
 
 // The folder the folder chooser opens at for the directory page's |typed|
-// text: the folder it names ("\\" taken as "/", a relative one against
-// |cwd|), or the nearest parent of it for which |isDirectory| holds; empty
-// when none does (the chooser's own choice).
+// text: the folder it names (as resolve_target_dir takes it against |cwd|
+// and |home|), or the nearest parent of it for which |isDirectory| holds;
+// empty when none does (the chooser's own choice).
 std::wstring chooser_start_folder(const std::wstring& typed, const std::wstring& cwd,
+                                  const std::wstring& home,
                                   const std::function<bool(const std::wstring&)>& isDirectory);
 
 // The description document that the success page may offer to open: its

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/wizard_logic.h"
+#include "config/config_locations.h"
 #include "platform/fs_extra.h"
 #include "platform/process_paths.h"
 #include "platform/text.h"
@@ -189,7 +190,7 @@ void DirSelectPage::showDirDialog() {
     gtk_window_set_destroy_with_parent(GTK_WINDOW(chooser), TRUE);
   }
   const std::wstring start = chooser_start_folder(
-      getPath(), widen_lib(current_directory()),
+      getPath(), widen_lib(current_directory()), home_dir(),
       [](const std::wstring& dir) { return is_directory(dir); });
   if (!start.empty())
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), narrow_lib(start).c_str());

@@ -390,11 +390,13 @@ TEST(WizardLogic, ChooserStartFolder) {
       {L"/elsewhere", L"/", L"/"},
       {L"", L"/home", L""},  // nothing typed: the chooser's own choice
       {L"relative", L"", L""},
+      {L"~/tmplts/new", L"/", L"/home/u/tmplts"},  // the home folder
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.folder, chooser_start_folder(c.typed, c.cwd, isDir)) << c.typed;
+    EXPECT_EQ(c.folder, chooser_start_folder(c.typed, c.cwd, L"/home/u", isDir)) << c.typed;
   }
-  EXPECT_EQ(L"", chooser_start_folder(L"/a/b", L"/", [](const std::wstring&) { return false; }));
+  EXPECT_EQ(L"", chooser_start_folder(L"/a/b", L"/", L"/home/u",
+                                      [](const std::wstring&) { return false; }));
 }
 
 TEST(WizardLogic, DescriptionToOffer) {
