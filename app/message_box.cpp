@@ -58,10 +58,11 @@ unsigned messageBox(CWnd* parent, const std::wstring& text, unsigned flags) {
   const std::string narrowText = narrow_lib(text);
   GtkWidget* toplevel = parent ? parent->getToplevel() : nullptr;
   GtkWindow* owner = toplevel ? GTK_WINDOW(toplevel) : nullptr;
-  GtkWidget* dialog = gtk_message_dialog_new(
-      owner,
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | (owner ? GTK_DIALOG_DESTROY_WITH_PARENT : 0)),
-      message_type_for_flags(flags), GTK_BUTTONS_NONE, "%s", narrowText.c_str());
+  // Not destroyed with its parent: the dialog is destroyed here, after its
+  // loop, whatever happened to the window meanwhile.
+  GtkWidget* dialog =
+      gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, message_type_for_flags(flags),
+                             GTK_BUTTONS_NONE, "%s", narrowText.c_str());
   for (const MessageButton& b : message_buttons_for_flags(flags)) {
     const std::string label = narrow_lib(LoadResString(b.labelId));
     gtk_dialog_add_button(GTK_DIALOG(dialog), label.empty() ? b.stockId : label.c_str(),

@@ -185,10 +185,8 @@ void DirSelectPage::showDirDialog() {
       res_narrow("IDS_BROWSE_CANCEL").c_str(), GTK_RESPONSE_CANCEL,
       res_narrow("IDS_BROWSE_OK").c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
-  if (owner) {
-    gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_CENTER_ON_PARENT);
-    gtk_window_set_destroy_with_parent(GTK_WINDOW(chooser), TRUE);
-  }
+  // Not destroyed with its parent: it is destroyed below, after its loop.
+  if (owner) gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_CENTER_ON_PARENT);
   const std::wstring start = chooser_start_folder(
       getPath(), widen_lib(current_directory()), home_dir(),
       [](const std::wstring& dir) { return is_directory(dir); });
