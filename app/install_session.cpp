@@ -16,6 +16,22 @@ constexpr unsigned kOpenNotStarted = ~0u;
 }  // namespace
 
 CreateThreadFunction InstallSession::ms_createThread = &InstallThread::createPlatformThread;
+std::function<void(const InstallSession&, bool)> InstallSession::ms_startupListener;
+
+RunReport InstallSession::signalledReport(int signal, const std::wstring& target) {
+  RunReport report;
+  report.result = RunResult::kCancelled;
+  report.status = exit_status_for(RunResult::kCancelled, signal);
+  report.message = LoadResString("IDS_CANCEL_FINISH");
+  report.target = target;
+  return report;
+}
+
+void InstallSession::endStartup() {
+  if (m_startupOver) return;
+  m_startupOver = true;
+  if (ms_startupListener) ms_startupListener(*this, true);
+}
 
 InstallSession::InstallSession(const SessionSettings& settingsIn) : settings(settingsIn) {
   processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
@@ -68,6 +84,7 @@ bool InstallSession::beginPrepare() {
     templatesDir = clean_templates_dir(templatesDir);
   }
   m_targetChosen = true;
+  if (ms_startupListener) ms_startupListener(*this, false);
 
   unsigned kitSize = 0;
   unsigned freeBytes = 0;
@@ -101,7 +118,9 @@ bool InstallSession::endPrepare() {
     conclude(RunResult::kNoKit, LoadResString(kit_open_failure_id(code)), code);
     return false;
   }
-  // A signal during the unpack is acted on as soon as it has finished.
+  endStartup();
+  // A signal during the unpack has ended the program, unless no front end
+  // asked for that: then it is acted on as soon as the unpack has finished.
   return !endedBeforeRun();
 }
 
@@ -228,6 +247,7 @@ void InstallSession::concludeWithoutRun(int signal) {
 void InstallSession::conclude(RunResult result, const std::wstring& message, unsigned code) {
   if (m_concluded) return;
   m_concluded = true;
+  endStartup();
   m_report.result = result;
   m_report.status = exit_status_for(result, m_endingSignal);
   m_report.code = code;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,19 @@ class InstallSession : public InstallWorkerBody {
   // before constructing a session.
   static CreateThreadFunction ms_createThread;
 
+  // Told how start-up goes, for a front end that prepares the end a
+  // termination signal gives it meanwhile (app/termination.h): with |over|
+  // false once the target is chosen, with |over| true once start-up has
+  // ended (the kit's open has returned, or the session has concluded). Set
+  // by the application before it makes a session; main thread.
+  static std::function<void(const InstallSession& session, bool over)> ms_startupListener;
+
+  // The report of a session that a termination signal ends before its run,
+  // with |target| the one chosen (empty: none yet); no kit counts as open.
+  static RunReport signalledReport(int signal, const std::wstring& target);
+  // The target once it is chosen, else empty.
+  std::wstring chosenTarget() const { return m_targetChosen ? templatesDir : std::wstring(); }
+
   const SessionSettings settings;
   bool listFromAltConfig = false;
   bool altConfigExists = false;
@@ -151,7 +165,11 @@ class InstallSession : public InstallWorkerBody {
   InstallThread installThread{ms_createThread};
 
  private:
+  // Tells ms_startupListener that start-up is over, once.
+  void endStartup();
+
   bool m_targetChosen = false;
+  bool m_startupOver = false;
   Phase m_phase = Phase::kStarting;
   bool m_workerStarted = false;  // installThread.start succeeded; join before the end
   std::atomic<bool> m_runStarted{false};

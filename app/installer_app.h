@@ -36,6 +36,12 @@ class CInstallerApp {
   int finish(const RunReport& report, bool textMode);
   // Ends a run that never began: |line| on standard error, the report.
   void refuse(RunResult result, const std::string& line, bool textMode);
+  // The exit status of a run that ended with |report|.
+  int statusFor(const RunReport& report, bool textMode) const;
+  // Until start-up ends, a termination signal ends the process at once, as
+  // a session with the target |target| (empty: none chosen yet) cancelled by
+  // it would end: its line, its JSON report, its status.
+  void armStartupEnd(const std::wstring& target, bool textMode);
 
   int m_exitStatus = 0;
 };
