@@ -2,9 +2,8 @@
 // lines, as values of one key or as keys of their own, by their number. The
 // time per byte should stay flat as the size grows: decoding and splitting
 // are linear in the length, and the model finds a key and an equal value
-// through its index of folded forms, never by walking what it holds. The
-// largest files, 40,000 lines (about 0.8 MB, 1.2 MB as keys), are the ones
-// where a model without an index took a quarter of a minute and more.
+// through its index of folded forms, never by walking what it holds (the
+// figures before and after it: bench/README.md).
 // Writing, which syncs the new file to disk before it replaces the old one,
 // is measured for a typical small file.
 #include <benchmark/benchmark.h>
