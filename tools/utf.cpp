@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/text.h"
+
 bool utf8_to_units(const std::string& text, std::wstring& units) {
   units.clear();
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
@@ -19,20 +21,20 @@ bool utf8_to_units(const std::string& text, std::wstring& units) {
 
 std::string units_to_bytes(const std::wstring& units) {
   std::string out;
+  std::wstring run;  // units wide_to_utf8 spells as they are
   for (wchar_t w : units) {
     const unsigned c = static_cast<unsigned>(w) & 0xFFFF;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+    if (c < 0xD800 || c > 0xDFFF) {
+      run.push_back(w);
+      continue;
     }
+    out += wide_to_utf8(run);
+    run.clear();
+    out += static_cast<char>(0xED);
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   }
-  return out;
+  return out + wide_to_utf8(run);
 }
 
 namespace {
