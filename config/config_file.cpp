@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/atomic_file.h"
-#include "platform/regular_file.h"
 #include "platform/posix_text.h"
+#include "platform/regular_file.h"
 #include "platform/text.h"
 
 int compare_nocase(const std::wstring& a, const std::wstring& b) {
@@ -47,14 +47,18 @@ const std::vector<std::wstring>* ConfigFile::findValues(const std::wstring& key)
   return at == m_entries.size() ? nullptr : &m_entries[at].values;
 }
 
+ConfigFile::ValueCounts ConfigFile::countsOf(const std::vector<std::wstring>& values) {
+  ValueCounts counts;
+  for (const std::wstring& value : values) ++counts[folded(value)];
+  return counts;
+}
+
 void ConfigFile::setValues(const std::wstring& key, const std::vector<std::wstring>& values) {
   size_t at = find(key);
   if (at != m_entries.size()) {
     if (!values.empty()) {
       m_entries[at].values = values;
-      ValueCounts& counts = m_valueIndex[at];
-      counts.clear();
-      for (const std::wstring& value : values) ++counts[folded(value)];
+      m_valueIndex[at] = countsOf(values);
       return;
     }
     m_keyIndex.erase(folded(m_entries[at].key));
@@ -62,9 +66,7 @@ void ConfigFile::setValues(const std::wstring& key, const std::vector<std::wstri
   }
   m_keyIndex[folded(key)] = m_entries.size();
   m_entries.push_back(Entry{key, values});
-  ValueCounts counts;
-  for (const std::wstring& value : values) ++counts[folded(value)];
-  m_valueIndex.push_back(std::move(counts));
+  m_valueIndex.push_back(countsOf(values));
 }
 
 void ConfigFile::appendValue(size_t at, const std::wstring& key, const std::wstring& value) {

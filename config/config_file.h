@@ -81,6 +81,7 @@ class ConfigFile {
   // (setValues keeps duplicates).
   using ValueCounts = std::unordered_map<std::string, size_t>;
 
+  static ValueCounts countsOf(const std::vector<std::wstring>& values);
   // The position of the entry whose key equals |key|, or m_entries.size().
   size_t find(const std::wstring& key) const;
   // Appends |value| to the entry at |at|, or a new entry of |key| when |at|
