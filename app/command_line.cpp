@@ -2,19 +2,59 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
+#include "app/usage_text.h"
 #include "platform/text.h"
 
 namespace {
 
+// The options that take a value, as "--NAME=VALUE" or "--NAME VALUE".
+const char kTarget[] = "--target";
+const char kKit[] = "--kit";
+
+// The value of |arg| when it is the option |name| followed by "=VALUE".
+const char* value_after(const char* arg, const char* name) {
+  const size_t n = std::strlen(name);
+  return std::strncmp(arg, name, n) == 0 && arg[n] == '=' ? arg + n + 1 : nullptr;
+}
+
+void take_value(const char* name, const char* value, RunOptions& options) {
+  if (std::strcmp(name, kTarget) == 0) {
+    // An empty DIR is the session's to refuse, as an empty typed directory.
+    options.targetGiven = true;
+    options.target = widen_lib(value);
+  } else if (*value == '\0') {
+    if (options.usageError.empty()) options.usageError = missing_value_text(name);
+  } else {
+    options.kitGiven = true;
+    options.kit = widen_lib(value);
+  }
+}
+
 // Takes one argument that starts with "--"; false when it is no known option.
-bool take_long_option(const char* arg, RunOptions& options) {
-  static const char kTarget[] = "--target=";
+// |next| is the argument after it, or null; |usedNext| tells that it was
+// taken as the option's value.
+bool take_long_option(const char* arg, const char* next, RunOptions& options, bool& usedNext) {
+  usedNext = false;
+  for (const char* name : {kTarget, kKit}) {
+    if (const char* value = value_after(arg, name)) {
+      take_value(name, value, options);
+      return true;
+    }
+    if (std::strcmp(arg, name) == 0) {
+      if (std::strcmp(name, kTarget) == 0) options.scripted = true;
+      if (next) {
+        usedNext = true;
+        take_value(name, next, options);
+      } else if (options.usageError.empty()) {
+        options.usageError = missing_value_text(name);
+      }
+      return true;
+    }
+  }
   if (std::strcmp(arg, "--no-gui") == 0) {
     options.noGui = true;
-  } else if (std::strncmp(arg, kTarget, sizeof kTarget - 1) == 0) {
-    options.targetGiven = true;
-    options.target = widen_lib(arg + sizeof kTarget - 1);
   } else if (std::strcmp(arg, "--exit-status") == 0) {
     options.exitStatus = true;
   } else if (std::strcmp(arg, "--json") == 0) {
@@ -29,6 +69,17 @@ bool take_long_option(const char* arg, RunOptions& options) {
   return true;
 }
 
+bool is_option(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
+
+// An argument a script may give besides the long options: -S or /S alone,
+// or an L option with a code that names a language.
+bool is_strict_short_option(const char* arg) {
+  if (!is_option(arg)) return false;
+  const int key = std::toupper(static_cast<unsigned char>(arg[1]));
+  if (key == 'S') return arg[2] == '\0';
+  return key == 'L' && get_lang_id_by_lang_code(arg + 2) != kLangNone;
+}
+
 }  // namespace
 
 RunOptions parse_command_line(int argc, char** argv, const char* localeName) {
@@ -40,17 +91,40 @@ RunOptions parse_command_line(int argc, char** argv, const char* localeName) {
     first = 2;
   }
 
+  // The long options, and which arguments are the values of one.
+  std::vector<bool> isValue(argc > 0 ? static_cast<size_t>(argc) : 0, false);
+  int unknownAt = 0;  // the first argument starting with "--" that is no option
   for (int i = first; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg && std::strncmp(arg, "--", 2) == 0 && !take_long_option(arg, options) &&
-        options.unknownOption.empty()) {
-      options.unknownOption = arg;
+    if (!arg || std::strncmp(arg, "--", 2) != 0) continue;
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool usedNext = false;
+    if (!take_long_option(arg, next, options, usedNext) && unknownAt == 0) unknownAt = i;
+    if (usedNext) isValue[static_cast<size_t>(++i)] = true;
+  }
+  options.scripted =
+      options.scripted || options.noGui || options.exitStatus || options.json || options.targetGiven;
+
+  if (!options.scripted) {
+    if (unknownAt != 0) options.unknownOption = argv[unknownAt];
+  } else if (options.usageError.empty()) {
+    for (int i = 1; i < argc; ++i) {
+      const char* arg = argv[i];
+      if (!arg || isValue[static_cast<size_t>(i)] || (i == 1 && options.useCwd)) continue;
+      if (i == unknownAt) {
+        options.usageError = unknown_option_text(arg);
+        break;
+      }
+      if (std::strncmp(arg, "--", 2) != 0 && !is_strict_short_option(arg)) {
+        options.usageError = wrong_argument_text(arg);
+        break;
+      }
     }
   }
 
   for (int i = first; i < argc; ++i) {
     const char* arg = argv[i];
-    if (!arg || (arg[0] != '-' && arg[0] != '/')) continue;
+    if (!arg || isValue[static_cast<size_t>(i)] || !is_option(arg)) continue;
     const int key = std::toupper(static_cast<unsigned char>(arg[1]));
     if (key == 'S') {
       options.silent = true;

@@ -13,17 +13,29 @@
 namespace {
 // m_openCode before the kit's open has run.
 constexpr unsigned kOpenNotStarted = ~0u;
+
+// The line under the start-up message |id| that names the kit file |path|:
+// for a kit not found or damaged; empty for another message (a temporary
+// directory too full is no fault of the kit) or when no path was found.
+std::wstring kit_file_note(const std::string& id, const std::wstring& path) {
+  if (path.empty() || (id != "IDS_ERROR_NOSOURCE" && id != "IDS_ERROR_DAMAGEDSOURCE"))
+    return std::wstring();
+  return load_res_string_with("IDS_ERROR_KITFILE", path);
+}
 }  // namespace
 
 CreateThreadFunction InstallSession::ms_createThread = &InstallThread::createPlatformThread;
 std::function<void(const InstallSession&, bool)> InstallSession::ms_startupListener;
 
-RunReport InstallSession::signalledReport(int signal, const std::wstring& target) {
+RunReport InstallSession::signalledReport(int signal, const InstallSession* session) {
   RunReport report;
   report.result = RunResult::kCancelled;
   report.status = exit_status_for(RunResult::kCancelled, signal);
   report.message = LoadResString("IDS_CANCEL_FINISH");
-  report.target = target;
+  if (session) {
+    report.kit = session->m_report.kit;
+    if (session->m_targetChosen) report.target = session->templatesDir;
+  }
   return report;
 }
 
@@ -43,6 +55,7 @@ InstallSession::~InstallSession() {
 }
 
 std::wstring InstallSession::getDkxFullPath() const {
+  if (settings.kitGiven) return given_kit_path(settings.kit, widen_lib(current_directory()));
   const std::string path = settings.useCwd ? kit_path_in(current_directory())
                                            : kit_path_beside(read_link_target("/proc/self/exe"));
   return widen_lib(path);
@@ -60,8 +73,10 @@ bool InstallSession::beginPrepare() {
   }
 
   const std::wstring path = getDkxFullPath();
+  m_report.kit = path;
   if (path.empty() || !FileFinder::exists(path)) {
-    conclude(RunResult::kNoKit, LoadResString("IDS_ERROR_NOSOURCE"));
+    conclude(RunResult::kNoKit, LoadResString("IDS_ERROR_NOSOURCE"), 0,
+             kit_file_note("IDS_ERROR_NOSOURCE", path));
     return false;
   }
   kitPath = path;
@@ -115,7 +130,8 @@ bool InstallSession::endPrepare() {
   if (m_openCode == kOpenNotStarted) m_openCode = installData.open(kitPath);
   const unsigned code = m_openCode;
   if (code != 0) {
-    conclude(RunResult::kNoKit, LoadResString(kit_open_failure_id(code)), code);
+    const char* id = kit_open_failure_id(code);
+    conclude(RunResult::kNoKit, LoadResString(id), code, kit_file_note(id, kitPath));
     return false;
   }
   endStartup();
@@ -244,7 +260,8 @@ void InstallSession::concludeWithoutRun(int signal) {
   conclude(RunResult::kCancelled, signal != 0 ? LoadResString("IDS_CANCEL_FINISH") : std::wstring());
 }
 
-void InstallSession::conclude(RunResult result, const std::wstring& message, unsigned code) {
+void InstallSession::conclude(RunResult result, const std::wstring& message, unsigned code,
+                              const std::wstring& note) {
   if (m_concluded) return;
   m_concluded = true;
   endStartup();
@@ -252,6 +269,7 @@ void InstallSession::conclude(RunResult result, const std::wstring& message, uns
   m_report.status = exit_status_for(result, m_endingSignal);
   m_report.code = code;
   m_report.message = message;
+  m_report.note = note;
 }
 
 const RunReport& InstallSession::report() {

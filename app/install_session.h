@@ -32,6 +32,8 @@ struct SessionSettings {
   bool useCwd = false;       // the kit is in the working directory
   bool targetGiven = false;  // --target=DIR
   std::wstring target;       // its DIR, as typed
+  bool kitGiven = false;     // --kit=FILE: this kit, wherever the program is
+  std::wstring kit;          // its FILE, as typed
   // The pause after a successful run, so that a window shows its finished
   // state; the text mode has nothing to show and passes 0.
   int finishPauseMs = kFinishPauseMs;
@@ -51,8 +53,9 @@ class InstallSession : public InstallWorkerBody {
   InstallSession(const InstallSession&) = delete;
   InstallSession& operator=(const InstallSession&) = delete;
 
-  // Full path of the kit file (beside the executable, or in the working
-  // directory with usecwd), or empty when it cannot be determined.
+  // Full path of the kit file (the FILE of --kit against the working
+  // directory; else beside the executable, or in the working directory with
+  // usecwd), or empty when it cannot be determined.
   std::wstring getDkxFullPath() const;
 
   // The start-up checks: a given target is taken (or refused), the kit is
@@ -62,7 +65,8 @@ class InstallSession : public InstallWorkerBody {
   // installation can start. False when the session has concluded: a refused
   // target (usage), a missing, damaged or too large kit (no-kit), or a
   // termination signal (cancelled, endingSignal() set); report().message is
-  // then the text to show.
+  // then the text to show, and for a kit not found or damaged report().note
+  // the line under it that names the file.
   bool prepare();
   // prepare() in two halves, for a front end that has other work to do while
   // the kit unpacks: beginPrepare() makes every check before the kit's open
@@ -122,8 +126,10 @@ class InstallSession : public InstallWorkerBody {
   // Concludes a session that no run ended: Cancel in the window before the
   // run, or the window closed (cancelled); |signal| when one ended it.
   void concludeWithoutRun(int signal);
-  // Concludes with |result| and |message|, unless already concluded.
-  void conclude(RunResult result, const std::wstring& message, unsigned code = 0);
+  // Concludes with |result| and |message| (and |note| under it), unless
+  // already concluded.
+  void conclude(RunResult result, const std::wstring& message, unsigned code = 0,
+                const std::wstring& note = std::wstring());
 
   // The report; complete once the session has concluded. Reading it first
   // concludes a session that has not: see concludeWithoutRun.
@@ -148,11 +154,10 @@ class InstallSession : public InstallWorkerBody {
   // by the application before it makes a session; main thread.
   static std::function<void(const InstallSession& session, bool over)> ms_startupListener;
 
-  // The report of a session that a termination signal ends before its run,
-  // with |target| the one chosen (empty: none yet); no kit counts as open.
-  static RunReport signalledReport(int signal, const std::wstring& target);
-  // The target once it is chosen, else empty.
-  std::wstring chosenTarget() const { return m_targetChosen ? templatesDir : std::wstring(); }
+  // The report of |session| (null: none made yet) should a termination
+  // signal end it now, before its run: cancelled, with the kit looked for
+  // and the target once chosen; no kit counts as open.
+  static RunReport signalledReport(int signal, const InstallSession* session);
 
   const SessionSettings settings;
   bool listFromAltConfig = false;

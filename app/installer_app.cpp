@@ -8,6 +8,7 @@
 #include "app/termination.h"
 #include "app/text_mode.h"
 #include "app/usage_text.h"
+#include "platform/standard_output.h"
 #include "platform/text.h"
 
 CInstallerApp::CInstallerApp(int argc_, char** argv_) : argc(argc_), argv(argv_) {}
@@ -21,9 +22,21 @@ void CInstallerApp::InitInstance() {
   set_resource_lang(langId);
   mainTitle = LoadResString("IDR_MAINFRAME");
 
+  // A script's wrong argument is refused before anything is opened, the
+  // display included, whatever the mode would have been.
+  if (!options.usageError.empty()) {
+    refuse(RunResult::kUsage, options.usageError);
+    return;
+  }
+
   if (options.help || options.version) {
-    std::fputs(options.help ? help_text().c_str() : version_text().c_str(), stdout);
-    std::fflush(stdout);
+    const int error =
+        write_and_close_standard_output(options.help ? help_text() : version_text());
+    if (error != 0) {
+      std::fprintf(stderr, "tolm8-setup: %s\n",
+                   unwritten_text(options.help ? "the help" : "the version", error).c_str());
+      m_exitStatus = exit_status::kUsage;
+    }
     return;
   }
 
@@ -31,28 +44,28 @@ void CInstallerApp::InitInstance() {
   // at once, whatever call it is in. The display probe is reported as the
   // window's start, which it is until it fails.
   bool textMode = options.noGui;
-  armStartupEnd(std::wstring(), textMode);
+  armStartupEnd(nullptr, textMode);
   XDisplayProbe display;
   if (!textMode && !display.open()) {
     if (!options.silent) {
       disarm_abrupt_end();
-      refuse(RunResult::kNoDisplay, no_display_text(), true);
+      refuse(RunResult::kNoDisplay, no_display_text());
       return;
     }
     textMode = true;
   }
-  if (!options.unknownOption.empty() && (textMode || options.exitStatus)) {
+  if (!options.unknownOption.empty() && textMode) {
     disarm_abrupt_end();
-    refuse(RunResult::kUsage, unknown_option_text(options.unknownOption), textMode);
+    refuse(RunResult::kUsage, unknown_option_text(options.unknownOption));
     return;
   }
 
-  armStartupEnd(std::wstring(), textMode);
+  armStartupEnd(nullptr, textMode);
   InstallSession::ms_startupListener = [this, textMode](const InstallSession& session, bool over) {
     if (over)
       disarm_abrupt_end();
     else
-      armStartupEnd(session.chosenTarget(), textMode);
+      armStartupEnd(&session, textMode);
   };
   if (textMode) {
     const RunReport report = run_text_mode(text_mode_settings(options), standard_error_output());
@@ -64,24 +77,25 @@ void CInstallerApp::InitInstance() {
   InstallSession::ms_startupListener = nullptr;
 }
 
-void CInstallerApp::armStartupEnd(const std::wstring& target, bool textMode) {
-  arm_abrupt_end([this, target, textMode](int signal) {
-    const RunReport report = InstallSession::signalledReport(signal, target);
+void CInstallerApp::armStartupEnd(const InstallSession* session, bool textMode) {
+  arm_abrupt_end([this, session, textMode](int signal) {
+    const RunReport report = InstallSession::signalledReport(signal, session);
     AbruptEnd end;
     if (textMode) end.errorOutput = report_line(report.message);
     if (options.json) end.output = report_json(report) + "\n";
-    end.status = statusFor(report, textMode);
+    end.status = statusFor(report.status, textMode);
     return end;
   });
 }
 
-int CInstallerApp::statusFor(const RunReport& report, bool textMode) const {
-  return textMode || options.exitStatus ? report.status : 0;
+int CInstallerApp::statusFor(int status, bool textMode) const {
+  return textMode || options.exitStatus ? status : 0;
 }
 
 void CInstallerApp::runWizard() {
   CInstallerDlg dlg(argc, argv, options.silent, narrow_lib(mainTitle), options.langCode,
-                    options.useCwd, options.targetGiven ? &options.target : nullptr);
+                    options.useCwd, options.targetGiven ? &options.target : nullptr,
+                    options.kitGiven ? &options.kit : nullptr);
   // Also where the window's end comes when the display is lost, and the
   // process ends without returning here.
   dlg.endReporter = [this](const RunReport& report) { return finish(report, false); };
@@ -90,24 +104,29 @@ void CInstallerApp::runWizard() {
   if (dlg.displayOpened) {
     finish(dlg.session.report(), false);
   } else {
-    refuse(RunResult::kNoDisplay, no_display_text(), true);
+    refuse(RunResult::kNoDisplay, no_display_text());
   }
 }
 
 int CInstallerApp::finish(const RunReport& report, bool textMode) {
+  int status = report.status;
   if (options.json) {
-    std::fputs((report_json(report) + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    const int error = write_and_close_standard_output(report_json(report) + "\n");
+    if (error != 0) {
+      std::fprintf(stderr, "tolm8-setup: %s\n", unwritten_report_text(report, error).c_str());
+      std::fflush(stderr);
+      status = exit_status::kReportNotWritten;
+    }
   }
-  m_exitStatus = statusFor(report, textMode);
+  m_exitStatus = statusFor(status, textMode);
   return m_exitStatus;
 }
 
-void CInstallerApp::refuse(RunResult result, const std::string& line, bool textMode) {
+void CInstallerApp::refuse(RunResult result, const std::string& line) {
   std::fprintf(stderr, "tolm8-setup: %s\n", line.c_str());
   RunReport report;
   report.result = result;
   report.status = exit_status_for(result, 0);
   report.message = widen_lib(line);
-  finish(report, textMode);
+  finish(report, true);
 }

@@ -7,20 +7,25 @@
 #include "app/run_report.h"
 #include "resources/resources.h"
 
+class InstallSession;
+
 class CInstallerApp {
  public:
   CInstallerApp(int argc, char** argv);
 
   // Reads the command line, chooses the language from it or from the process
   // locale's messages category, makes the language current, loads the window
-  // title and runs the installation: --help and --version print and end; a
-  // run without an X display (or with --no-gui) goes to the text mode when
-  // silent, and ends with status 3 otherwise; every other run is the wizard.
-  // Main thread, once, after main set the locale.
+  // title and runs the installation: wrong usage ends with status 3 before
+  // anything is opened; --help and --version print and end (status 3 when
+  // they could not be written); a run without an X display (or with
+  // --no-gui) goes to the text mode when silent, and ends with status 3
+  // otherwise; every other run is the wizard. Main thread, once, after main
+  // set the locale.
   void InitInstance();
 
   // The process's exit status once InitInstance has returned: the report's
-  // status in text mode and with --exit-status, otherwise 0.
+  // status in text mode, with --exit-status and for a refused start,
+  // otherwise 0.
   int exitStatus() const { return m_exitStatus; }
 
   int argc;
@@ -32,16 +37,20 @@ class CInstallerApp {
  private:
   void runWizard();
   // Writes the end of a run as the options ask (the JSON object) and keeps
-  // its exit status; returns that status.
+  // its exit status; returns that status. A JSON object that could not be
+  // written makes the status 6, with a line on standard error that says what
+  // the run did.
   int finish(const RunReport& report, bool textMode);
-  // Ends a run that never began: |line| on standard error, the report.
-  void refuse(RunResult result, const std::string& line, bool textMode);
-  // The exit status of a run that ended with |report|.
-  int statusFor(const RunReport& report, bool textMode) const;
+  // Ends a run that never began: |line| on standard error, the report, and
+  // its status as the exit status in every mode.
+  void refuse(RunResult result, const std::string& line);
+  // The exit status of a run that ended with |status|: itself in text mode
+  // and with --exit-status, otherwise 0.
+  int statusFor(int status, bool textMode) const;
   // Until start-up ends, a termination signal ends the process at once, as
-  // a session with the target |target| (empty: none chosen yet) cancelled by
-  // it would end: its line, its JSON report, its status.
-  void armStartupEnd(const std::wstring& target, bool textMode);
+  // |session| (null: none made yet) cancelled by it would end: its line, its
+  // JSON report, its status.
+  void armStartupEnd(const InstallSession* session, bool textMode);
 
   int m_exitStatus = 0;
 };

@@ -91,12 +91,15 @@ void turn_loop(InstallSession* running = nullptr) {
     g_usleep(kIdlePauseMicroseconds);
 }
 
-SessionSettings settings_of(bool silent, bool useCwd, const std::wstring* target) {
+SessionSettings settings_of(bool silent, bool useCwd, const std::wstring* target,
+                            const std::wstring* kit) {
   SessionSettings settings;
   settings.silent = silent;
   settings.useCwd = useCwd;
   settings.targetGiven = target != nullptr;
   if (target) settings.target = *target;
+  settings.kitGiven = kit != nullptr;
+  if (kit) settings.kit = *kit;
   return settings;
 }
 
@@ -104,12 +107,13 @@ SessionSettings settings_of(bool silent, bool useCwd, const std::wstring* target
 
 CInstallerDlg::CInstallerDlg(int argcIn, char** argvIn, bool silentIn,
                              const std::string& windowTitleIn, const std::wstring& langCodeIn,
-                             bool useCwdIn, const std::wstring* target)
+                             bool useCwdIn, const std::wstring* target,
+                             const std::wstring* kit)
     : silent(silentIn),
       langCode(langCodeIn),
       useCwd(useCwdIn),
       windowTitle(windowTitleIn),
-      session(settings_of(silentIn, useCwdIn, target)) {
+      session(settings_of(silentIn, useCwdIn, target, kit)) {
   for (int i = 0; i < argcIn; ++i) argStore.emplace_back(argvIn[i] ? argvIn[i] : "");
   for (std::string& a : argStore) argPointers.push_back(a.data());
   argPointers.push_back(nullptr);
@@ -168,7 +172,11 @@ bool CInstallerDlg::OnInitDialog() {
   }
   if (prepared) return true;
   // A termination signal ends the program at once, without a box.
-  if (session.endingSignal() == 0) messageBox(this, session.report().message, kMbErrorOk);
+  if (session.endingSignal() == 0) {
+    const RunReport& report = session.report();
+    messageBox(this, report.note.empty() ? report.message : report.message + L"\n" + report.note,
+               kMbErrorOk);
+  }
   return false;
 }
 

@@ -29,12 +29,13 @@
 
 class CInstallerDlg : public CWnd {
  public:
-  // |windowTitle| is narrow text; |target|, when given, is the --target DIR
-  // as typed. The toolkit is initialised here with the dialog's own copies
-  // of |argc| and |argv|; |displayOpened| tells whether that worked.
+  // |windowTitle| is narrow text; |target| and |kit|, when given, are the
+  // --target DIR and the --kit FILE as typed. The toolkit is initialised
+  // here with the dialog's own copies of |argc| and |argv|; |displayOpened|
+  // tells whether that worked.
   CInstallerDlg(int argc, char** argv, bool silent, const std::string& windowTitle,
                 const std::wstring& langCode, bool useCwd,
-                const std::wstring* target = nullptr);
+                const std::wstring* target = nullptr, const std::wstring* kit = nullptr);
   ~CInstallerDlg() override;
   CInstallerDlg(const CInstallerDlg&) = delete;
   CInstallerDlg& operator=(const CInstallerDlg&) = delete;

@@ -50,14 +50,20 @@ std::string report_json(const RunReport& report) {
   object["status"] = report.status;
   object["result"] = result_name(report.result);
   object["code"] = report.code;
-  object["target"] = text_or_null(report.target);
+  object["target"] = text_or_null(without_trailing_slash(report.target));
   object["entries"] = report.entries;
   object["installed"] = report.installed;
   object["kept"] = report.kept;
   object["recorded"] = report.recorded;
   object["backup"] = text_or_null(report.backup);
   object["message"] = text_or_null(report.message);
+  object["kit"] = text_or_null(report.kit);
   // Every string is valid UTF-8 by now; the replacing handler only makes
   // sure that no text can ever make the report throw.
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::wstring without_trailing_slash(std::wstring dir) {
+  while (dir.size() > 1 && dir.back() == L'/') dir.pop_back();
+  return dir;
 }

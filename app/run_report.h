@@ -14,6 +14,7 @@ constexpr int kNoKit = 2;               // kit missing, damaged, or too large; n
 constexpr int kUsage = 3;               // wrong usage, or no display for a run that needs one
 constexpr int kNoTarget = 4;            // no templates directory to install into
 constexpr int kRollbackIncomplete = 5;  // an original could not be put back; backup kept
+constexpr int kReportNotWritten = 6;    // the JSON report could not be written to standard output
 constexpr int kSignalBase = 128;        // cancelled by signal N: 128 + N
 }  // namespace exit_status
 
@@ -56,9 +57,17 @@ struct RunReport {
   bool recorded = false;         // every launcher file the run meant to write was written
   std::wstring backup;           // the backup directory a rollback had to keep, or empty
   std::wstring message;          // the text reported (box or error line), or empty
+  // A second line under |message| in the interface language, or empty: for
+  // a kit not found or damaged, the file that was looked at.
+  std::wstring note;
+  std::wstring kit;              // the kit file looked for; empty before the look
 };
 
 // The report as one JSON object on one line, without a line feed: status,
-// result, code, target, entries, installed, kept, recorded, backup, message
-// in that order; an empty target, backup or message is null.
+// result, code, target, entries, installed, kept, recorded, backup, message,
+// kit in that order; an empty target, backup, message or kit is null, and
+// the target is written without a trailing "/" (unless it is "/").
 std::string report_json(const RunReport& report);
+
+// |dir| without its trailing "/"s, the root staying "/".
+std::wstring without_trailing_slash(std::wstring dir);

@@ -112,6 +112,8 @@ SessionSettings text_mode_settings(const RunOptions& options) {
   settings.useCwd = options.useCwd;
   settings.targetGiven = options.targetGiven;
   settings.target = options.target;
+  settings.kitGiven = options.kitGiven;
+  settings.kit = options.kit;
   settings.finishPauseMs = 0;
   return settings;
 }
@@ -142,5 +144,6 @@ RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out) 
     write_report_line(out, report.backup.empty() ? report.message
                                                  : report.message + L": " + report.backup);
   }
+  if (!report.note.empty()) write_report_line(out, report.note);
   return report;
 }

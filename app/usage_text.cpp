@@ -1,5 +1,10 @@
 #include "app/usage_text.h"
 
+#include <cstring>
+
+#include "platform/text.h"
+#include "resources/resources.h"
+
 #ifndef TOLM8_VERSION
 #error "TOLM8_VERSION must name the project version"
 #endif
@@ -19,8 +24,8 @@ std::string help_text() {
       "                 directory\n"
       "  -S, /S         silent: install into the proposed directory (or the one of\n"
       "                 --target) right after the welcome page and end when done;\n"
-      "                 any case, any text after the S; without an X display, the\n"
-      "                 same as --no-gui\n"
+      "                 any case, and from a script (see below) nothing after the\n"
+      "                 S; without an X display, the same as --no-gui\n"
       "  -L<code>       interface language, one of ru uk en lv lt bg de ro ka kk vi\n"
       "                 tr (exact, lower case); the -S and -L options after the\n"
       "                 first -L are not looked at; without it (or with a code\n"
@@ -33,17 +38,25 @@ std::string help_text() {
       "                 window: the directory page starts with DIR); relative to\n"
       "                 the working directory, '\\' counts as '/'; recorded like a\n"
       "                 chosen directory; an empty DIR, or one with a line break,\n"
-      "                 is wrong usage\n"
+      "                 is wrong usage; '--target DIR' is the same\n"
+      "  --kit=FILE     install the kit FILE instead of the tolm8.dkx the program\n"
+      "                 would take; relative to the working directory; '--kit\n"
+      "                 FILE' is the same\n"
       "  --exit-status  end with the exit status below also with the window\n"
       "  --json         at the end, print one JSON object on standard output:\n"
       "                 status, result, code, target, entries, installed, kept,\n"
-      "                 recorded, backup, message\n"
+      "                 recorded, backup, message, kit\n"
       "  --help         display this help and exit\n"
       "  --version      output version information and exit\n"
       "\n"
-      "Without a display and without -S or --no-gui, nothing is installed (status\n"
-      "3). With --no-gui or --exit-status, an unknown option starting with '--' is\n"
-      "wrong usage; otherwise it is ignored.\n"
+      "With --no-gui, --exit-status, --json or --target, a script is the caller,\n"
+      "and every argument must be one the program knows: usecwd as the first, -S\n"
+      "or /S alone, -L with one of the codes above, the options above and their\n"
+      "values. Anything else is wrong usage (status 3), refused before anything is\n"
+      "done. Without these options, an unknown option starting with '--' is wrong\n"
+      "usage in text mode and ignored with the window, and other arguments that\n"
+      "are no -S or -L option are ignored. Without a display and without -S or\n"
+      "--no-gui, nothing is installed (status 3).\n"
       "\n"
       "Exit status (in text mode, and with --exit-status; otherwise always 0):\n"
       "  0    installed (also when every file there was as new as the kit's or\n"
@@ -52,10 +65,14 @@ std::string help_text() {
       "       was rolled back (the templates directory is unchanged)\n"
       "  2    the kit is missing, damaged, or too large for the temporary\n"
       "       directory; nothing was done\n"
-      "  3    wrong usage, or no display for a run that needs one\n"
+      "  3    wrong usage, no display for a run that needs one, or the help or\n"
+      "       version text could not be written to standard output\n"
       "  4    no templates directory to install into\n"
       "  5    the rollback could not put every original back: the backup\n"
       "       directory was kept, and its path follows the error text\n"
+      "  6    the JSON report could not be written to standard output (a full\n"
+      "       disk, a closed pipe); a line on standard error says whether the\n"
+      "       kit was installed\n"
       "  129  cancelled by SIGHUP (a closed terminal), after the rollback\n"
       "  130  cancelled by SIGINT (Ctrl-C), after the rollback\n"
       "  143  cancelled by SIGTERM (a logout, kill), after the rollback\n"
@@ -65,12 +82,15 @@ std::string help_text() {
       "error code (0 for none); entries counts the kit's files, installed those\n"
       "copied that stay installed (0 after a rollback), kept those left as they\n"
       "were because they are as new as the kit's or newer; recorded tells whether\n"
-      "every launcher file the run meant to write was written; target, backup (the\n"
-      "directory of status 5) and message (the text shown) are null when there is\n"
-      "none. Text is UTF-8.\n"
+      "every launcher file the run meant to write was written; target (without a\n"
+      "trailing '/'), backup (the directory of status 5), message (the text\n"
+      "shown) and kit (the kit file looked for) are null when there is none. Text\n"
+      "is UTF-8.\n"
       "\n"
       "The kit tolm8.dkx is looked for in the directory of the tolm8-setup\n"
-      "executable, or with usecwd in the working directory. The proposed templates\n"
+      "executable (an installed /usr/bin/tolm8-setup takes /usr/bin/tolm8.dkx),\n"
+      "with usecwd in the working directory; --kit=FILE names it. When it is\n"
+      "missing or damaged, a second line names the file. The proposed templates\n"
       "directory is the first writable one listed in ~/.Qarn/vobrel/vobrel.cfg\n"
       "(or ~/.Qarn/vobrelt/vobrel.cfg), else ~/.tolm8/Qarn/tolm8/tmplts/. The kit\n"
       "is unpacked and backups are kept in $TMPDIR (or /tmp).\n";
@@ -82,6 +102,55 @@ std::string no_display_text() {
   return "no X display is available; -S (or --no-gui) installs without a window";
 }
 
+namespace {
+
+// |text| with its control characters shown as '?'.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return text;
+}
+
+const char kSeeHelp[] = " (see tolm8-setup --help)";
+
+}  // namespace
+
 std::string unknown_option_text(const std::string& option) {
-  return "unknown option '" + option + "' (see tolm8-setup --help)";
+  return "unknown option '" + one_line(option) + "'" + kSeeHelp;
+}
+
+std::string missing_value_text(const std::string& name) {
+  return "option '" + name + "' requires an argument" + kSeeHelp;
+}
+
+std::string wrong_argument_text(const std::string& argument) {
+  const std::string shown = "'" + one_line(argument) + "'";
+  if (argument == "usecwd") return shown + " counts only as the first argument" + kSeeHelp;
+  const bool dash = !argument.empty() && argument[0] == '-';
+  if (dash && argument.size() > 1 && (argument[1] == 'L' || argument[1] == 'l')) {
+    std::string codes;
+    for (const auto& lang : g_langs) codes += " " + lang.second.langCode;
+    return shown + " names no interface language; the codes are" + codes;
+  }
+  if (dash) return "unknown option " + shown + kSeeHelp;
+  return "unexpected argument " + shown + kSeeHelp;
+}
+
+std::string unwritten_text(const std::string& what, int error) {
+  return what + " could not be written to standard output: " + std::strerror(error);
+}
+
+std::string unwritten_report_text(const RunReport& report, int error) {
+  std::string done;
+  if (report.result == RunResult::kInstalled) {
+    done = "the kit was installed in " + narrow_lib(without_trailing_slash(report.target));
+  } else if (report.result == RunResult::kRollbackIncomplete) {
+    done = "the installation failed and the backup directory " + narrow_lib(report.backup) +
+           " was kept";
+  } else {
+    done = std::string("nothing was installed (") + result_name(report.result) + ")";
+  }
+  return unwritten_text("the result", error) + "; " + one_line(done);
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "app/run_report.h"
+
 // The --help text: usage lines, a one-line description, every option, the
 // exit statuses and where the kit is looked for, in help2man's layout,
 // no line longer than 79 columns; ends with a line feed.
@@ -20,3 +22,23 @@ std::string no_display_text();
 
 // One line, as above, for an argument starting with "--" that is no option.
 std::string unknown_option_text(const std::string& option);
+
+// One line, as above, for the option |name| ("--kit") given without its
+// value.
+std::string missing_value_text(const std::string& name);
+
+// One line, as above, for an argument that a script's command line may not
+// hold: "usecwd" anywhere but first, an L option whose code names no
+// language, any other option or any other word. Control characters of
+// |argument| are shown as '?', so that the line stays one line.
+std::string wrong_argument_text(const std::string& argument);
+
+// One line, as above, for --help or --version (|what|: "the help", "the
+// version") that could not be written to standard output; |error| is the
+// errno.
+std::string unwritten_text(const std::string& what, int error);
+
+// One line, as above, for a JSON report that could not be written to
+// standard output: the errno's text (|error|) and what the run did, so
+// that the caller still learns whether the kit was installed.
+std::string unwritten_report_text(const RunReport& report, int error);

@@ -153,20 +153,28 @@ bool take_typed_directory(std::wstring typed, std::wstring& dir) {
   return true;
 }
 
+std::wstring absolute_path(std::wstring path, const std::wstring& cwd) {
+  if (!path.empty() && path[0] == L'/') return path;
+  if (cwd.empty()) return std::wstring();
+  while (path.compare(0, 2, L"./") == 0) path.erase(0, 2);
+  if (path == L".") path.clear();
+  std::wstring base = cwd;
+  if (base.back() != L'/') base += kPathSeparator;
+  return base + path;
+}
+
 bool resolve_target_dir(const std::wstring& typed, const std::wstring& cwd, std::wstring& dir) {
   std::wstring taken;
   if (!take_typed_directory(typed, taken)) return false;
-  if (taken[0] == L'/') {
-    dir = taken;
-    return true;
-  }
-  if (cwd.empty()) return false;
-  while (taken.compare(0, 2, L"./") == 0) taken.erase(0, 2);
-  if (taken == L".") taken.clear();
-  std::wstring base = cwd;
-  if (base.back() != L'/') base += kPathSeparator;
-  dir = base + taken;
+  std::wstring absolute = absolute_path(taken, cwd);
+  if (absolute.empty()) return false;
+  dir = absolute;
   return true;
+}
+
+std::wstring given_kit_path(const std::wstring& typed, const std::wstring& cwd) {
+  const std::wstring absolute = absolute_path(typed, cwd);
+  return absolute.empty() ? typed : absolute;
 }
 
 const char* kit_open_failure_id(unsigned code) {
@@ -205,7 +213,8 @@ std::wstring description_path(const std::wstring& templatesDir, const std::wstri
 std::vector<std::wstring> list_with_new_dir(const std::vector<std::wstring>& list,
                                             const std::wstring& dir) {
   std::wstring first = dir;
-  if (ends_with_separator(first)) first.pop_back();
+  // The root keeps its "/": an empty value names no directory.
+  if (first.size() > 1 && ends_with_separator(first)) first.pop_back();
   std::vector<std::wstring> result;
   result.reserve(list.size() + 1);
   result.push_back(first);

@@ -107,11 +107,21 @@ std::wstring welcome_text(const std::wstring& welcomeTitle, std::wstring product
 // holds a line feed, a carriage return or a zero unit; blanks count as text.
 bool take_typed_directory(std::wstring typed, std::wstring& dir);
 
+// |path| taken against the working directory |cwd|: an absolute path as it
+// is, a relative one below |cwd| (leading "./" dropped, "." being |cwd|
+// itself). Empty when |path| is relative and |cwd| is empty.
+std::wstring absolute_path(std::wstring path, const std::wstring& cwd);
+
 // The directory of --target=DIR: |typed| with every "\\" taken as "/", as
 // take_typed_directory refuses or takes it, and a relative path taken
-// against |cwd| (a leading "./" dropped). False (|dir| unchanged) when the
-// typed text is refused, or is relative and |cwd| is empty.
+// against |cwd| (absolute_path). False (|dir| unchanged) when the typed text
+// is refused, or is relative and |cwd| is empty.
 bool resolve_target_dir(const std::wstring& typed, const std::wstring& cwd, std::wstring& dir);
+
+// The kit file of --kit=FILE: |typed| as it stands (a file name may hold
+// any character), taken against |cwd| (absolute_path); |typed| itself when
+// it is relative and |cwd| is empty.
+std::wstring given_kit_path(const std::wstring& typed, const std::wstring& cwd);
 
 // Resource identifier of the start-up message for a kit that InstallData::open
 // refused with |code|: a temporary directory too full for the unpacked kit
@@ -134,7 +144,7 @@ std::wstring description_file_name(const std::vector<KitDescription>& descriptio
 std::wstring description_path(const std::wstring& templatesDir, const std::wstring& fileName);
 
 // The templates list to record after a success: |dir| without one trailing
-// "\\" or "/", in front of |list|.
+// "\\" or "/" (the root "/" stays as it is), in front of |list|.
 std::vector<std::wstring> list_with_new_dir(const std::vector<std::wstring>& list,
                                             const std::wstring& dir);
 

@@ -1,11 +1,16 @@
-// The end of a program's writing to standard output, as GNU tools end it:
-// what was written must have reached the file, pipe or terminal behind it.
+// The last output of a program on standard output, and whether it arrived:
+// a full disk, a closed pipe or a closed descriptor is an error for the
+// caller to report, not a loss nobody hears of. Main thread, at the end of
+// the program's output.
 #pragma once
 
-// Flushes and closes standard output. True when everything written to it
-// reached it. False, with |error| the errno of the failure (0 when none is
-// known), when a write failed earlier (a full disk, a closed pipe) or the
-// flush or the close fails now. A standard output that was already closed
-// before the program began, with nothing written to it, is no failure.
-// Main thread, once, at the end; nothing may be written to it afterwards.
-bool close_standard_output(int& error);
+#include <string>
+
+// Writes |text| to standard output, after whatever stdio still holds for
+// it, then closes standard output, as a program does with its last output.
+// A pipe with no reader gives EPIPE rather than a SIGPIPE that ends the
+// process (the signal is held back in the calling thread while writing).
+// Returns 0 when every byte was written and the stream was closed without
+// an error, else the errno of the first failure. Standard output is closed
+// either way: nothing may write to it afterwards.
+int write_and_close_standard_output(const std::string& text);

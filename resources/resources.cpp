@@ -12,8 +12,9 @@ struct StringPair {
   const char* text;
 };
 
-// One table per language, every table with the same 31 identifiers in the
-// same order. Texts are UTF-8.
+// One table per language, every table with the same 32 identifiers in the
+// same order. Texts are UTF-8; "%1" in a text is where a path goes
+// (load_res_string_with).
 
 const StringPair kStringsEn[] = {
     {"IDS_WIZARD_BACK", u8"< Back"},
@@ -47,6 +48,7 @@ const StringPair kStringsEn[] = {
     {"IDS_SETUP_EXISTEDTARGET", u8"The installation directory contains files that may be changed during the installation process. Do you want to continue?"},
     {"IDS_DESTINATION_PROMPT", u8"Specify path to template directory. The installation program will install templates and configuration files to the specified directory."},
     {"IDS_TEMPLATE_CATALOG", u8"Template directory:"},
+    {"IDS_ERROR_KITFILE", u8"Path of the distribution kit file: %1"},
 };
 
 const StringPair kStringsRu[] = {
@@ -81,6 +83,7 @@ const StringPair kStringsRu[] = {
     {"IDS_SETUP_EXISTEDTARGET", u8"Каталог установки содержит файлы, которые могут быть изменены во время установки. Продолжить?"},
     {"IDS_DESTINATION_PROMPT", u8"Укажите путь к каталогу шаблонов. Программа установки скопирует шаблоны и файлы конфигурации в указанный каталог."},
     {"IDS_TEMPLATE_CATALOG", u8"Каталог шаблонов:"},
+    {"IDS_ERROR_KITFILE", u8"Путь к файлу дистрибутива: %1"},
 };
 
 const StringPair kStringsUk[] = {
@@ -115,6 +118,7 @@ const StringPair kStringsUk[] = {
     {"IDS_SETUP_EXISTEDTARGET", u8"Каталог встановлення містить файли, які можуть бути змінені під час встановлення. Продовжити?"},
     {"IDS_DESTINATION_PROMPT", u8"Вкажіть шлях до каталогу шаблонів. Програма встановлення скопіює шаблони та файли конфігурації у вказаний каталог."},
     {"IDS_TEMPLATE_CATALOG", u8"Каталог шаблонів:"},
+    {"IDS_ERROR_KITFILE", u8"Шлях до файлу дистрибутива: %1"},
 };
 
 const StringPair kStringsLv[] = {
@@ -149,6 +153,7 @@ const StringPair kStringsLv[] = {
     {"IDS_SETUP_EXISTEDTARGET", u8"Instalēšanas direktorijā ir faili, kas instalēšanas laikā var tikt mainīti. Vai vēlaties turpināt?"},
     {"IDS_DESTINATION_PROMPT", u8"Norādiet ceļu uz veidņu direktoriju. Instalēšanas programma instalēs veidnes un konfigurācijas failus norādītajā direktorijā."},
     {"IDS_TEMPLATE_CATALOG", u8"Veidņu direktorijs:"},
+    {"IDS_ERROR_KITFILE", u8"Instalācijas pakotnes faila ceļš: %1"},
 };
 
 const StringPair kStringsLt[] = {
@@ -183,6 +188,7 @@ const StringPair kStringsLt[] = {
     {"IDS_SETUP_EXISTEDTARGET", u8"Diegimo kataloge yra failų, kurie diegimo metu gali būti pakeisti. Ar norite tęsti?"},
     {"IDS_DESTINATION_PROMPT", u8"Nurodykite kelią į šablonų katalogą. Diegimo programa įdiegs šablonus ir konfigūracijos failus į nurodytą katalogą."},
     {"IDS_TEMPLATE_CATALOG", u8"Šablonų katalogas:"},
+    {"IDS_ERROR_KITFILE", u8"Diegimo paketo failo kelias: %1"},
 };
 
 const StringPair kStringsBg[] = {
@@ -217,6 +223,7 @@ const StringPair kStringsBg[] = {
     {"IDS_SETUP_EXISTEDTARGET", u8"Инсталационната директория съдържа файлове, които може да бъдат променени по време на инсталирането. Искате ли да продължите?"},
     {"IDS_DESTINATION_PROMPT", u8"Посочете пътя до директорията с шаблони. Инсталационната програма ще инсталира шаблоните и конфигурационните файлове в посочената директория."},
     {"IDS_TEMPLATE_CATALOG", u8"Директория с шаблони:"},
+    {"IDS_ERROR_KITFILE", u8"Път до файла на инсталационния пакет: %1"},
 };
 
 const StringPair kStringsDe[] = {
@@ -251,6 +258,7 @@ const StringPair kStringsDe[] = {
     {"IDS_SETUP_EXISTEDTARGET", u8"Das Installationsverzeichnis enthält Dateien, die während der Installation geändert werden können. Möchten Sie fortfahren?"},
     {"IDS_DESTINATION_PROMPT", u8"Geben Sie den Pfad zum Vorlagenverzeichnis an. Das Installationsprogramm installiert die Vorlagen und Konfigurationsdateien in das angegebene Verzeichnis."},
     {"IDS_TEMPLATE_CATALOG", u8"Vorlagenverzeichnis:"},
+    {"IDS_ERROR_KITFILE", u8"Pfad der Distributionsdatei: %1"},
 };
 
 const StringPair kStringsRo[] = {
@@ -285,6 +293,7 @@ const StringPair kStringsRo[] = {
     {"IDS_SETUP_EXISTEDTARGET", u8"Directorul de instalare conține fișiere care pot fi modificate în timpul instalării. Doriți să continuați?"},
     {"IDS_DESTINATION_PROMPT", u8"Specificați calea către directorul de șabloane. Programul de instalare va instala șabloanele și fișierele de configurare în directorul specificat."},
     {"IDS_TEMPLATE_CATALOG", u8"Directorul de șabloane:"},
+    {"IDS_ERROR_KITFILE", u8"Calea fișierului pachetului de distribuție: %1"},
 };
 
 const StringPair kStringsKa[] = {
@@ -319,6 +328,7 @@ const StringPair kStringsKa[] = {
     {"IDS_SETUP_EXISTEDTARGET", u8"საინსტალაციო საქაღალდე შეიცავს ფაილებს, რომლებიც შეიძლება შეიცვალოს ინსტალაციის დროს. გსურთ გაგრძელება?"},
     {"IDS_DESTINATION_PROMPT", u8"მიუთითეთ შაბლონების საქაღალდის გზა. საინსტალაციო პროგრამა დააინსტალირებს შაბლონებსა და კონფიგურაციის ფაილებს მითითებულ საქაღალდეში."},
     {"IDS_TEMPLATE_CATALOG", u8"შაბლონების საქაღალდე:"},
+    {"IDS_ERROR_KITFILE", u8"დისტრიბუტივის ფაილის გზა: %1"},
 };
 
 // The two kit-file texts begin with a space; it is part of the text.
@@ -354,6 +364,7 @@ const StringPair kStringsKk[] = {
     {"IDS_SETUP_EXISTEDTARGET", u8"Орнату каталогында орнату барысында өзгертілуі мүмкін файлдар бар. Жалғастыруды қалайсыз ба?"},
     {"IDS_DESTINATION_PROMPT", u8"Үлгілер каталогына жолды көрсетіңіз. Орнату бағдарламасы үлгілер мен конфигурация файлдарын көрсетілген каталогқа орнатады."},
     {"IDS_TEMPLATE_CATALOG", u8"Үлгілер каталогы:"},
+    {"IDS_ERROR_KITFILE", u8"Дистрибутив файлының жолы: %1"},
 };
 
 const StringPair kStringsVi[] = {
@@ -388,6 +399,7 @@ const StringPair kStringsVi[] = {
     {"IDS_SETUP_EXISTEDTARGET", u8"Thư mục cài đặt chứa các tệp có thể bị thay đổi trong quá trình cài đặt. Bạn có muốn tiếp tục không?"},
     {"IDS_DESTINATION_PROMPT", u8"Hãy chỉ định đường dẫn tới thư mục mẫu. Chương trình cài đặt sẽ cài đặt các mẫu và tệp cấu hình vào thư mục đã chỉ định."},
     {"IDS_TEMPLATE_CATALOG", u8"Thư mục mẫu:"},
+    {"IDS_ERROR_KITFILE", u8"Đường dẫn của tệp gói cài đặt: %1"},
 };
 
 const StringPair kStringsTr[] = {
@@ -422,6 +434,7 @@ const StringPair kStringsTr[] = {
     {"IDS_SETUP_EXISTEDTARGET", u8"Kurulum dizini, kurulum sırasında değiştirilebilecek dosyalar içeriyor. Devam etmek istiyor musunuz?"},
     {"IDS_DESTINATION_PROMPT", u8"Şablon dizininin yolunu belirtin. Kurulum programı, şablonları ve yapılandırma dosyalarını belirtilen dizine yükleyecektir."},
     {"IDS_TEMPLATE_CATALOG", u8"Şablon dizini:"},
+    {"IDS_ERROR_KITFILE", u8"Dağıtım paketi dosyasının yolu: %1"},
 };
 
 struct LangTable {
@@ -473,6 +486,13 @@ LangIdType get_lang_id_by_lang_code(const std::string& code) {
     if (entry.second.langCode == code) return entry.first;
   }
   return kLangNone;
+}
+
+std::wstring load_res_string_with(const std::string& id, const std::wstring& value) {
+  std::wstring text = LoadResString(id);
+  const size_t at = text.find(L"%1");
+  if (at != std::wstring::npos) text.replace(at, 2, value);
+  return text;
 }
 
 std::wstring LoadResString(const std::string& id) {

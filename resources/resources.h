@@ -43,3 +43,7 @@ LangIdType get_lang_id_by_lang_code(const std::string& code);
 // Text of |id| in the current language, widened; empty when there is none
 // (no fallback to English).
 std::wstring LoadResString(const std::string& id);
+
+// Text of |id| as LoadResString gives it, with its "%1" replaced by |value|
+// (a path, inserted as it is, never translated).
+std::wstring load_res_string_with(const std::string& id, const std::wstring& value);

@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running need, and
-# generates the locales the tests use. Does nothing when all is there.
+# Installs the Debian packages that are missing, and the locales the tests
+# use. Does nothing when all is there.
+#
+#   scripts/install-deps.sh [run|all]
+#
+# run: what building and running the wizard needs (scripts/try-it.sh);
+# all (the default): that and the tools of the tests, the sanitizer and
+# fuzzing runs, the benchmarks and the shipping tests (scripts/run-tests.sh).
 set -euo pipefail
 
-packages=(
+# Building tolm8-setup and tolm8-kit, and running the wizard.
+run_packages=(
   cmake g++ make pkg-config
   zlib1g-dev libdeflate-dev libgtk2.0-dev libx11-dev uthash-dev nlohmann-json3-dev
+  fonts-dejavu-core
+)
+# Tests, sanitizers, fuzzing, benchmarks, manual pages and packages.
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick
-  locales python3 fonts-dejavu-core
+  locales python3
   clang-14 libclang-rt-14-dev
   help2man groff-base man-db dpkg-dev lintian file makeself
   pigz strace
   ansible-core
 )
 locales_needed=(uk_UA.UTF-8 de_DE.UTF-8 ru_RU.UTF-8)
+
+case "${1:-all}" in
+  run) packages=("${run_packages[@]}"); locales_needed=() ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
+esac
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. GUI tests need an X
-# display: without one, the whole run goes under a private Xvfb server.
+# Installs what is missing (the test tools too), builds with the tests, and
+# runs every test. GUI tests need an X display: without one, the whole run
+# goes under a private Xvfb server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
+scripts/install-deps.sh all
+scripts/build.sh -DTOLM8_BUILD_TESTS=ON
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"

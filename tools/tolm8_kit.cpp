@@ -2,8 +2,12 @@
 // them. Exit status 0 on success, 1 on failure, 2 on a usage error; every
 // failure is one line on stderr, and what the tool shows of names and paths
 // is escaped for the terminal (tools/utf.h, shown()).
+#include <fcntl.h>
 #include <langinfo.h>
+#include <stdio_ext.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -325,12 +329,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   int status = run(args);
   // What was printed must have reached standard output (a full disk, a
-  // closed pipe): as GNU tools do, a loss is a failure with a line.
-  int error = 0;
-  if (!close_standard_output(error)) {
+  // closed pipe): as GNU tools do, a loss is a failure with a line. A
+  // standard output that was closed before the tool began, with nothing
+  // written to it, loses nothing.
+  const bool none = ::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF &&
+                    __fpending(stdout) == 0 && !std::ferror(stdout);
+  const int error = none ? 0 : write_and_close_standard_output(std::string());
+  if (error != 0) {
     const char* command = args.empty() || args[0].empty() || args[0][0] == '-' ? "" : args[0].c_str();
-    message(command, std::string("cannot write standard output: ") +
-                         (error != 0 ? std::strerror(error) : "write error"));
+    message(command, std::string("cannot write standard output: ") + std::strerror(error));
     if (status == 0) status = 1;
   }
   return status;

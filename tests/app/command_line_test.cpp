@@ -65,11 +65,16 @@ const Case kCases[] = {
     {{}, "fr_FR.UTF-8", false, false, kLangEnglish, L"en"},
 };
 
-std::string describe(const Case& c) {
-  std::string s = "args:";
-  for (const auto& a : c.args) s += " [" + a + "]";
-  s += c.locale ? std::string(" locale: ") + c.locale : std::string(" no locale");
+// The arguments as " [a] [b]", for failure messages.
+std::string joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const auto& a : args) s += " [" + a + "]";
   return s;
+}
+
+std::string describe(const Case& c) {
+  return "args:" + joined(c.args) +
+         (c.locale ? std::string(" locale: ") + c.locale : std::string(" no locale"));
 }
 
 RunOptions parse(const std::vector<std::string>& args, const char* locale) {
@@ -126,9 +131,12 @@ TEST(CommandLine, LongOptionsBesideTheScan) {
        false, "", kLangGerman},
       {{"usecwd", "-S", "--help", "--version"}, true, false, false, L"", false, false, true, true,
        "", kLangEnglish},
-      {{"--target", "/srv/t"}, true, false, false, L"", false, false, false, false, "--target",
+      // The value of "--target DIR" is no argument of its own: /srv/t is no S.
+      {{"--target", "/srv/t"}, false, false, true, L"/srv/t", false, false, false, false, "",
        kLangEnglish},
-      {{"--bogus", "--no-gui", "--other"}, false, true, false, L"", false, false, false, false,
+      {{"--target", "--json"}, false, false, true, L"--json", false, false, false, false, "",
+       kLangEnglish},
+      {{"--bogus", "-S", "--other"}, true, false, false, L"", false, false, false, false,
        "--bogus", kLangEnglish},
       {{"--NO-GUI", "--no-gui=1", "-no-gui"}, false, false, false, L"", false, false, false, false,
        "--NO-GUI", kLangEnglish},
@@ -141,8 +149,7 @@ TEST(CommandLine, LongOptionsBesideTheScan) {
   tolm8_test::ScopedLocale utf8("C.UTF-8");  // DIR is widened from the locale's text
   ASSERT_TRUE(utf8.ok());
   for (const LongCase& c : cases) {
-    std::string where;
-    for (const auto& a : c.args) where += " [" + a + "]";
+    const std::string where = joined(c.args);
     const RunOptions got = parse(c.args, "C.UTF-8");
     EXPECT_EQ(c.silent, got.silent) << where;
     EXPECT_EQ(c.noGui, got.noGui) << where;
@@ -153,7 +160,101 @@ TEST(CommandLine, LongOptionsBesideTheScan) {
     EXPECT_EQ(c.help, got.help) << where;
     EXPECT_EQ(c.version, got.version) << where;
     EXPECT_EQ(c.unknown, got.unknownOption) << where;
+    EXPECT_EQ("", got.usageError) << where;
     EXPECT_EQ(c.lang, got.langId) << where;
+  }
+}
+
+// --kit=FILE and --kit FILE in every mode; the value is never scanned for S
+// or L, and a missing or empty FILE is wrong usage whatever the mode.
+TEST(CommandLine, KitOption) {
+  struct KitCase {
+    std::vector<std::string> args;
+    bool kitGiven;
+    const wchar_t* kit;
+    bool silent;
+    LangIdType lang;
+    const char* usage;
+  } const cases[] = {
+      {{"--kit=k.dkx"}, true, L"k.dkx", false, kLangEnglish, ""},
+      {{"--kit", "/srv/k.dkx"}, true, L"/srv/k.dkx", false, kLangEnglish, ""},
+      {{"--kit", "-Lde", "-Lru"}, true, L"-Lde", false, kLangRussian, ""},
+      {{"usecwd", "--kit=a.dkx", "-S", "--kit=b.dkx"}, true, L"b.dkx", true, kLangEnglish, ""},
+      {{"--kit"}, false, L"", false, kLangEnglish,
+       "option '--kit' requires an argument (see tolm8-setup --help)"},
+      {{"-S", "--kit="}, false, L"", true, kLangEnglish,
+       "option '--kit' requires an argument (see tolm8-setup --help)"},
+  };
+  for (const KitCase& c : cases) {
+    const std::string where = joined(c.args);
+    const RunOptions got = parse(c.args, "C");
+    EXPECT_EQ(c.kitGiven, got.kitGiven) << where;
+    EXPECT_EQ(c.kit, got.kit) << where;
+    EXPECT_EQ(c.silent, got.silent) << where;
+    EXPECT_EQ(c.lang, got.langId) << where;
+    EXPECT_EQ(c.usage, got.usageError) << where;
+    EXPECT_FALSE(got.scripted) << where << ": --kit alone is no script's sign";
+  }
+}
+
+// With --no-gui, --exit-status, --json or --target every argument must be
+// one the program knows; without them the lenient scan lets the same
+// arguments pass.
+TEST(CommandLine, ScriptsGiveOnlyWhatTheProgramKnows) {
+  const std::string see = " (see tolm8-setup --help)";
+  const std::string codes = " names no interface language; the codes are ru uk en lv lt bg de "
+                            "ro ka kk vi tr";
+  struct StrictCase {
+    std::vector<std::string> args;
+    std::string usage;  // empty: accepted
+    bool silent;        // when accepted
+  } const cases[] = {
+      // -S with each of the options that make a script the caller, and the rest.
+      {{"-S", "--no-gui"}, "", true},
+      {{"-S", "--exit-status"}, "", true},
+      {{"/s", "--json"}, "", true},
+      {{"/S", "--target=/srv/t"}, "", true},
+      {{"-s", "--target", "/srv/t", "--kit", "k.dkx"}, "", true},
+      {{"usecwd", "-Lde", "-S", "--no-gui", "--help", "--version"}, "", false},
+      {{"/lka", "--json"}, "", false},
+      // Refused, the first wrong argument named.
+      {{"--no-gui", "-h"}, "unknown option '-h'" + see, false},
+      {{"--json", "-x", "/srv/t"}, "unknown option '-x'" + see, false},
+      {{"--json", "/srv/t"}, "unexpected argument '/srv/t'" + see, false},
+      {{"--exit-status", "-Silent"}, "unknown option '-Silent'" + see, false},
+      {{"--exit-status", "/S2"}, "unexpected argument '/S2'" + see, false},
+      {{"--no-gui", "templates"}, "unexpected argument 'templates'" + see, false},
+      {{"--no-gui", ""}, "unexpected argument ''" + see, false},
+      {{"--json", "a\nb\x1b"}, "unexpected argument 'a?b?'" + see, false},
+      {{"-S", "usecwd", "--json"}, "'usecwd' counts only as the first argument" + see, false},
+      {{"usecwd", "usecwd", "--no-gui"}, "'usecwd' counts only as the first argument" + see,
+       false},
+      {{"--no-gui", "-Lxx"}, "'-Lxx'" + codes, false},
+      {{"-LDE", "--target=t"}, "'-LDE'" + codes, false},
+      {{"--no-gui", "-Lde", "-Lde_DE"}, "'-Lde_DE'" + codes, false},
+      {{"--no-gui", "--bogus", "-x"}, "unknown option '--bogus'" + see, false},
+      {{"--no-gui=1", "--json"}, "unknown option '--no-gui=1'" + see, false},
+      {{"--target"}, "option '--target' requires an argument" + see, false},
+  };
+  for (const StrictCase& c : cases) {
+    const std::string where = joined(c.args);
+    const RunOptions got = parse(c.args, "C");
+    EXPECT_TRUE(got.scripted) << where;
+    EXPECT_EQ(c.usage, got.usageError) << where;
+    EXPECT_EQ("", got.unknownOption) << where;
+    if (c.usage.empty()) {
+      EXPECT_EQ(c.silent, got.silent) << where;
+    }
+
+    // The same arguments without the script's options pass as before.
+    std::vector<std::string> lenient;
+    for (const std::string& a : c.args) {
+      if (a != "--no-gui" && a != "--exit-status" && a != "--json" && a.rfind("--target", 0) != 0)
+        lenient.push_back(a);
+    }
+    const RunOptions loose = parse(lenient, "C");
+    EXPECT_FALSE(loose.scripted) << where;
+    EXPECT_EQ("", loose.usageError) << where;
   }
 }
 

@@ -16,6 +16,7 @@ WELCOME = "Welcome to the product installation program "
 ERROR_PAGE = ("An error occurred during the installation process. Installation canceled. "
               "Template directory has not been changed.")
 CANCEL_PAGE = "Installation canceled. Template directory has not been changed."
+KIT_LINE = "Path of the distribution kit file: "
 
 # Where the wizard's buttons are (fixed layout).
 BACK_AT, NEXT_AT, CANCEL_AT = (230, 320), (310, 320), (410, 320)
@@ -209,18 +210,24 @@ class WizardEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(self.scratch.config_path()))
 
     def test_missing_kit(self):
-        run = self.start()
-        run.wait_message_box()
-        self.assertIsNone(run.main_window(), "no wizard window before the checks pass")
-        self.answer_box(run, "gtk-ok", "Distribution kit file tolm8.dkx not found.")
-        self.assertEqual(0, run.wait_exit(30))
+        # The box names the file looked at: beside the program, or --kit's.
+        for args, kit in (([], os.path.join(self.scratch.app, "tolm8.dkx")),
+                          (["--kit=kits/none.dkx"], os.path.join(self.scratch.root,
+                                                                 "kits/none.dkx"))):
+            run = self.start(args)
+            run.wait_message_box()
+            self.assertIsNone(run.main_window(), "no wizard window before the checks pass")
+            self.answer_box(run, "gtk-ok",
+                            "Distribution kit file tolm8.dkx not found.\n" + KIT_LINE + kit)
+            self.assertEqual(0, run.wait_exit(30))
 
     def test_damaged_kit(self):
         with open(os.path.join(self.scratch.app, "tolm8.dkx"), "wb") as f:
             f.write(b"this is no deflate stream" * 10)
         run = self.start(["-S"])
         self.answer_box(run, "gtk-ok", "Distribution kit file tolm8.dkx corrupted or not "
-                        "designed for this installation program.")
+                        "designed for this installation program.\n" + KIT_LINE +
+                        os.path.join(self.scratch.app, "tolm8.dkx"))
         self.assertEqual(0, run.wait_exit(30))
         self.assertEqual([], os.listdir(self.scratch.tmp), "no unpacked kit left behind")
 
@@ -230,7 +237,12 @@ class WizardEndToEnd(unittest.TestCase):
         self.make_kit({"a.txt": b"a\n"}, [("en", "Beside", "Exe", "")])
         self.make_kit({"a.txt": b"a\n"}, [("en", "Working", "Cwd", "")],
                       kit_path=os.path.join(work, "tolm8.dkx"))
-        for args, product in ((["usecwd"], "Working (Cwd)."), ([], "Beside (Exe).")):
+        given = self.make_kit({"a.txt": b"a\n"}, [("en", "Given", "Kit", "")],
+                              kit_path=os.path.join(work, "given.dkx"))
+        # --kit=FILE beats both, relative to the working directory or not.
+        for args, product in ((["usecwd"], "Working (Cwd)."), ([], "Beside (Exe)."),
+                              (["--kit=given.dkx"], "Given (Kit)."),
+                              (["usecwd", "--kit", given], "Given (Kit).")):
             run = self.start(args, cwd=work)
             main = run.wait_page_text(WELCOME + product)
             run.key(main, "Escape")

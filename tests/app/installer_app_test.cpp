@@ -1,5 +1,8 @@
 #include "app/installer_app.h"
 #include "app/message_box.h"
+#include "app/wizard_logic.h"
+#include "platform/process_paths.h"
+#include "platform/text.h"
 #include "tests/app/wizard_test_support.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +50,13 @@ class InstallerApp : public ::testing::Test {
     CInstallerApp app(static_cast<int>(m_argv.size() - 1), m_argv.data());
     m_messages.clear();
     app.InitInstance();
-    // The wizard ran, in the chosen language.
-    EXPECT_EQ(std::vector<std::wstring>{LoadResString("IDS_ERROR_NOSOURCE")}, m_messages);
+    // The wizard ran, in the chosen language, and said where it looked.
+    const std::wstring kit = widen_lib(app.options.useCwd
+                                           ? kit_path_in(current_directory())
+                                           : kit_path_beside(read_link_target("/proc/self/exe")));
+    EXPECT_EQ(std::vector<std::wstring>{LoadResString("IDS_ERROR_NOSOURCE") + L"\n" +
+                                        load_res_string_with("IDS_ERROR_KITFILE", kit)},
+              m_messages);
     return app;
   }
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "app/usage_text.h"
 #include "install/rollback.h"
 #include "platform/text.h"
 #include "tests/support/scoped.h"
@@ -56,13 +59,59 @@ TEST(RunReport, JsonIsOneLineInItsOrderWithNulls) {
   report.status = 2;
   report.code = 13;
   report.message = L"Distribution kit file tolm8.dkx corrupted";
+  report.note = L"Path of the distribution kit file: /media/k.dkx";
+  report.kit = L"/media/k.dkx";
   const std::string line = report_json(report);
   EXPECT_EQ(std::string::npos, line.find('\n'));
   EXPECT_EQ(
       "{\"status\":2,\"result\":\"no-kit\",\"code\":13,\"target\":null,\"entries\":0,"
       "\"installed\":0,\"kept\":0,\"recorded\":false,\"backup\":null,"
-      "\"message\":\"Distribution kit file tolm8.dkx corrupted\"}",
+      "\"message\":\"Distribution kit file tolm8.dkx corrupted\",\"kit\":\"/media/k.dkx\"}",
       line);
+  report.kit.clear();
+  EXPECT_NE(std::string::npos, report_json(report).find("\"kit\":null"));
+}
+
+// The target is written the same way whether it was chosen with a trailing
+// "/" or not; the root stays "/".
+TEST(RunReport, JsonTargetWithoutTrailingSlash) {
+  struct Case {
+    const wchar_t* target;
+    const char* written;
+  } const cases[] = {
+      {L"/h/.tolm8/Qarn/tolm8/tmplts/", "/h/.tolm8/Qarn/tolm8/tmplts"},
+      {L"/srv/t", "/srv/t"},
+      {L"/srv/t//", "/srv/t"},
+      {L"/", "/"},
+      {L"//", "/"},
+  };
+  for (const Case& c : cases) {
+    RunReport report;
+    report.target = c.target;
+    EXPECT_EQ(c.written, nlohmann::json::parse(report_json(report))["target"].get<std::string>())
+        << c.written;
+  }
+}
+
+// A report lost on its way to standard output: the line on standard error
+// still says whether the kit was installed.
+TEST(RunReport, LineForAReportThatCouldNotBeWritten) {
+  RunReport installed;
+  installed.result = RunResult::kInstalled;
+  installed.target = L"/srv/t/";
+  RunReport kept;
+  kept.result = RunResult::kRollbackIncomplete;
+  kept.backup = L"/tmp/zqstp0/";
+  RunReport noKit;
+  noKit.result = RunResult::kNoKit;
+  const std::string lost = "the result could not be written to standard output: ";
+  EXPECT_EQ(lost + std::strerror(ENOSPC) + "; the kit was installed in /srv/t",
+            unwritten_report_text(installed, ENOSPC));
+  EXPECT_EQ(lost + std::strerror(EPIPE) +
+                "; the installation failed and the backup directory /tmp/zqstp0/ was kept",
+            unwritten_report_text(kept, EPIPE));
+  EXPECT_EQ(lost + std::strerror(EBADF) + "; nothing was installed (no-kit)",
+            unwritten_report_text(noKit, EBADF));
 }
 
 // Paths are what the system gave: control characters, any letters, and bytes

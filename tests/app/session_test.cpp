@@ -125,27 +125,37 @@ TEST_F(SessionTest, RefusalsBeforeTheRun) {
     RunResult result;
     int status;
     const char* messageId;
+    bool namesKit;  // the note under the message names the kit file
   } const cases[] = {
       {"no kit", [](SessionTest&, SessionSettings&) {}, RunResult::kNoKit, 2,
-       "IDS_ERROR_NOSOURCE"},
+       "IDS_ERROR_NOSOURCE", true},
       {"damaged kit",
        [](SessionTest& t, SessionSettings&) {
          ASSERT_TRUE(tolm8_test::write_file(t.scratch.at("kit/tolm8.dkx"), "no deflate data"));
        },
-       RunResult::kNoKit, 2, "IDS_ERROR_DAMAGEDSOURCE"},
+       RunResult::kNoKit, 2, "IDS_ERROR_DAMAGEDSOURCE", true},
+      {"damaged kit of --kit",
+       [](SessionTest& t, SessionSettings& s) {
+         t.writeKit({kit_file(L"a.txt", "a")});
+         ASSERT_TRUE(tolm8_test::write_file(t.scratch.at("kit/other.dkx"), "no deflate data"));
+         s.useCwd = false;
+         s.kitGiven = true;
+         s.kit = L"./other.dkx";
+       },
+       RunResult::kNoKit, 2, "IDS_ERROR_DAMAGEDSOURCE", true},
       {"refused target",
        [](SessionTest& t, SessionSettings& s) {
          t.writeKit({kit_file(L"a.txt", "a")});
          s.targetGiven = true;
          s.target = L"/srv/a\nb";
        },
-       RunResult::kUsage, 3, "IDS_SETUP_EMPTYTARGET"},
+       RunResult::kUsage, 3, "IDS_SETUP_EMPTYTARGET", false},
       {"signal before the unpack",
        [](SessionTest& t, SessionSettings&) {
          t.writeKit({kit_file(L"a.txt", "a")});
          raise(SIGTERM);
        },
-       RunResult::kCancelled, 143, "IDS_CANCEL_FINISH"},
+       RunResult::kCancelled, 143, "IDS_CANCEL_FINISH", false},
   };
   // prepare() at once, and in the window's two halves (the kit unpacks on a
   // thread while the toolkit warms up).
@@ -163,6 +173,10 @@ TEST_F(SessionTest, RefusalsBeforeTheRun) {
       EXPECT_EQ(c.result, report.result) << what;
       EXPECT_EQ(c.status, report.status) << what;
       EXPECT_EQ(LoadResString(c.messageId), report.message) << what;
+      const std::wstring kit = widen_lib(scratch.at(s.kitGiven ? "kit/other.dkx" : "kit/tolm8.dkx"));
+      EXPECT_EQ(c.namesKit ? load_res_string_with("IDS_ERROR_KITFILE", kit) : std::wstring(),
+                report.note)
+          << what;
       EXPECT_EQ(0u, report.installed) << what;
       EXPECT_TRUE(tmpEntries().empty()) << what << ": nothing unpacked or left";
     }
@@ -375,6 +389,10 @@ TEST_F(SessionTest, TextModeRun) {
   EXPECT_TRUE(s.useCwd);
   EXPECT_TRUE(s.targetGiven);
   EXPECT_EQ(L"t", s.target);
+  options.kitGiven = true;
+  options.kit = L"k.dkx";
+  EXPECT_EQ(L"k.dkx", text_mode_settings(options).kit);
+  EXPECT_TRUE(text_mode_settings(options).kitGiven);
   EXPECT_EQ(0, s.finishPauseMs) << "no finished page to show";
 
   auto run = [&](bool terminal, std::string& written) {
@@ -393,7 +411,9 @@ TEST_F(SessionTest, TextModeRun) {
   };
   std::string written;
   EXPECT_EQ(RunResult::kNoKit, run(false, written).result);
-  EXPECT_EQ("tolm8-setup: Distribution kit file tolm8.dkx not found.\n", written);
+  EXPECT_EQ("tolm8-setup: Distribution kit file tolm8.dkx not found.\n"
+            "tolm8-setup: Path of the distribution kit file: " + scratch.at("kit/tolm8.dkx") + "\n",
+            written);
 
   writeKit({kit_file(L"a.txt", "a\n")});
   EXPECT_EQ(RunResult::kInstalled, run(false, written).result);

@@ -36,11 +36,13 @@ DAMAGED = ("Distribution kit file tolm8.dkx corrupted or not designed for this i
            "program.")
 NO_TARGET = "Installation of templates to the current directory is not supported."
 EMPTY_TARGET = "Specify correct path to template directory."
+KIT_LINE = "Path of the distribution kit file: "
 JSON_KEYS = ["status", "result", "code", "target", "entries", "installed", "kept", "recorded",
-             "backup", "message"]
+             "backup", "message", "kit"]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 KIT_FILES = {"a.txt": b"a\n", "hold/b.txt": b"b\n", "z/c.txt": b"c\n"}
 DESCRIPTIONS = [("en", "Demo Pack", "Qarn Ltd", "a.txt")]
+NO_DOCUMENT = [("en", "Other Pack", "Qarn Ltd", "")]
 
 
 def report_of(run):
@@ -171,9 +173,11 @@ class TextMode(Base):
             self.assertEqual(0, run.proc.returncode, (args, display))
             self.assertEqual("", run.stderr_text(), "nothing on stderr when it is no terminal")
             self.assert_installed(target, KIT_FILES)
-            self.assertEqual({"status": 0, "result": "installed", "code": 0, "target": target,
-                              "entries": 3, "installed": 3, "kept": 0, "recorded": True,
-                              "backup": None, "message": None}, report_of(run))
+            self.assertEqual({"status": 0, "result": "installed", "code": 0,
+                              "target": target.rstrip("/"), "entries": 3, "installed": 3,
+                              "kept": 0, "recorded": True, "backup": None, "message": None,
+                              "kit": os.path.join(self.scratch.app, "tolm8.dkx")},
+                             report_of(run))
             self.assertEqual([], leftovers(self.scratch))
         self.assertEqual([], self.scratch.opened_paths(), "no document opened")
 
@@ -204,14 +208,17 @@ class TextMode(Base):
             wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
             self.configure("http://example.org/templates")
 
-        cases = (("missing", lambda: None, 2, "no-kit", NO_SOURCE),
-                 ("damaged", damaged, 2, "no-kit", DAMAGED),
-                 ("no target", no_target, 4, "no-target", NO_TARGET))
-        for what, prepare, status, result, text in cases:
+        kit = os.path.join(self.scratch.app, "tolm8.dkx")
+        kit_line = "tolm8-setup: %s%s\n" % (KIT_LINE, kit)
+        cases = (("missing", lambda: None, 2, "no-kit", NO_SOURCE, kit_line),
+                 ("damaged", damaged, 2, "no-kit", DAMAGED, kit_line),
+                 ("no target", no_target, 4, "no-target", NO_TARGET, ""))
+        for what, prepare, status, result, text, second in cases:
             prepare()
             run = self.finish(["-S", "--json"])
             self.assertEqual(status, run.proc.returncode, what)
-            self.assertEqual("tolm8-setup: %s\n" % text, run.stderr_text(), what)
+            self.assertEqual("tolm8-setup: %s\n%s" % (text, second), run.stderr_text(), what)
+            self.assertEqual(kit, report_of(run)["kit"], what)
             report = report_of(run)
             self.assertEqual((status, result, text, False, 0),
                              (report["status"], report["result"], report["message"],
@@ -222,8 +229,9 @@ class TextMode(Base):
     def test_lines_speak_the_chosen_language(self):
         run = self.finish(["--no-gui", "-Lde"])
         self.assertEqual(2, run.proc.returncode)
-        self.assertEqual("tolm8-setup: Die Distributionsdatei tolm8.dkx wurde nicht gefunden.\n",
-                         run.stderr_text())
+        self.assertEqual("tolm8-setup: Die Distributionsdatei tolm8.dkx wurde nicht gefunden.\n"
+                         "tolm8-setup: Pfad der Distributionsdatei: %s/tolm8.dkx\n"
+                         % self.scratch.app, run.stderr_text())
 
     def test_relative_target(self):
         wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
@@ -241,8 +249,8 @@ class TextMode(Base):
         wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
         cases = ((["--target="], "tolm8-setup: %s\n" % EMPTY_TARGET),
                  (["--target=a\nb"], "tolm8-setup: %s\n" % EMPTY_TARGET),
-                 (["--target"], "tolm8-setup: unknown option '--target' (see tolm8-setup "
-                                "--help)\n"),
+                 (["--target"], "tolm8-setup: option '--target' requires an argument (see "
+                                "tolm8-setup --help)\n"),
                  (["--bogus"], "tolm8-setup: unknown option '--bogus' (see tolm8-setup "
                                "--help)\n"))
         for args, line in cases:
@@ -252,6 +260,127 @@ class TextMode(Base):
             self.assertEqual((3, "usage"), (report_of(run)["status"], report_of(run)["result"]))
             self.assertEqual([], os.listdir(self.scratch.tmp), "nothing unpacked")
         self.assertFalse(os.path.exists(self.scratch.default_templates()))
+
+    def test_scripts_give_only_known_arguments(self):
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        other = wd.make_kit(self.scratch, {"o.txt": b"o\n"}, NO_DOCUMENT,
+                            os.path.join(self.scratch.root, "other.dkx"))
+        target = os.path.join(self.scratch.root, "t")
+        see = " (see tolm8-setup --help)"
+        # (arguments, status, the line on stderr; for status 0 what is installed)
+        cases = (
+            (["--no-gui", "-h"], 3, "unknown option '-h'" + see),
+            (["--no-gui", "-x"], 3, "unknown option '-x'" + see),
+            (["--json", "/srv/t"], 3, "unexpected argument '/srv/t'" + see),
+            (["--no-gui", "-S", "usecwd"], 3, "'usecwd' counts only as the first argument" + see),
+            (["--no-gui", "-Silent"], 3, "unknown option '-Silent'" + see),
+            (["--exit-status", "-Lfr", "-S"], 3,
+             "'-Lfr' names no interface language; the codes are ru uk en lv lt bg de ro ka kk "
+             "vi tr"),
+            (["--target"], 3, "option '--target' requires an argument" + see),
+            (["-S", "--kit="], 3, "option '--kit' requires an argument" + see),
+            (["--no-gui", "--target", target], 0, KIT_FILES),
+            (["--no-gui", "--target=" + target], 0, KIT_FILES),
+            # -S beside each option that makes a script the caller, and --kit.
+            (["-S", "--no-gui", "--target=" + target], 0, KIT_FILES),
+            (["-S", "--json", "--target=" + target], 0, KIT_FILES),
+            (["-S", "--exit-status", "--target=" + target], 0, KIT_FILES),
+            (["-S", "--target", target], 0, KIT_FILES),
+            (["-S", "--kit", other, "--target=" + target], 0, {"o.txt": b"o\n"}),
+        )
+        for args, status, expected in cases:
+            shutil.rmtree(self.scratch.home)
+            os.makedirs(self.scratch.home)
+            shutil.rmtree(target, ignore_errors=True)
+            run = self.finish(args)
+            self.assertEqual(status, run.proc.returncode, args)
+            if status == 0:
+                self.assertEqual("", run.stderr_text(), args)
+                self.assert_installed(target, expected)
+                continue
+            self.assertEqual("tolm8-setup: %s\n" % expected, run.stderr_text(), args)
+            self.assertEqual([], os.listdir(self.scratch.tmp), "nothing unpacked: %r" % args)
+            self.assertFalse(os.path.exists(target), args)
+            self.assertFalse(os.path.exists(self.scratch.config_path()), args)
+        # Refused before the display is looked at: a display that cannot be
+        # opened changes nothing.
+        run = self.finish(["--json", "-x"], display=":59999")
+        self.assertEqual((3, "tolm8-setup: unknown option '-x'%s\n" % see),
+                         (run.proc.returncode, run.stderr_text()))
+        self.assertEqual("usage", report_of(run)["result"])
+
+    def test_kit_option_and_the_file_looked_at(self):
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        work = os.path.join(self.scratch.root, "work")
+        kits = os.path.join(work, "kits")
+        os.makedirs(kits)
+        own = wd.make_kit(self.scratch, {"own.txt": b"own\n"}, NO_DOCUMENT,
+                          os.path.join(kits, "own.dkx"))
+        target = os.path.join(self.scratch.root, "t")
+        # Relative to the working directory, absolute, and beating usecwd.
+        for args in (["--kit=kits/own.dkx"], ["--kit", "./kits/own.dkx"], ["--kit=" + own],
+                     ["usecwd", "--kit=" + own]):
+            shutil.rmtree(target, ignore_errors=True)
+            run = self.finish(args + ["--no-gui", "--json", "--target=" + target], cwd=work)
+            self.assertEqual(0, run.proc.returncode, args)
+            self.assert_installed(target, {"own.txt": b"own\n"})
+            self.assertFalse(os.path.exists(os.path.join(target, "a.txt")), args)
+            self.assertEqual((own, target), (report_of(run)["kit"], report_of(run)["target"]))
+
+        # Not found and damaged: the second line names the file looked at.
+        with open(os.path.join(work, "bad.dkx"), "wb") as f:
+            f.write(b"this is no deflate stream" * 10)
+        for typed, text in (("missing.dkx", NO_SOURCE), ("bad.dkx", DAMAGED),
+                            (os.path.join(kits, "none.dkx"), NO_SOURCE)):
+            path = os.path.join(work, typed)
+            run = self.finish(["--no-gui", "--json", "--kit=" + typed], cwd=work)
+            self.assertEqual(2, run.proc.returncode, typed)
+            self.assertEqual("tolm8-setup: %s\ntolm8-setup: %s%s\n" % (text, KIT_LINE, path),
+                             run.stderr_text())
+            report = report_of(run)
+            self.assertEqual(("no-kit", text, path), (report["result"], report["message"],
+                                                      report["kit"]))
+        self.assertEqual([], os.listdir(self.scratch.tmp))
+
+    def test_standard_output_that_cannot_be_written(self):
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        target = self.scratch.default_templates()
+        exe = self.scratch.install_program()
+
+        def run(args, stdout):
+            proc = subprocess.run([exe] + args, env=wd.program_env(self.scratch),
+                                  cwd=self.scratch.root, stdin=subprocess.DEVNULL,
+                                  stdout=stdout, stderr=subprocess.PIPE, timeout=120)
+            return proc.returncode, proc.stderr.decode()
+
+        def lost(reason, done):
+            return ("tolm8-setup: the result could not be written to standard output: %s; %s\n"
+                    % (reason, done))
+
+        with open("/dev/full", "wb") as full:
+            for args, what in ((["--help"], "the help"), (["--version"], "the version")):
+                self.assertEqual((3, "tolm8-setup: %s could not be written to standard output: "
+                                     "No space left on device\n" % what), run(args, full))
+            # The installation stands; only its report is lost.
+            self.assertEqual((6, lost("No space left on device",
+                                      "the kit was installed in " + target.rstrip("/"))),
+                             run(["--no-gui", "--json"], full))
+            self.assert_installed(target, KIT_FILES)
+            # Without --json nothing goes to standard output: nothing to lose.
+            self.assertEqual((0, ""), run(["--no-gui"], full))
+
+        # A pipe whose reader has gone: no SIGPIPE death, the same report.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            os.remove(os.path.join(self.scratch.app, "tolm8.dkx"))
+            status, err = run(["--no-gui", "--json"], write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(6, status)
+        self.assertEqual("tolm8-setup: %s\ntolm8-setup: %s%s/tolm8.dkx\n" % (
+            NO_SOURCE, KIT_LINE, self.scratch.app) + lost("Broken pipe",
+                                                          "nothing was installed (no-kit)"), err)
 
     def test_no_display_without_silent_mode(self):
         wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
@@ -374,16 +503,19 @@ class TextMode(Base):
                        "--json", "--help", "--version", "Exit status", "tolm8.dkx"):
             self.assertIn(option, text)
         self.assertEqual([], os.listdir(self.scratch.tmp), "nothing looked at")
-        # The manual page is made from the help, and the README's Usage
-        # section must say the same: the same options, the same statuses.
+        # The manual page is made from the help, and the README's Usage and
+        # Exit status sections must say the same: the same options, the same
+        # statuses.
         with open(README, encoding="utf-8") as f:
-            usage = f.read().split("\n## Usage\n", 1)[1].split("\n## ", 1)[0]
+            readme = f.read()
+        usage = readme.split("\n## Usage\n", 1)[1].split("\n## ", 1)[0]
+        statuses = readme.split("\n## Exit status\n", 1)[1].split("\n## ", 1)[0]
         option = r"(?<![\w/-])--?[A-Za-z][\w-]*"
         self.assertEqual(sorted(set(re.findall(option, text))),
                          sorted(set(re.findall(option, usage))))
         block = text.split("\nExit status", 1)[1].split("\n\n", 1)[0]
         help_statuses = re.findall(r"^  (\d+) ", block, re.M)
-        readme_statuses = [n for row in re.findall(r"^\| ([\d, ]+) \|", usage, re.M)
+        readme_statuses = [n for row in re.findall(r"^\| ([\d, ]+) \|", statuses, re.M)
                            for n in row.split(", ")]
         self.assertEqual(help_statuses, readme_statuses)
         if shutil.which("help2man"):
@@ -575,7 +707,8 @@ class Window(Base):
         for args, status in ((["--exit-status"], 2), (["--bogus"], 0)):
             run = self.start(args)
             box = run.wait_message_box()
-            self.assertIn(NO_SOURCE, run.texts(box))
+            self.assertIn("%s\n%s%s/tolm8.dkx" % (NO_SOURCE, KIT_LINE, self.scratch.app),
+                          run.texts(box))
             run.click_button(box, "gtk-ok")
             self.assertEqual(status, run.wait_exit(60), args)
         run = self.finish(["--exit-status", "--bogus"])

@@ -903,7 +903,8 @@ TEST_F(WizardStartupTest, MissingAndDamagedKits) {
   MessageBoxRecorder boxes;
   EXPECT_FALSE(make(false, L"en", true).OnInitDialog());
   ASSERT_EQ(1u, boxes.shown.size());
-  EXPECT_EQ("Distribution kit file tolm8.dkx not found.", boxes.shown[0].text);
+  const std::string kitLine = "\nPath of the distribution kit file: " + kitDir + "/tolm8.dkx";
+  EXPECT_EQ("Distribution kit file tolm8.dkx not found." + kitLine, boxes.shown[0].text);
   EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
   EXPECT_EQ("Installing configuration", boxes.shown[0].title);
 
@@ -911,7 +912,7 @@ TEST_F(WizardStartupTest, MissingAndDamagedKits) {
   EXPECT_FALSE(make(false, L"en", true).OnInitDialog());
   ASSERT_EQ(2u, boxes.shown.size());
   EXPECT_EQ("Distribution kit file tolm8.dkx corrupted or not designed for this installation "
-            "program.",
+            "program." + kitLine,
             boxes.shown[1].text);
   EXPECT_EQ(nullptr, dlg->mainWindow) << "no window before the checks pass";
 }

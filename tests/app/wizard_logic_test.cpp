@@ -71,6 +71,12 @@ TEST(WizardLogic, KitPaths) {
   EXPECT_EQ(longDir + "/tolm8.dkx", kit_path_beside(longDir + "/tolm8-setup"));
   EXPECT_EQ("/home/u/kits/tolm8.dkx", kit_path_in("/home/u/kits"));
   EXPECT_EQ("", kit_path_in(""));
+
+  // --kit=FILE: against the working directory; a file name keeps its "\\".
+  EXPECT_EQ(L"/media/k.dkx", given_kit_path(L"/media/k.dkx", L"/home/u"));
+  EXPECT_EQ(L"/home/u/kits/k.dkx", given_kit_path(L"./kits/k.dkx", L"/home/u/"));
+  EXPECT_EQ(L"/home/u/a\\b.dkx", given_kit_path(L"a\\b.dkx", L"/home/u"));
+  EXPECT_EQ(L"k.dkx", given_kit_path(L"k.dkx", L"")) << "no working directory: as typed";
 }
 
 TEST(WizardLogic, ChoosesFirstWritableDirectory) {
@@ -230,6 +236,8 @@ TEST(WizardLogic, RecordedListAndFiles) {
   EXPECT_EQ((std::vector<std::wstring>{L"/srv/n/"}), list_with_new_dir({}, L"/srv/n//"))
       << "only one separator goes";
   EXPECT_EQ((std::vector<std::wstring>{L""}), list_with_new_dir({}, L""));
+  EXPECT_EQ((std::vector<std::wstring>{L"/"}), list_with_new_dir({}, L"/"))
+      << "the root is recorded as a directory, not as an empty value";
 
   struct Case {
     bool fromAlt, altExists, normal, alternative;

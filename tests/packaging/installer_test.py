@@ -178,7 +178,7 @@ class OneFileInstallWithoutDisplay(ps.ScratchTestCase):
                              (report["result"], report["status"], report["entries"],
                               report["installed"], report["recorded"]), args)
             installed = home.default_templates()
-            self.assertEqual(installed, report["target"])
+            self.assertEqual(installed.rstrip("/"), report["target"])
             self.assertEqual(tree_files(SAMPLE_TREE), tree_files(installed), args)
             self.assertEqual(["ConfigurationTemplatesLocation=" + installed.rstrip("/")],
                              self.config_lines(home)[:1])

@@ -85,6 +85,7 @@ const TextRow kEnglish[] = {
      "Specify path to template directory. The installation program will install templates and "
      "configuration files to the specified directory."},
     {"IDS_TEMPLATE_CATALOG", "Template directory:"},
+    {"IDS_ERROR_KITFILE", "Path of the distribution kit file: %1"},
 };
 
 std::set<std::string> expectedIds() {
@@ -112,7 +113,7 @@ TEST_F(Resources, TwelveLanguagesWithTheirCodesInOrder) {
 
 TEST_F(Resources, EveryLanguageHoldsExactlyTheIdentifiersAndNoEmptyText) {
   const std::set<std::string> want = expectedIds();
-  ASSERT_EQ(31u, want.size());
+  ASSERT_EQ(32u, want.size());
   for (const auto& [id, info] : g_langs) {
     std::set<std::string> have;
     for (const auto& [key, text] : info.strings) {
@@ -234,6 +235,24 @@ TEST_F(Resources, KitFileTextsNameTheKitInEveryLanguage) {
       EXPECT_NE(std::string::npos, info.strings.at(key).find("tolm8.dkx"))
           << info.langCode << " " << key;
     }
+  }
+}
+
+// A path goes where "%1" stands, once, as it is: a "%1" in the path itself
+// stays.
+TEST_F(Resources, PathInsertedIntoEveryLanguage) {
+  ScopedLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  const std::wstring path = L"/media/диск/%1 kit.dkx";
+  for (const auto& [id, info] : g_langs) {
+    const std::string& text = info.strings.at("IDS_ERROR_KITFILE");
+    const size_t at = text.find("%1");
+    ASSERT_NE(std::string::npos, at) << info.langCode;
+    EXPECT_EQ(std::string::npos, text.find("%1", at + 1)) << info.langCode;
+    set_resource_lang(id);
+    const std::wstring line = load_res_string_with("IDS_ERROR_KITFILE", path);
+    EXPECT_EQ(widen_lib(text.substr(0, at)) + path + widen_lib(text.substr(at + 2)), line)
+        << info.langCode;
   }
 }
 
