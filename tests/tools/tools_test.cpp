@@ -32,7 +32,8 @@ std::string shell_quote(const std::string& s) {
 }
 
 // Runs build/bin/tolm8-kit with |args|; stdout and stderr are kept apart.
-// With |output|, standard output goes there instead (and |out| stays empty).
+// With |output|, standard output goes there instead (and |out| stays empty);
+// "-" closes it.
 RunResult run_kit(const std::vector<std::string>& args, const fs::path& scratch,
                   const std::string& output = std::string()) {
   const char* bin = std::getenv("TOLM8_BIN_DIR");
@@ -41,8 +42,10 @@ RunResult run_kit(const std::vector<std::string>& args, const fs::path& scratch,
   fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
   std::error_code ignored;
   fs::remove(out, ignored);
-  cmd += " </dev/null >" + shell_quote(output.empty() ? out.string() : output) + " 2>" +
-         shell_quote(err.string());
+  cmd += " </dev/null " +
+         (output == "-" ? std::string(">&-")
+                        : ">" + shell_quote(output.empty() ? out.string() : output)) +
+         " 2>" + shell_quote(err.string());
   int raw = std::system(cmd.c_str());
   RunResult r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -546,7 +549,13 @@ TEST_F(KitToolTest, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_NE(std::string::npos, full.err.find("cannot write standard output: No space left on device"))
         << full.err;
     EXPECT_EQ(0, run(args).status) << "the same command with a standard output";
+    EXPECT_EQ(1, run_kit(args, dir_.path(), "-").status) << "standard output closed";
   }
+  // A command that prints nothing loses nothing without a standard output.
+  RunResult quiet = run_kit({"extract", at("kit.dkx").string(), at("quiet").string()},
+                            dir_.path(), "-");
+  EXPECT_EQ(0, quiet.status) << quiet.err;
+  EXPECT_TRUE(quiet.err.empty()) << quiet.err;
 }
 
 }  // namespace
