@@ -6,6 +6,7 @@
 #include "config/starter.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
+#include "platform/fs_extra.h"
 #include "platform/process_paths.h"
 #include "platform/text.h"
 #include "resources/resources.h"
@@ -155,6 +156,7 @@ bool InstallSession::endedBeforeRun() {
 }
 
 bool InstallSession::startInstall() {
+  templatesDir = normalize_new_path(templatesDir);
   processData.init(&installData, templatesDir);
   m_phase = Phase::kRunning;
   if (installThread.start(this, &processData) != 0) {
@@ -171,7 +173,7 @@ bool InstallSession::followInstall(unsigned& state, std::wstring& message, int& 
     m_endingSignal = signal;
     requestCancel();
   }
-  processData.getInstallState(state, message, percent);
+  processData.getInstallState(state, message, percent, m_waiting);
   const bool running = install_running(state, percent);
   if (!running) m_phase = Phase::kEnded;
   return running;

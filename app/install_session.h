@@ -90,8 +90,10 @@ class InstallSession : public InstallWorkerBody {
   // came before the worker was started; a front end then ends at once.
   bool endedBeforeRun();
 
-  // Starts the worker on |templatesDir|. False when it cannot be started:
-  // the failure is published (state 87), and the run has ended.
+  // Starts the worker on |templatesDir|, whose "." and ".." parts below its
+  // last existing directory are resolved first (the run installs there, and
+  // the report and the launcher file name it so). False when it cannot be
+  // started: the failure is published (state 87), and the run has ended.
   bool startInstall();
 
   // One look at the running installation: copies its published state out;
@@ -99,6 +101,9 @@ class InstallSession : public InstallWorkerBody {
   // True while the run goes on (state 0, below 100 %); false once its end
   // is published, which ends Phase::kRunning.
   bool followInstall(unsigned& state, std::wstring& message, int& percent);
+  // Whether the state of the last followInstall() was the run's wait for
+  // another installation into the same directory (|message| then says so).
+  bool waitingForTarget() const { return m_waiting; }
 
   // True once the worker's run has returned (its rollback, if any, done).
   bool runReturned() const { return m_runReturned; }
@@ -180,6 +185,7 @@ class InstallSession : public InstallWorkerBody {
   std::atomic<bool> m_runStarted{false};
   std::atomic<bool> m_runReturned{false};
   bool m_cancelRequested = false;
+  bool m_waiting = false;
   bool m_recordDone = false;
   bool m_concluded = false;
   int m_endingSignal = 0;

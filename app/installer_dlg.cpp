@@ -421,10 +421,13 @@ void CInstallerDlg::showProgressPage() {
   int percent = 0;
   if (session.startInstall()) {
     int shown = -1;
+    bool shownWaiting = false;
     while (session.followInstall(state, message, percent)) {
-      if (percent != shown) {
-        progressPage->setProgress(percent);
+      const bool waiting = session.waitingForTarget();
+      if (percent != shown || waiting != shownWaiting) {
+        progressPage->setProgress(percent, waiting);
         shown = percent;
+        shownWaiting = waiting;
       }
       turn_loop(&session);
     }

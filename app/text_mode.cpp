@@ -126,8 +126,19 @@ RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out) 
     std::wstring message;
     int percent = 0;
     if (session.startInstall()) {
+      bool waitSaid = false;
       while (session.followInstall(state, message, percent)) {
-        progress.show(percent, entry_of(message, session.templatesDir));
+        // Another installation into the same directory: one line says that
+        // this one waits for it.
+        if (session.waitingForTarget()) {
+          if (!waitSaid) {
+            progress.end();
+            write_report_line(out, message);
+          }
+          waitSaid = true;
+        } else {
+          progress.show(percent, entry_of(message, session.templatesDir));
+        }
         session.processData.waitForFinalState(kPollMs);
       }
       if (state == 0) progress.show(percent, message);

@@ -164,13 +164,20 @@ ProgressPage::ProgressPage(GtkWidget* parentWidget, int width) : WizardDialogPag
   progressBar = gtk_progress_bar_new();
   gtk_widget_set_size_request(progressBar, width, kProgressBarHeight);
   place(progressBar, kProgressX, kProgressBarY);
+  barWidth = width;
   startText = res_narrow("IDS_PROGRESS_START");
   finishText = res_narrow("IDS_INSTALL_FINISH");
+  waitText = res_narrow("IDS_WAIT_TARGET");
   setProgress(0);
 }
 
-void ProgressPage::setProgress(int percent) {
-  const std::string& text = percent == 100 ? finishText : startText;
+void ProgressPage::setProgress(int percent, bool waiting) {
+  const std::string& text = waiting ? waitText : percent == 100 ? finishText : startText;
   gtk_label_set_text(GTK_LABEL(statusLabel), text.c_str());
+  // The waiting text is long in some languages: it wraps within the bar's
+  // width, from the left.
+  gtk_label_set_line_wrap(GTK_LABEL(statusLabel), waiting);
+  if (waiting) gtk_misc_set_alignment(GTK_MISC(statusLabel), 0.0f, 0.5f);
+  gtk_widget_set_size_request(statusLabel, waiting ? barWidth : -1, -1);
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progressBar), progress_fraction(percent));
 }

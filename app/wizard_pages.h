@@ -97,11 +97,14 @@ class ProgressPage : public WizardDialogPage {
  public:
   ProgressPage(GtkWidget* parent, int width);
   // 100 shows the finish text and a full bar; any other value the start text
-  // and |percent| / 100 of the bar (held within 0..1).
-  void setProgress(int percent);
+  // and |percent| / 100 of the bar (held within 0..1). |waiting|: the run
+  // waits for another installation into its directory, and the text says so.
+  void setProgress(int percent, bool waiting = false);
 
   GtkWidget* statusLabel;
   GtkWidget* progressBar;
+  int barWidth;
   std::string startText;
   std::string finishText;
+  std::string waitText;
 };

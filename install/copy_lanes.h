@@ -97,6 +97,8 @@ class CopyLanes {
   CopyLanes& operator=(const CopyLanes&) = delete;
 
   bool threaded() const { return !m_threads.empty(); }
+  // True while a task handed over has not ended.
+  bool busy() const { return m_pending.load(std::memory_order_acquire) != 0; }
 
   // The lane with the fewest tasks handed over and not ended: where a
   // directory met for the first time goes.

@@ -4,6 +4,7 @@
 
 void InstallStatus::setInstallState(unsigned state, const std::wstring& message, int percent) {
   SemaphoreGuard guard(m_lock);
+  m_waiting = false;
   m_state = state;
   m_message = message;
   m_percent = percent;
@@ -15,6 +16,15 @@ void InstallStatus::setInstallState(unsigned state, const std::wstring& message,
     }
     m_finalSet.notify_all();
   }
+}
+
+void InstallStatus::setWaitingState(const std::wstring& message) {
+  SemaphoreGuard guard(m_lock);
+  m_waiting = true;
+  m_state = 0;
+  m_message = message;
+  m_percent = 0;
+  if (m_observer) m_observer(0, message, 0);
 }
 
 bool InstallStatus::waitForFinalState(int timeoutMs) {
@@ -33,6 +43,15 @@ void InstallStatus::getInstallState(unsigned& state, std::wstring& message, int&
   state = m_state;
   message = m_message;
   percent = m_percent;
+}
+
+void InstallStatus::getInstallState(unsigned& state, std::wstring& message, int& percent,
+                                    bool& waiting) {
+  SemaphoreGuard guard(m_lock);
+  state = m_state;
+  message = m_message;
+  percent = m_percent;
+  waiting = m_waiting;
 }
 
 void InstallStatus::setCancel(bool cancel) {

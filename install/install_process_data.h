@@ -35,10 +35,15 @@ class InstallStatus {
   InstallStatus(const InstallStatus&) = delete;
   InstallStatus& operator=(const InstallStatus&) = delete;
 
-  // Sets the three state fields together.
+  // Sets the three state fields together; the run is not waiting (any more).
   void setInstallState(unsigned state, const std::wstring& message, int percent);
+  // The run waits for another installation into its target to end: state 0,
+  // |message| (the text that says so), 0 %, and the waiting flag, together.
+  void setWaitingState(const std::wstring& message);
   // Copies the three state fields out together.
   void getInstallState(unsigned& state, std::wstring& message, int& percent);
+  // The same, and whether the run is waiting for another installation.
+  void getInstallState(unsigned& state, std::wstring& message, int& percent, bool& waiting);
   // Waits up to |timeoutMs| for a final state (a code other than 0, or 100
   // percent) to be set since init(): true when one has been. A front end
   // that polls the record sleeps here, so the end of the run wakes it at once.
@@ -62,6 +67,7 @@ class InstallStatus {
   unsigned m_state = 0;
   std::wstring m_message;
   int m_percent = 0;
+  bool m_waiting = false;
   InstallOutcome m_outcome;
   StateObserver m_observer;
   // Whether a final state has been set; its own lock, so that a waiter never
@@ -92,6 +98,7 @@ class BasicInstallProcessData : public InstallStatus {
     m_cancelled = false;
     m_state = 0;
     m_percent = 0;
+    m_waiting = false;
     m_outcome = InstallOutcome();
     m_target = target;
     if (!m_target.empty() && m_target.back() != L'/' && m_target.back() != L'\\')

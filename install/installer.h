@@ -2,15 +2,32 @@
 // directory, backing up what it replaces and undoing everything on a failure
 // or a cancellation.
 //
+// One installation into a folder at a time: before its first change the run
+// makes the target directory (recording only what it really made) and takes
+// an exclusive advisory lock on it (platform/fs_extra.h, FolderLock), held to
+// its end, rollback included. The directory is made first and locked then,
+// because a missing one cannot be locked: a run that finds the lock taken
+// publishes (0, "IDS_WAIT_TARGET" text, 0) with the waiting flag and tries
+// again every kLockPollMs; once it holds the lock it checks that the
+// target's path still names the directory it locked (the other run's
+// rollback may have removed it meanwhile) and otherwise makes and locks it
+// again. A cancellation while it waits rolls back what it made (at most the
+// target's missing directories, made while the other run rolled back) and
+// publishes 1223. Where no lock can be had (no read permission on the
+// directory, a file system without locks) the run goes on without one. An
+// empty kit changes nothing and takes no lock.
+//
 // For each entry in kit order the run publishes (0, path, i * 100 / n), skips
-// the entry when the existing file is as new as the kit's or newer, moves an
-// existing file into the backup tree, creates the missing directories and
-// copies the entry: where nothing stands at its path any more, into a file
-// without a name in the entry's own directory, named once it is whole and
-// dated; otherwise (or where the file system makes no such file) under a
-// temporary name there (kTemporaryPrefix), dated, then renamed into place in
-// one step. Either way the entry's path never holds a part-written file, not
-// even after the process was killed or the machine stopped. After the last
+// the entry when a regular file (or a link to one) as new as the kit's or
+// newer stands at its path, stops with 87 when a directory (or a link to
+// one) stands there whatever its date, moves anything else there into the
+// backup tree, creates the missing directories and copies the entry: where
+// nothing stands at its path any more, into a file without a name in the
+// entry's own directory, named once it is whole and dated; otherwise (or
+// where the file system makes no such file) under a temporary name there
+// (kTemporaryPrefix), dated, then renamed into place in one step. Either way
+// the entry's path never holds a part-written file, not even after the
+// process was killed or the machine stopped. After the last
 // entry it discards the backups, publishes
 // (0, "IDS_INSTALL_FINISH" text, 100) and pauses so the finished state is
 // seen. A failure publishes (code, "IDS_INSTALL_ERROR" text, percentage
@@ -20,7 +37,13 @@
 // published, so its progress loop always ends.
 //
 // No data loss: an existing file that cannot be moved into the backup tree
-// stops the run; it is never overwritten. A file this run wrote is never
+// stops the run; it is never overwritten. A file the run did not back up is
+// never replaced: a name that was free when its entry was decided is taken
+// only where it is still free (a link, or a rename that replaces nothing),
+// and a file that replaces an original is renamed over it only while that
+// original stands there. When the name is taken at that moment (by someone
+// else's program), the entry is decided again for what now stands there:
+// kept when it is as new or newer, backed up first otherwise. A file this run wrote is never
 // backed up as an original, under whatever name it is met again (a link in
 // the path, a file system that ignores letter case). A directory where a kit
 // file must go is never moved or backed up: the run stops with 87 and rolls
@@ -28,18 +51,24 @@
 // the run before anything is done for it: with 13 (damaged kit data) when the
 // kit reader would refuse it or the locale's encoding cannot spell it exactly
 // (as Cyrillic names in the C locale), with 87 when a part of it, or the path
-// it makes below the target, is longer than the system takes.
+// it makes below the target, is longer than the system takes. The target's
+// "." and ".." parts below its last existing directory are resolved by their
+// text first (normalize_new_path), so that only directories the run makes are
+// recorded, and removed by a rollback.
 //
 // Copies run in lanes (install/copy_lanes.h): the worker decides, backs up
 // and records every entry in kit order and publishes its state, then hands
 // the making of the new file, the copy into it, its naming (a link, or a
 // rename of the temporary name) and the record of the written file's
 // identity (taken before it is named) to a lane; all entries of one
-// directory go to one lane. An entry whose name (by the
-// identity of its directory, letters folded) repeats one still being copied
-// waits for that copy before it is decided, and a link at an entry's path
-// is looked through only once every copy under way has ended, so the
-// decisions are those of a serial run. A copy that fails in a lane stops the
+// directory go to one lane. The decisions and codes are those of a serial
+// run: a name that a copy under way will give a file is not looked at
+// before that copy has ended. An entry whose name (by the identity of its
+// directory, letters folded) repeats one still being copied waits for that
+// copy before it is decided; a missing directory whose first missing part
+// is such a name waits for it before anything is made; the directories the
+// run makes count among the names met; and a link at an entry's path
+// is looked through only once every copy under way has ended. A copy that fails in a lane stops the
 // run before the next entry; a failure or a cancellation waits for every copy
 // handed over, then rolls back as a serial run does. TOLM8_COPY_THREADS
 // (read once per run; default the online cores, at most 4) sets the lanes; 1
@@ -76,6 +105,8 @@
 
 // How long the finished state stays on screen before the worker ends.
 constexpr int kFinishPauseMs = 1000;
+// How often a run that waits for another one into its target tries the lock.
+constexpr int kLockPollMs = 20;
 
 template <class Kit, class FS>
 class BasicInstaller {
@@ -94,11 +125,11 @@ class BasicInstaller {
   unsigned run(BasicInstallProcessData<Kit>* data);
 
   // True when the entry dated |time| must be installed over what is at
-  // |path|: nothing is there, or something other than a file or a directory,
-  // or its last-write time (whole seconds) is strictly older. The date comes
-  // from the path's status (a final link followed): nothing is opened, so a
-  // file that may not be read keeps its date, and a pipe or a device at
-  // |path| never blocks the run.
+  // |path|: anything but a regular file (or a link to one) whose last-write
+  // time (whole seconds) is as new or newer. A directory there is true too:
+  // the run then stops. The date comes from the path's status: nothing is
+  // opened, so a file that may not be read keeps its date, and a pipe or a
+  // device at |path| never blocks the run.
   bool compareFiles(const std::wstring& path, const _FILETIME& time);
 
   // Publishes |code| with the error text and |percent|, rolls back, and
@@ -108,7 +139,7 @@ class BasicInstaller {
   const BasicRollback<FS>& rollback() const { return m_rollback; }
   // Entries copied and entries kept (as new or newer) so far by run().
   unsigned long installedCount() const { return m_installed.load(); }
-  unsigned long keptCount() const { return m_kept; }
+  unsigned long keptCount() const { return m_kept.load(); }
 
  private:
   static uint64_t ticks(const _FILETIME& time) {
@@ -122,16 +153,39 @@ class BasicInstaller {
   // The block of one copy: as large as the kit reader's.
   static constexpr uint32_t kCopyBlockSize = 1048576;
   static constexpr unsigned long kNoCopy = ~0ul;
+  // How often one copy decides again for a name taken at the moment of its
+  // naming before it gives up (87).
+  static constexpr int kPlaceAttempts = 8;
 
-  // One entry's copy, handed to a lane: its directory and its path.
+  // One entry's copy, handed to a lane: its directory and its path, and what
+  // it may replace there: nothing (|occupied| false), or the file of
+  // identity (|device|, |inode|), which stays until the copy replaces it.
+  // A lane that decides the entry again updates them.
   struct CopyTask {
     unsigned long index;
     std::wstring directory;
     std::wstring path;
-    bool occupied;  // something stays at |path| until the copy replaces it
+    bool occupied;
+    uint64_t device;
+    uint64_t inode;
   };
   using Lanes = CopyLanes<CopyTask>;
 
+  // What an entry does about what stands at its path.
+  enum class Verdict {
+    kCopy,    // nothing there, or something to back up and replace
+    kKeep,    // a regular file (or a link to one) as new or newer
+    kRefuse,  // a directory (or a link to one): the run stops with 87
+  };
+  // The verdict for the entry dated |time| about |here|, the status of
+  // |path| itself (lstat; kind kPathNone when nothing is there). A link is
+  // looked through; anything else is judged from |here| alone.
+  Verdict judge(const std::wstring& path, const PathStatus& here, const _FILETIME& time);
+
+  // Makes the target directory and takes its lock, waiting while another
+  // run holds it: 0, 1223 when cancelled meanwhile, or the code of the
+  // failure.
+  unsigned takeTarget(BasicInstallProcessData<Kit>* data, const std::wstring& target);
   // The entries of run() once the lanes exist.
   unsigned runEntries(BasicInstallProcessData<Kit>* data, Kit* kit, const std::wstring& target);
   // stopOnError with the code and the entry of the copy that failed in a lane.
@@ -143,39 +197,51 @@ class BasicInstaller {
     return static_cast<unsigned long>(static_cast<uint64_t>(index) * 100 / m_count);
   }
 
-  // Copies entry |index| into |path|: as a file without a name where nothing
-  // stands there (|occupied| false) and the system allows it, otherwise
-  // under a temporary name in |directory|, renamed over |path|. A temporary
-  // name left by a failure is recorded for the rollback.
-  unsigned copyIntoPlace(Kit& kit, unsigned long index, const std::wstring& directory,
-                         const std::wstring& path, bool occupied, unsigned char* block);
-  // The copy as a file without a name, named |path| once whole: 0, a code,
-  // or kTryNamed when this copy must take a temporary name instead.
-  unsigned copyUnnamed(Kit& kit, unsigned long index, const std::wstring& directory,
-                       const std::wstring& path, unsigned char* block);
+  // Copies the entry of |task| into its path: as a file without a name where
+  // nothing stands there (|occupied| false) and the system allows it,
+  // otherwise under a temporary name in its directory, renamed into place.
+  // A temporary name left by a failure is recorded for the rollback.
+  unsigned copyIntoPlace(Kit& kit, CopyTask& task, unsigned char* block);
+  // The copy as a file without a name, named once whole: 0, a code, or
+  // kTryNamed when this copy must take a temporary name instead.
+  unsigned copyUnnamed(Kit& kit, CopyTask& task, unsigned char* block);
   static constexpr unsigned kTryNamed = ~0u;
+  // Renames the whole, dated copy |temporary| to the path of |task|, over
+  // nothing or over the file it may replace alone. 0 (|placed| tells whether
+  // it took the name, or the entry was kept after all), or a code.
+  unsigned placeNamed(Kit& kit, CopyTask& task, const std::wstring& temporary,
+                      const std::pair<uint64_t, uint64_t>& identity, bool& placed);
+  // The entry's path was taken by something other than what its entry was
+  // decided on, at the moment of its naming: decides again for what stands
+  // there now, and backs it up when it must be replaced (updating |task|).
+  // 0 with |verdict|, or the code that stops the run.
+  unsigned decideAgain(Kit& kit, CopyTask& task, Verdict& verdict);
   // Both ways' writing: entry |index| into the new file |out|, whose identity
-  // is then recorded as the run's (and given in |identity|; inode 0 when it
-  // could not be read) while the file has no final name yet, so that no
-  // entry can meet it there unrecorded. 0 or the copy's code; |out| stays
-  // open.
+  // is then recorded as the run's (and given in |identity|) while the file
+  // has no final name yet, so that no entry can meet it there unrecorded. 0
+  // or the code of the copy (or of reading the identity); |out| stays open.
   unsigned writeAndRecord(Kit& kit, unsigned long index, void* out, unsigned char* block,
                           std::pair<uint64_t, uint64_t>& identity);
-  // compareFiles from the path's own status |here| (lstat): a link is looked
-  // through, anything else decides from |here| alone.
-  bool mustReplace(const std::wstring& path, const PathStatus& here, const _FILETIME& time);
   // Appends |name| to |key| with its letters in lower case.
   template <class Key>
   static void appendFolded(Key& key, const std::wstring& name);
+  // The identity part of a name's key: a directory's device and inode.
+  static std::wstring identityKey(const PathStatus& dir) {
+    return std::to_wstring(dir.device) + L':' + std::to_wstring(dir.inode) + L'/';
+  }
 
   BasicRollback<FS> m_rollback;
   BasicInstallProcessData<Kit>* m_data = nullptr;
+  FolderLock m_lock;
+  // The target directory when takeTarget() made it; empty otherwise.
+  std::wstring m_madeTarget;
   // Counted by the lanes as their copies take their names.
   std::atomic<unsigned long> m_installed{0};
   // Files without a name are tried until the file system or the system
   // turns them down once.
   std::atomic<bool> m_unnamed{true};
-  unsigned long m_kept = 0;
+  // Counted by the worker, and by a lane that decides an entry again.
+  std::atomic<unsigned long> m_kept{0};
   int m_finishPauseMs;
   std::unique_ptr<unsigned char[]> m_block;
   unsigned long m_count = 0;
@@ -191,26 +257,68 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   std::wstring target;
   data->get(kit, target);
   if (kit == nullptr) return stopOnError(install_codes::kInvalidParameter, 0);
+  target = normalize_new_path(target);
 
   unsigned code = m_rollback.start(target);
   if (code != 0) return stopOnError(code, 0);
 
   const unsigned long count = static_cast<unsigned long>(kit->entries.size());
   m_count = count;
+  // An empty kit changes nothing, so it neither makes nor locks the target.
+  if (count != 0) {
+    code = takeTarget(data, target);
+    if (code == install_codes::kCancelled) return cancel(0);
+    if (code != 0) return stopOnError(code, 0);
+  }
   const unsigned threads = count == 0 ? 1u : copy_thread_count();
   // One block for a serial run; with lanes, each lane has its own.
   if (count != 0 && threads == 1 && !m_block) m_block.reset(new unsigned char[kCopyBlockSize]);
   m_lanes.reset(new Lanes(threads, count, kCopyBlockSize, m_block.get(),
                           [this, kit](CopyTask& task, unsigned char* block, bool abandoned) {
                             if (abandoned) return 0u;
-                            return copyIntoPlace(*kit, task.index, task.directory, task.path,
-                                                 task.occupied, block);
+                            return copyIntoPlace(*kit, task, block);
                           }));
   code = runEntries(data, kit, target);
-  // The lanes end (every copy handed over has ended by now) before the run.
+  // The lanes end (every copy handed over has ended by now) before the run,
+  // and the lock goes once the run has ended or rolled back: the finish
+  // pause keeps no other run waiting.
   m_lanes.reset();
+  m_lock.release();
   if (code == 0 && m_finishPauseMs > 0) Sleep(m_finishPauseMs);
   return code;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::takeTarget(BasicInstallProcessData<Kit>* data,
+                                             const std::wstring& target) {
+  const std::wstring dir = rollback_detail::withoutTrailingSeparator(target);
+  if (dir.empty()) return 0;
+  bool waiting = false;
+  // The directory vanishes or changes under the lock only when another run
+  // rolls back meanwhile: a few rounds at most.
+  for (int moved = 0;;) {
+    const size_t made = m_rollback.backupSets().back().newDirs.size();
+    unsigned code = m_rollback.makeDirectoryTree(dir);
+    if (code != 0) return code;
+    const std::vector<std::wstring>& newDirs = m_rollback.backupSets().back().newDirs;
+    if (newDirs.size() > made && newDirs.back() == dir) m_madeTarget = dir;
+    switch (m_lock.tryLock(dir)) {
+      case FolderLock::kLocked:
+      case FolderLock::kUnavailable:
+        return 0;
+      case FolderLock::kMoved:
+        if (++moved == 100) return install_codes::kPathNotFound;
+        continue;
+      case FolderLock::kBusy:
+        break;
+    }
+    if (!waiting) {
+      data->setWaitingState(LoadResString("IDS_WAIT_TARGET"));
+      waiting = true;
+    }
+    if (data->isCancelled()) return install_codes::kCancelled;
+    Sleep(kLockPollMs);
+  }
 }
 
 template <class Kit, class FS>
@@ -227,10 +335,22 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
   // with letters folded (so that a link in the path or a file system that
   // ignores letter case cannot hide a repetition).
   // Each with the entry whose copy was last handed over under it (kNoCopy:
-  // none). The names are kept in one arena that goes at once with the run:
+  // none; the directories the run makes are names met too). The names are
+  // kept in one arena that goes at once with the run:
   // ten thousand keys freed one by one took milliseconds at its end.
   std::pmr::monotonic_buffer_resource arena;
   std::pmr::unordered_map<std::pmr::wstring, unsigned long> met(&arena);
+  auto keyOf = [&arena](const std::wstring& identity, const std::wstring& leaf) {
+    std::pmr::wstring key(&arena);
+    key.reserve(identity.size() + leaf.size());
+    key.append(identity);
+    appendFolded(key, leaf);
+    return key;
+  };
+  auto leafOf = [](const std::wstring& path) {
+    const std::wstring::size_type slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+  };
   // The lane of every directory met (by its identity), and the previous
   // entry's.
   std::unordered_map<std::wstring, size_t> laneOf;
@@ -252,21 +372,45 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // found for the previous entry is not looked at again. Nothing of the run
     // removes a directory, so it is still there. A missing directory is made
     // before the entry is decided: nothing can be in it to keep or to save.
-    const std::wstring::size_type slash = path.rfind(L'/');
     const std::wstring directory = rollback_detail::parentOf(path);
-    const std::wstring leaf = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const std::wstring leaf = leafOf(path);
     if (directory != knownDirectory) {
       PathStatus dir;
-      knownMade = false;
+      knownMade = !m_madeTarget.empty() && directory == m_madeTarget;
       if (!path_status(directory, true, dir) || dir.kind != kPathDirectory) {
+        // The first missing part of the way may be a name that a copy under
+        // way is giving a file: a serial run would meet that file there.
+        if (m_lanes->threaded() && m_lanes->busy()) {
+          std::wstring part = directory;
+          std::wstring above = rollback_detail::parentOf(part);
+          PathStatus status;
+          bool found = false;
+          while (!(found = path_status(above, true, status)) && above != part) {
+            part = above;
+            above = rollback_detail::parentOf(part);
+          }
+          if (found && status.kind == kPathDirectory) {
+            const auto copying = met.find(keyOf(identityKey(status), leafOf(part)));
+            if (copying != met.end() && copying->second != kNoCopy)
+              m_lanes->waitFor(copying->second);
+          }
+        }
+        const std::vector<std::wstring>& newDirs = m_rollback.backupSets().back().newDirs;
+        const size_t before = newDirs.size();
         code = m_rollback.makeDirectoryTree(directory);
+        // Each directory made is a name met in its parent.
+        for (size_t n = before; n < newDirs.size(); ++n) {
+          PathStatus parent;
+          if (path_status(rollback_detail::parentOf(newDirs[n]), true, parent))
+            met.emplace(keyOf(identityKey(parent), leafOf(newDirs[n])), kNoCopy);
+        }
         if (code != 0) return stopOnError(code, percent);
         if (!path_status(directory, true, dir) || dir.kind != kPathDirectory)
           return stopOnError(install_codes::kPathNotFound, percent);
-        knownMade = true;
+        knownMade = newDirs.size() > before && newDirs.back() == directory;
       }
       knownDirectory = directory;
-      knownIdentity = std::to_wstring(dir.device) + L':' + std::to_wstring(dir.inode) + L'/';
+      knownIdentity = identityKey(dir);
       // A directory keeps its lane; a new one goes where the least waits.
       if (m_lanes->threaded()) {
         const auto lane = laneOf.emplace(knownIdentity, 0);
@@ -274,11 +418,7 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
         knownLane = lane.first->second;
       }
     }
-    std::pmr::wstring key(&arena);
-    key.reserve(knownIdentity.size() + leaf.size());
-    key.append(knownIdentity);
-    appendFolded(key, leaf);
-    const auto named = met.emplace(std::move(key), kNoCopy);
+    const auto named = met.emplace(keyOf(knownIdentity, leaf), kNoCopy);
     const bool firstOfItsName = named.second;
     // A name that repeats one still being copied is decided on what that
     // copy leaves.
@@ -288,34 +428,36 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // can be newer and nothing needs saving. In a directory this run made,
     // only the run can have put something, and only under a name it met.
     PathStatus here;
-    PathKind existing = knownMade && firstOfItsName ? kPathNone
-                        : path_status(path, false, here) ? here.kind
-                                                          : kPathNone;
+    if (!(knownMade && firstOfItsName) && !path_status(path, false, here)) here.kind = kPathNone;
     // A link may lead to any file of the run: it is looked through once
     // every copy under way has ended.
-    if (existing == kPathSymlink && m_lanes->threaded()) {
+    if (here.kind == kPathSymlink && m_lanes->threaded()) {
       m_lanes->drain();
-      existing = path_status(path, false, here) ? here.kind : kPathNone;
+      if (!path_status(path, false, here)) here.kind = kPathNone;
     }
-    if (existing != kPathNone && !mustReplace(path, here, kit->entries[i].lastWriteTime)) {
+    const Verdict verdict = judge(path, here, kit->entries[i].lastWriteTime);
+    if (verdict == Verdict::kKeep) {
       ++m_kept;
       continue;
     }
-
-    // A directory (or a link to one) is left in place: the rename below
-    // would replace a link, so the entry stops here.
-    if (existing == kPathDirectory || (existing == kPathSymlink && is_directory(path)))
-      return stopOnError(install_codes::kInvalidParameter, percent);
+    // A directory (or a link to one) is left in place, whatever its date.
+    if (verdict == Verdict::kRefuse) return stopOnError(install_codes::kInvalidParameter, percent);
     // Whatever else is there must be saved before anything is written over it.
     bool movedAway = false;
-    if (existing != kPathNone) {
-      code = m_rollback.storeRBFile(path, &movedAway);
+    if (here.kind != kPathNone) {
+      bool saved = false;
+      code = m_rollback.storeRBFile(path, &movedAway, &saved);
       if (code != 0) return stopOnError(code, percent);
+      // Someone else's file at a name whose original was saved earlier in
+      // the run: it cannot be saved as well, so it is not replaced.
+      if (!saved && !m_rollback.wrote(here.device, here.inode))
+        return stopOnError(install_codes::kInvalidParameter, percent);
     }
 
     // Recorded before the file exists, so that a rollback removes it.
-    if (existing == kPathNone) m_rollback.addRBFile(path);
-    CopyTask task{i, directory, path, existing != kPathNone && !movedAway};
+    if (here.kind == kPathNone) m_rollback.addRBFile(path);
+    CopyTask task{i, directory, path, here.kind != kPathNone && !movedAway, here.device,
+                  here.inode};
     named.first->second = i;
     // All entries of one directory go to one lane, in kit order.
     m_lanes->submit(knownLane, i, std::move(task));
@@ -357,55 +499,114 @@ unsigned BasicInstaller<Kit, FS>::stopOnLaneFailure() {
 }
 
 template <class Kit, class FS>
-unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, unsigned long index,
-                                                const std::wstring& directory,
-                                                const std::wstring& path, bool occupied,
-                                                unsigned char* block) {
-  if (!occupied && m_unnamed.load(std::memory_order_relaxed)) {
-    const unsigned code = copyUnnamed(kit, index, directory, path, block);
+unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, CopyTask& task, unsigned char* block) {
+  if (!task.occupied && m_unnamed.load(std::memory_order_relaxed)) {
+    const unsigned code = copyUnnamed(kit, task, block);
     if (code != kTryNamed) return code;
   }
   // The temporary file is made open, with O_EXCL, by the lane that copies:
   // the entries of one directory are made, written and renamed on one thread.
   std::wstring temporary;
   void* out = kInvalidHandle;
-  unsigned code = FS::CreateUniqueFile(directory, kTemporaryPrefix, temporary, out);
+  unsigned code = FS::CreateUniqueFile(task.directory, kTemporaryPrefix, temporary, out);
   if (code != 0) return code;
   std::pair<uint64_t, uint64_t> identity;
-  code = writeAndRecord(kit, index, out, block, identity);
+  code = writeAndRecord(kit, task.index, out, block, identity);
   // A failed close may have lost written data.
   if (FS::CloseHandle(out) != 0 && code == 0) code = install_codes::kInvalidParameter;
-  if (code == 0) code = FS::RenameFile(temporary, path);
+  bool placed = false;
+  if (code == 0) code = placeNamed(kit, task, temporary, identity, placed);
   if (code != 0) {
     // Left for the rollback, which runs only once every copy has ended: a
     // temporary name that is renamed away is never recorded at all.
     m_rollback.addTemporaryFile(temporary);
     return code;
   }
-  m_installed.fetch_add(1, std::memory_order_relaxed);
+  if (placed) m_installed.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 
 template <class Kit, class FS>
-unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, unsigned long index,
-                                              const std::wstring& directory,
-                                              const std::wstring& path, unsigned char* block) {
+unsigned BasicInstaller<Kit, FS>::placeNamed(Kit& kit, CopyTask& task,
+                                             const std::wstring& temporary,
+                                             const std::pair<uint64_t, uint64_t>& identity,
+                                             bool& placed) {
+  placed = false;
+  for (int attempt = 0;; ++attempt) {
+    unsigned code;
+    if (task.occupied) {
+      // Only the file the entry was decided on is replaced.
+      PathStatus now;
+      code = path_status(task.path, false, now) && now.device == task.device &&
+                     now.inode == task.inode
+                 ? FS::RenameFile(temporary, task.path)
+                 : install_codes::kFileExists;
+    } else {
+      code = FS::RenameNewFile(temporary, task.path);
+    }
+    if (code == 0) {
+      placed = true;
+      return 0;
+    }
+    if (code != install_codes::kFileExists) return code;
+    if (attempt == kPlaceAttempts) return install_codes::kInvalidParameter;
+    Verdict verdict;
+    code = decideAgain(kit, task, verdict);
+    if (code != 0) return code;
+    if (verdict == Verdict::kKeep) {
+      // Kept after all: the copy goes, and its identity is no longer the run's.
+      FS::DeleteFile(temporary);
+      if (path_kind(temporary) != kPathNone) m_rollback.addTemporaryFile(temporary);
+      m_rollback.forgetWrittenIdentity(identity.first, identity.second);
+      ++m_kept;
+      return 0;
+    }
+  }
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned char* block) {
   // Where nothing stands at the path, the copy is a file without a name
   // until it is whole and dated: then one link gives it its name, and a
   // killed run leaves nothing of it behind. It costs a directory entry less
   // than a temporary name and its rename.
   void* out = kInvalidHandle;
-  unsigned code = FS::CreateUnnamedFile(directory, out);
+  unsigned code = FS::CreateUnnamedFile(task.directory, out);
   if (code == install_codes::kNotSupported) {
     m_unnamed.store(false, std::memory_order_relaxed);
     return kTryNamed;
   }
   if (code != 0) return code;
   std::pair<uint64_t, uint64_t> identity;
-  code = writeAndRecord(kit, index, out, block, identity);
+  code = writeAndRecord(kit, task.index, out, block, identity);
   // Named before it is closed: an unnamed file goes with its last descriptor.
-  if (code == 0) code = FS::LinkUnnamedFile(out, path);
-  const bool named = code == 0;
+  // A link never replaces anything: a name taken meanwhile is decided again.
+  bool named = false, kept = false, replace = false;
+  for (int attempt = 0; code == 0; ++attempt) {
+    code = FS::LinkUnnamedFile(out, task.path);
+    if (code == 0) {
+      named = true;
+      break;
+    }
+    if (code != install_codes::kFileExists) break;
+    if (attempt == kPlaceAttempts) {
+      code = install_codes::kInvalidParameter;
+      break;
+    }
+    Verdict verdict;
+    code = decideAgain(kit, task, verdict);
+    if (code != 0) break;
+    if (verdict == Verdict::kKeep) {
+      kept = true;
+      break;
+    }
+    // What now stands there stays until the copy replaces it: that takes
+    // a rename.
+    if (task.occupied) {
+      replace = true;
+      break;
+    }
+  }
   // A failed close may have lost written data; the file has its name by
   // then, and the rollback removes it as any file of the run.
   if (FS::CloseHandle(out) != 0 && code == 0) code = install_codes::kInvalidParameter;
@@ -416,11 +617,44 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, unsigned long index,
   if (named) return code;
   // Not named, so gone with its descriptor: its identity is no longer the run's.
   if (identity.second != 0) m_rollback.forgetWrittenIdentity(identity.first, identity.second);
-  // Something came to stand at the path meanwhile, or this system names no
-  // such file: the copy takes a temporary name, which the rename replaces.
-  if (code == install_codes::kNotSupported) m_unnamed.store(false, std::memory_order_relaxed);
-  if (code == install_codes::kNotSupported || code == install_codes::kFileExists) return kTryNamed;
+  if (kept) {
+    ++m_kept;
+    return 0;
+  }
+  if (replace) return kTryNamed;
+  // This system names no such file: the copy takes a temporary name.
+  if (code == install_codes::kNotSupported) {
+    m_unnamed.store(false, std::memory_order_relaxed);
+    return kTryNamed;
+  }
   return code;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::decideAgain(Kit& kit, CopyTask& task, Verdict& verdict) {
+  PathStatus now;
+  verdict = Verdict::kCopy;
+  if (!path_status(task.path, false, now)) {
+    // Free again.
+    task.occupied = false;
+    return 0;
+  }
+  // The backup first; a name whose backup is already taken (its original was
+  // saved earlier in the run) cannot save a second file: the run stops.
+  bool movedAway = false;
+  if (!m_rollback.wrote(now.device, now.inode)) {
+    verdict = judge(task.path, now, kit.entries[task.index].lastWriteTime);
+    if (verdict == Verdict::kKeep) return 0;
+    if (verdict == Verdict::kRefuse) return install_codes::kInvalidParameter;
+    bool saved = false;
+    const unsigned code = m_rollback.storeRBFile(task.path, &movedAway, &saved);
+    if (code != 0) return code;
+    if (!saved) return install_codes::kInvalidParameter;
+  }
+  task.occupied = !movedAway;
+  task.device = now.device;
+  task.inode = now.inode;
+  return 0;
 }
 
 template <class Kit, class FS>
@@ -428,21 +662,29 @@ unsigned BasicInstaller<Kit, FS>::writeAndRecord(Kit& kit, unsigned long index, 
                                                  unsigned char* block,
                                                  std::pair<uint64_t, uint64_t>& identity) {
   identity = {0, 0};
-  const unsigned code = kit.copyTo(index, out, block, kCopyBlockSize);
-  if (code == 0 && FS::GetFileIdentity(out, &identity.first, &identity.second) == 0)
-    m_rollback.addWrittenIdentity(identity.first, identity.second);
-  else
+  unsigned code = kit.copyTo(index, out, block, kCopyBlockSize);
+  if (code != 0) return code;
+  // Without its identity the file could not be told from someone else's.
+  code = FS::GetFileIdentity(out, &identity.first, &identity.second);
+  if (code != 0) {
     identity = {0, 0};
-  return code;
+    return code;
+  }
+  m_rollback.addWrittenIdentity(identity.first, identity.second);
+  return 0;
 }
 
 template <class Kit, class FS>
-bool BasicInstaller<Kit, FS>::mustReplace(const std::wstring& path, const PathStatus& here,
-                                          const _FILETIME& time) {
-  // A link's date is that of what it leads to.
-  if (here.kind == kPathSymlink) return compareFiles(path, time);
-  if (here.kind != kPathFile && here.kind != kPathDirectory) return true;
-  return ticks(EpochToFileTime(static_cast<long>(here.lastWrite))) < ticks(time);
+typename BasicInstaller<Kit, FS>::Verdict BasicInstaller<Kit, FS>::judge(
+    const std::wstring& path, const PathStatus& here, const _FILETIME& time) {
+  PathStatus status = here;
+  // A link is judged by what it leads to; one that leads nowhere is replaced.
+  if (here.kind == kPathSymlink && !path_status(path, true, status)) return Verdict::kCopy;
+  if (status.kind == kPathDirectory) return Verdict::kRefuse;
+  if (status.kind != kPathFile) return Verdict::kCopy;
+  return ticks(EpochToFileTime(static_cast<long>(status.lastWrite))) < ticks(time)
+             ? Verdict::kCopy
+             : Verdict::kKeep;
 }
 
 template <class Kit, class FS>
@@ -454,10 +696,9 @@ void BasicInstaller<Kit, FS>::appendFolded(Key& key, const std::wstring& name) {
 
 template <class Kit, class FS>
 bool BasicInstaller<Kit, FS>::compareFiles(const std::wstring& path, const _FILETIME& time) {
-  PathStatus status;
-  if (!path_status(path, true, status)) return true;
-  if (status.kind != kPathFile && status.kind != kPathDirectory) return true;
-  return ticks(EpochToFileTime(static_cast<long>(status.lastWrite))) < ticks(time);
+  PathStatus here;
+  if (!path_status(path, false, here)) return true;
+  return judge(path, here, time) != Verdict::kKeep;
 }
 
 template <class Kit, class FS>
@@ -484,7 +725,7 @@ unsigned BasicInstaller<Kit, FS>::finish(unsigned code) {
   if (m_data != nullptr) {
     InstallOutcome outcome;
     outcome.installed = m_installed.load();
-    outcome.kept = m_kept;
+    outcome.kept = m_kept.load();
     outcome.keptBackupDir = m_rollback.keptBackupDir();
     m_data->setOutcome(outcome);
   }

@@ -2,14 +2,23 @@
 //
 // Before the run overwrites a file of the target directory, the existing file
 // is moved into a private backup directory under the temporary directory
-// (zqstp0, zqstp1, ...), at the same relative place (across file systems it
-// is copied there, and stays in place until the run's finished file is
-// renamed over it); every directory and file
-// the run creates, and every temporary name it makes, is recorded, and so is
-// the identity (device and inode) of every file it wrote. rollback() first
-// removes what the run made, then moves the backed-up files back and removes
-// the backup directory; stop() (a successful run) only removes the backup
-// directory.
+// (zqstp0, zqstp1, ...), at the same relative place. Across file systems it
+// is copied there and stays in place until the run's finished file is
+// renamed over it; an original with more than one name (hard links) gets
+// one more meanwhile, in a private folder of the target directory
+// ('.tolm8-part-' and six random letters or digits, mode 0700), so that a
+// rollback puts back the original itself, the same file with all its names,
+// by one rename, where its copy would come back as a file of its own. Every
+// directory the run really
+// made (never one that was there, or that someone else made meanwhile),
+// every file it creates and every temporary name it makes is recorded, and
+// so is the identity (device and inode) of every file it wrote. rollback()
+// first removes the files the run made, then moves the backed-up files back,
+// then removes the directories it made that are empty by then, and the
+// backup directory; stop() (a successful run) only removes the backup
+// directory and the private folder. A rollback removes a file only when its
+// identity is one the run wrote: a file someone else put at a recorded path
+// stays, and so does a directory the run made that holds such a file.
 //
 // No original is ever left part-written: a move that crosses file systems
 // (the temporary directory is often a tmpfs) goes to a fresh temporary name
@@ -26,9 +35,11 @@
 // Codes: 0 success, 2 not found or a file utility failed, 3 a directory cannot
 // be created, 87 any other failure.
 //
-// The installation worker, and while it runs its copy lanes, which only
-// record written identities (in a set with locks of its own) and leftover
-// temporary names (under a lock of this object's); not copyable.
+// The installation worker, and while it runs its copy lanes, which record
+// written identities (in a set with locks of its own) and leftover
+// temporary names (under a lock of this object's), and back up a file that
+// came to stand at an entry's path after it was decided (storeRBFile, under
+// another lock of this object's); not copyable.
 #pragma once
 
 #include <cstdint>
@@ -129,9 +140,22 @@ struct BackupSet {
   // path the original belongs at.
   std::map<std::wstring, std::wstring> strays;
   // Originals saved across file systems by a copy, left in place until the
-  // run's own file replaces them: the backup's path, and the device and
-  // inode of the original it was copied from.
-  std::map<std::wstring, std::pair<uint64_t, uint64_t>> copiedInPlace;
+  // run's own file replaces them: by the backup's path, the device and inode
+  // of the original it was copied from, and its further name in the private
+  // folder (empty when it has none).
+  struct CopiedOriginal {
+    uint64_t device;
+    uint64_t inode;
+    std::wstring link;
+  };
+  std::map<std::wstring, CopiedOriginal> copiedInPlace;
+  // The private folder of further names of those originals, in the target
+  // directory and on its file system (ending with "/"; empty while there is
+  // none), whether it was tried, and the names given so far.
+  std::wstring linkDir;
+  uint64_t linkDevice = 0;
+  bool linkDirTried = false;
+  unsigned long links = 0;
   bool closed = false;                 // rollback() or stop() has run
   bool backupKept = false;             // rollback() left the backup directory in place
 };
@@ -163,12 +187,17 @@ class BasicRollback {
   // original is copied instead (all or nothing at its backup name) and stays
   // at |path| until the run's own file is renamed over it; after a failure
   // nothing of it is at its backup name. |movedAway|, when given, tells
-  // whether |path| was left empty (the original moved into the backup tree).
-  unsigned storeRBFile(const std::wstring& path, bool* movedAway = nullptr);
+  // whether |path| was left empty (the original moved into the backup tree);
+  // |saved|, whether this call put it into the backup tree (moved or copied),
+  // false for the cases of 0 that save nothing. Safe on several threads.
+  unsigned storeRBFile(const std::wstring& path, bool* movedAway = nullptr,
+                       bool* saved = nullptr);
 
-  // Creates |dir| with its missing parents and records the new ones, outer
-  // first. An existing directory costs no mkdir(2). 0, or 3 when it cannot
-  // be created (nothing is recorded then).
+  // Creates |dir| with its missing parents, one mkdir(2) each (the policy's
+  // MakeDirectory), and records those this call made, outer first: a
+  // directory that was there, or that someone else made meanwhile, is never
+  // recorded. An existing directory costs no mkdir(2). 0, or 3 when it
+  // cannot be created (what was made is recorded all the same).
   unsigned makeDirectoryTree(const std::wstring& dir);
 
   // Creates a directory of the backup tree with its parents, unrecorded: 0 or 3.
@@ -195,6 +224,10 @@ class BasicRollback {
   // The file of that identity was dropped before it had a name: the number
   // may be reused by a file that is not the run's.
   void forgetWrittenIdentity(uint64_t device, uint64_t inode);
+  // True when the file of that identity is one the run wrote.
+  bool wrote(uint64_t device, uint64_t inode) const {
+    return !m_sets.empty() && m_sets.back().written.contains(device, inode);
+  }
 
   // Undoes the last backup set. First what the run made goes (temporary
   // names, created files, created directories, and the files it wrote at the
@@ -244,6 +277,9 @@ class BasicRollback {
   // True when every call answered true.
   template <class OnFile>
   bool forEachSaved(const std::wstring& target, const std::wstring& backup, OnFile&& onFile);
+  // The private folder for further names of originals on |device| (made in
+  // the target directory at the first call); false when there is none.
+  bool linkFolderFor(BackupSet& set, uint64_t device);
   // Moves |from| to |to| across file systems: MoveFile onto a fresh temporary
   // name beside |to| (for a file or a link an in-process copy that is itself
   // all or nothing there; mv for anything else), then one rename over |to|.
@@ -260,6 +296,9 @@ class BasicRollback {
   bool isOwnTemporary(const std::wstring& path) const;
 
   std::vector<BackupSet> m_sets;
+  // storeRBFile() runs on the worker and, for a name taken after its entry
+  // was decided, on a copy lane.
+  std::mutex m_store;
   // While copy lanes run they record leftover temporary names
   // (addTemporaryFile) as the worker reads and records its own: that record
   // of the last set is taken under this lock, for a few instructions each.
@@ -326,8 +365,12 @@ unsigned BasicRollback<FS>::start(const std::wstring& target) {
 }
 
 template <class FS>
-unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAway) {
+unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAway, bool* saved) {
   if (movedAway != nullptr) *movedAway = false;
+  bool savedHere = false;
+  if (saved == nullptr) saved = &savedHere;
+  *saved = false;
+  std::lock_guard<std::mutex> lock(m_store);
   if (m_sets.empty() || m_sets.back().backupDir.empty()) return install_codes::kInvalidParameter;
   BackupSet& set = m_sets.back();
   if (path.size() <= set.target.size() || path.compare(0, set.target.size(), set.target) != 0)
@@ -354,8 +397,27 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAwa
     // is whole at its backup name or not there at all.
     code = FS::CopyFile(path, backup);
     if (code == 0 && path_kind(backup) == kPathNone) code = install_codes::kNotFound;
-    if (code == 0) set.copiedInPlace[backup] = {here.device, here.inode};
-    return code;
+    if (code != 0) return code;
+    // An original with more than one name gets a further name that keeps
+    // it itself for the rollback (its copy would come back as a file of its
+    // own). The name is checked to belong to the file that was
+    // copied: the path may have been given to another file meanwhile.
+    // Without it the copy is put back.
+    std::wstring link;
+    if (here.kind == kPathFile && here.links > 1 && linkFolderFor(set, here.device)) {
+      link = set.linkDir + std::to_wstring(set.links++);
+      PathStatus linked;
+      if (!make_hard_link(path, link)) {
+        link.clear();
+      } else if (!path_status(link, false, linked) || linked.inode != here.inode ||
+                 linked.device != here.device) {
+        FS::DeleteFile(link);
+        link.clear();
+      }
+    }
+    set.copiedInPlace[backup] = {here.device, here.inode, link};
+    *saved = true;
+    return 0;
   }
   if (here.device != set.backupDevice) {
     // Anything else (a device, a fifo) is moved across by the utility.
@@ -363,6 +425,7 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAwa
     code = moveAcross(path, backup, stranded);
     if (!stranded.empty()) set.strays[stranded] = path;
     if (code == 0 && movedAway != nullptr) *movedAway = true;
+    *saved = code == 0;
     return code;
   }
   code = FS::MoveFile(path, backup);
@@ -370,7 +433,34 @@ unsigned BasicRollback<FS>::storeRBFile(const std::wstring& path, bool* movedAwa
   // wrong shows as a backup that is not there.
   if (code == 0 && path_kind(backup) == kPathNone) return install_codes::kNotFound;
   if (code == 0 && movedAway != nullptr) *movedAway = true;
+  *saved = code == 0;
   return code;
+}
+
+template <class FS>
+bool BasicRollback<FS>::linkFolderFor(BackupSet& set, uint64_t device) {
+  if (!set.linkDirTried) {
+    set.linkDirTried = true;
+    PathStatus target;
+    const std::wstring dir = rollback_detail::withoutTrailingSeparator(set.target);
+    if (path_status(dir, true, target) && target.kind == kPathDirectory) {
+      std::string base = narrow_lib(set.target);
+      if (base.empty() || base.back() != '/') base.push_back('/');
+      base += narrow_lib(kTemporaryPrefix);
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = base;
+        append_random_name(name);
+        const MakeDirResult made = make_private_directory(widen_lib(name));
+        if (made == kMakeDirExists) continue;
+        if (made == kMakeDirCreated) {
+          set.linkDir = widen_lib(name) + kPathSeparator;
+          set.linkDevice = target.device;
+        }
+        break;
+      }
+    }
+  }
+  return !set.linkDir.empty() && set.linkDevice == device;
 }
 
 template <class FS>
@@ -456,26 +546,44 @@ bool BasicRollback<FS>::isOwnTemporary(const std::wstring& path) const {
 
 template <class FS>
 unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir) {
-  std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
+  const std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
   if (path.empty() || isDiskRoot(path) || is_directory(path)) return 0;
 
-  // Directories missing on the way from the root, outer first. A part that
-  // exists but is no directory makes creation impossible.
-  std::vector<std::wstring> missing;
-  for (std::wstring::size_type pos = path.find(L'/', 1);; pos = path.find(L'/', pos + 1)) {
-    std::wstring part = pos == std::wstring::npos ? path : path.substr(0, pos);
-    if (!part.empty() && part.back() != L'/') {
-      if (path_kind(part) == kPathNone)
-        missing.push_back(part);
-      else if (!is_directory(part))
-        return install_codes::kPathNotFound;
+  // A part on the way that someone else removes meanwhile costs another walk.
+  for (int walk = 0; walk < 8; ++walk) {
+    // The missing directories, from |path| up to the first part that exists
+    // (which must be a directory), then made outer first.
+    std::vector<std::wstring> missing{path};
+    for (;;) {
+      const std::wstring parent = rollback_detail::parentOf(missing.back());
+      if (parent == L"." || isDiskRoot(parent)) break;
+      if (path_kind(parent) == kPathNone) {
+        missing.push_back(parent);
+        continue;
+      }
+      if (!is_directory(parent)) return install_codes::kPathNotFound;
+      break;
     }
-    if (pos == std::wstring::npos) break;
+    bool again = false;
+    for (; !missing.empty(); missing.pop_back()) {
+      const std::wstring& part = missing.back();
+      const unsigned code = FS::MakeDirectory(part);
+      if (code == 0) {
+        addRBCatalog(part);
+      } else if (code == install_codes::kFileExists) {
+        // Made meanwhile by someone else (not the run's), or not a directory.
+        if (!is_directory(part)) return install_codes::kPathNotFound;
+      } else if (code == install_codes::kNotFound &&
+                 path_kind(rollback_detail::parentOf(part)) == kPathNone) {
+        again = true;
+        break;
+      } else {
+        return install_codes::kPathNotFound;
+      }
+    }
+    if (!again) return 0;
   }
-
-  if (FS::CreateDirectory(path) != 0) return install_codes::kPathNotFound;
-  for (const std::wstring& created : missing) addRBCatalog(created);
-  return 0;
+  return install_codes::kPathNotFound;
 }
 
 template <class FS>
@@ -500,15 +608,12 @@ unsigned BasicRollback<FS>::rollback(unsigned code) {
   if (m_sets.empty() || m_sets.back().closed) return code;
   BackupSet& set = m_sets.back();
   set.closed = true;
-  // What the run made goes first, so that on a full file system the
-  // originals find the room they had. An inner directory goes with its outer
-  // one; a file with its directory.
+  // The files the run made go first, so that on a full file system the
+  // originals find the room they had. A recorded path goes only while it
+  // holds a file the run wrote: someone else's file there stays.
   for (const std::wstring& name : set.temporaries)
     if (path_kind(name) != kPathNone) FS::DeleteFile(name);
-  for (const std::wstring& file : set.newFiles)
-    if (path_kind(file) != kPathNone) FS::DeleteFile(file);
-  for (const std::wstring& dir : set.newDirs)
-    if (path_kind(dir) != kPathNone) removeDirectoryTree(dir);
+  for (const std::wstring& file : set.newFiles) removeRunFile(file);
 
   // The run's own files at the places of saved originals go too, before any
   // original comes back: on a full file system an original restored early
@@ -524,6 +629,13 @@ unsigned BasicRollback<FS>::rollback(unsigned code) {
   for (const auto& [stray, path] : std::map<std::wstring, std::wstring>(set.strays))
     if (restore(stray, path)) set.strays.erase(stray);
   if (!set.strays.empty()) restored = false;
+  // The further names of originals: each is back in place by now, or whole
+  // in the backup directory.
+  if (!set.linkDir.empty()) removeDirectoryTree(set.linkDir);
+  // The directories the run made, inner first; one that holds something
+  // that is not the run's stays with it.
+  for (auto dir = set.newDirs.rbegin(); dir != set.newDirs.rend(); ++dir)
+    remove_empty_directory(*dir);
   // An original that did not go back lives on only in the backup directory.
   if (!set.backupDir.empty()) {
     if (restored)
@@ -542,6 +654,7 @@ void BasicRollback<FS>::stop() {
   for (const std::wstring& name : set.temporaries)
     if (path_kind(name) != kPathNone) FS::DeleteFile(name);
   removeDirectoryTree(set.backupDir);
+  if (!set.linkDir.empty()) removeDirectoryTree(set.linkDir);
 }
 
 template <class FS>
@@ -600,8 +713,15 @@ bool BasicRollback<FS>::restore(const std::wstring& backup, const std::wstring& 
   const auto copied = m_sets.back().copiedInPlace.find(backup);
   if (copied != m_sets.back().copiedInPlace.end()) {
     PathStatus here;
-    if (path_status(path, false, here) && here.device == copied->second.first &&
-        here.inode == copied->second.second) {
+    if (path_status(path, false, here) && here.device == copied->second.device &&
+        here.inode == copied->second.inode) {
+      FS::DeleteFile(backup);
+      return path_kind(backup) == kPathNone;
+    }
+    // The original itself comes back by its further name, with every other
+    // name it has; its copy is then of no more use.
+    if (!copied->second.link.empty() && !is_directory(path) &&
+        FS::RenameFile(copied->second.link, path) == 0) {
       FS::DeleteFile(backup);
       return path_kind(backup) == kPathNone;
     }

@@ -511,6 +511,20 @@ unsigned FileSystem::RenameFile(const std::wstring& from, const std::wstring& to
   return 0;
 }
 
+unsigned FileSystem::RenameNewFile(const std::wstring& from, const std::wstring& to) {
+  const std::string source = narrow_lib(from);
+  const std::string target = narrow_lib(to);
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno == EEXIST) return ms_lastError = kErrorFileExists;
+  if (errno != EINVAL && errno != ENOSYS) return setLastErrorByErrNo(errno);
+  // A file system without that rename: a second name, then the first goes.
+  if (link(source.c_str(), target.c_str()) != 0)
+    return errno == EEXIST ? ms_lastError = kErrorFileExists : setLastErrorByErrNo(errno);
+  unlink(source.c_str());
+  return 0;
+}
+
 unsigned FileSystem::GetDiskSpace(void* handle, uint64_t* available, uint64_t* total) {
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   struct statvfs statistics;
@@ -529,6 +543,14 @@ unsigned FileSystem::CreateDirectory(const std::wstring& path) {
     default:
       return kErrorNotFound;
   }
+}
+
+unsigned FileSystem::MakeDirectory(const std::wstring& path) {
+  const std::string narrow = narrow_lib(path);
+  if (narrow.empty()) return kErrorNotFound;
+  if (mkdir(narrow.c_str(), 0777) == 0) return 0;
+  if (errno == EEXIST) return kErrorFileExists;
+  return errno == ENOENT ? kErrorNotFound : kErrorInvalidParameter;
 }
 
 unsigned FileSystem::RemoveDirectory(const std::wstring& path) {

@@ -142,6 +142,12 @@ class FileSystem {
   // Device and inode of the open file |handle| (fstat). 0, 6 for the invalid
   // handle, or the mapped errno.
   static unsigned GetFileIdentity(void* handle, uint64_t* device, uint64_t* inode);
+  // Renames |from| to |to| on one file system in one step, never over
+  // anything already at |to| (renameat2 RENAME_NOREPLACE; a link and an
+  // unlink where the file system has no such rename): 0; 80 when something
+  // is at |to|, which is left as it was; otherwise the mapped errno. Sets the
+  // last error on failure.
+  static unsigned RenameNewFile(const std::wstring& from, const std::wstring& to);
   // Renames |from| to |to| with one rename(2): on one file system only,
   // replacing an existing file (never a directory) at |to| in one step, so
   // that |to| holds either what it held or all of |from|. 0, or the mapped
@@ -160,6 +166,11 @@ class FileSystem {
   // Repeated and trailing slashes count as one, as for mkdir -p. The last
   // error is not touched.
   static unsigned CreateDirectory(const std::wstring& path);
+  // Makes the one directory |path| (a single mkdir(2), mode 0777 less the
+  // umask; never its parents): 0 when this call made it; 80 when something,
+  // a directory included, is already there; otherwise the mapped errno (2
+  // when a parent is missing). The last error is not touched.
+  static unsigned MakeDirectory(const std::wstring& path);
   // Removes |path| and everything below it as rm -r -f does, in this process
   // (remove_tree(), which tells whether everything went); a symbolic link
   // is removed, never followed. Always 0, unchecked.

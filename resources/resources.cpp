@@ -49,6 +49,7 @@ const StringPair kStringsEn[] = {
     {"IDS_DESTINATION_PROMPT", u8"Specify path to template directory. The installation program will install templates and configuration files to the specified directory."},
     {"IDS_TEMPLATE_CATALOG", u8"Template directory:"},
     {"IDS_ERROR_KITFILE", u8"Path of the distribution kit file: %1"},
+    {"IDS_WAIT_TARGET", u8"Another installation into this template directory is in progress. Waiting for it to finish..."},
 };
 
 const StringPair kStringsRu[] = {
@@ -84,6 +85,7 @@ const StringPair kStringsRu[] = {
     {"IDS_DESTINATION_PROMPT", u8"Укажите путь к каталогу шаблонов. Программа установки скопирует шаблоны и файлы конфигурации в указанный каталог."},
     {"IDS_TEMPLATE_CATALOG", u8"Каталог шаблонов:"},
     {"IDS_ERROR_KITFILE", u8"Путь к файлу дистрибутива: %1"},
+    {"IDS_WAIT_TARGET", u8"В этот каталог шаблонов уже идёт другая установка. Ожидание её завершения..."},
 };
 
 const StringPair kStringsUk[] = {
@@ -119,6 +121,7 @@ const StringPair kStringsUk[] = {
     {"IDS_DESTINATION_PROMPT", u8"Вкажіть шлях до каталогу шаблонів. Програма встановлення скопіює шаблони та файли конфігурації у вказаний каталог."},
     {"IDS_TEMPLATE_CATALOG", u8"Каталог шаблонів:"},
     {"IDS_ERROR_KITFILE", u8"Шлях до файлу дистрибутива: %1"},
+    {"IDS_WAIT_TARGET", u8"У цей каталог шаблонів уже триває інше встановлення. Очікування його завершення..."},
 };
 
 const StringPair kStringsLv[] = {
@@ -154,6 +157,7 @@ const StringPair kStringsLv[] = {
     {"IDS_DESTINATION_PROMPT", u8"Norādiet ceļu uz veidņu direktoriju. Instalēšanas programma instalēs veidnes un konfigurācijas failus norādītajā direktorijā."},
     {"IDS_TEMPLATE_CATALOG", u8"Veidņu direktorijs:"},
     {"IDS_ERROR_KITFILE", u8"Instalācijas pakotnes faila ceļš: %1"},
+    {"IDS_WAIT_TARGET", u8"Šajā veidņu direktorijā jau notiek cita instalēšana. Tiek gaidīta tās pabeigšana..."},
 };
 
 const StringPair kStringsLt[] = {
@@ -189,6 +193,7 @@ const StringPair kStringsLt[] = {
     {"IDS_DESTINATION_PROMPT", u8"Nurodykite kelią į šablonų katalogą. Diegimo programa įdiegs šablonus ir konfigūracijos failus į nurodytą katalogą."},
     {"IDS_TEMPLATE_CATALOG", u8"Šablonų katalogas:"},
     {"IDS_ERROR_KITFILE", u8"Diegimo paketo failo kelias: %1"},
+    {"IDS_WAIT_TARGET", u8"Į šį šablonų katalogą jau vyksta kitas diegimas. Laukiama, kol jis baigsis..."},
 };
 
 const StringPair kStringsBg[] = {
@@ -224,6 +229,7 @@ const StringPair kStringsBg[] = {
     {"IDS_DESTINATION_PROMPT", u8"Посочете пътя до директорията с шаблони. Инсталационната програма ще инсталира шаблоните и конфигурационните файлове в посочената директория."},
     {"IDS_TEMPLATE_CATALOG", u8"Директория с шаблони:"},
     {"IDS_ERROR_KITFILE", u8"Път до файла на инсталационния пакет: %1"},
+    {"IDS_WAIT_TARGET", u8"В тази директория с шаблони вече тече друго инсталиране. Изчакване то да приключи..."},
 };
 
 const StringPair kStringsDe[] = {
@@ -259,6 +265,7 @@ const StringPair kStringsDe[] = {
     {"IDS_DESTINATION_PROMPT", u8"Geben Sie den Pfad zum Vorlagenverzeichnis an. Das Installationsprogramm installiert die Vorlagen und Konfigurationsdateien in das angegebene Verzeichnis."},
     {"IDS_TEMPLATE_CATALOG", u8"Vorlagenverzeichnis:"},
     {"IDS_ERROR_KITFILE", u8"Pfad der Distributionsdatei: %1"},
+    {"IDS_WAIT_TARGET", u8"In dieses Vorlagenverzeichnis wird bereits eine andere Installation ausgeführt. Es wird auf ihr Ende gewartet..."},
 };
 
 const StringPair kStringsRo[] = {
@@ -294,6 +301,7 @@ const StringPair kStringsRo[] = {
     {"IDS_DESTINATION_PROMPT", u8"Specificați calea către directorul de șabloane. Programul de instalare va instala șabloanele și fișierele de configurare în directorul specificat."},
     {"IDS_TEMPLATE_CATALOG", u8"Directorul de șabloane:"},
     {"IDS_ERROR_KITFILE", u8"Calea fișierului pachetului de distribuție: %1"},
+    {"IDS_WAIT_TARGET", u8"O altă instalare în acest director de șabloane este în curs. Se așteaptă finalizarea ei..."},
 };
 
 const StringPair kStringsKa[] = {
@@ -329,6 +337,7 @@ const StringPair kStringsKa[] = {
     {"IDS_DESTINATION_PROMPT", u8"მიუთითეთ შაბლონების საქაღალდის გზა. საინსტალაციო პროგრამა დააინსტალირებს შაბლონებსა და კონფიგურაციის ფაილებს მითითებულ საქაღალდეში."},
     {"IDS_TEMPLATE_CATALOG", u8"შაბლონების საქაღალდე:"},
     {"IDS_ERROR_KITFILE", u8"დისტრიბუტივის ფაილის გზა: %1"},
+    {"IDS_WAIT_TARGET", u8"ამ შაბლონების საქაღალდეში უკვე მიმდინარეობს სხვა ინსტალაცია. ველოდებით მის დასრულებას..."},
 };
 
 // The two kit-file texts begin with a space; it is part of the text.
@@ -365,6 +374,7 @@ const StringPair kStringsKk[] = {
     {"IDS_DESTINATION_PROMPT", u8"Үлгілер каталогына жолды көрсетіңіз. Орнату бағдарламасы үлгілер мен конфигурация файлдарын көрсетілген каталогқа орнатады."},
     {"IDS_TEMPLATE_CATALOG", u8"Үлгілер каталогы:"},
     {"IDS_ERROR_KITFILE", u8"Дистрибутив файлының жолы: %1"},
+    {"IDS_WAIT_TARGET", u8"Бұл үлгілер каталогына басқа орнату жүріп жатыр. Оның аяқталуы күтілуде..."},
 };
 
 const StringPair kStringsVi[] = {
@@ -400,6 +410,7 @@ const StringPair kStringsVi[] = {
     {"IDS_DESTINATION_PROMPT", u8"Hãy chỉ định đường dẫn tới thư mục mẫu. Chương trình cài đặt sẽ cài đặt các mẫu và tệp cấu hình vào thư mục đã chỉ định."},
     {"IDS_TEMPLATE_CATALOG", u8"Thư mục mẫu:"},
     {"IDS_ERROR_KITFILE", u8"Đường dẫn của tệp gói cài đặt: %1"},
+    {"IDS_WAIT_TARGET", u8"Một quá trình cài đặt khác vào thư mục mẫu này đang diễn ra. Đang chờ quá trình đó kết thúc..."},
 };
 
 const StringPair kStringsTr[] = {
@@ -435,6 +446,7 @@ const StringPair kStringsTr[] = {
     {"IDS_DESTINATION_PROMPT", u8"Şablon dizininin yolunu belirtin. Kurulum programı, şablonları ve yapılandırma dosyalarını belirtilen dizine yükleyecektir."},
     {"IDS_TEMPLATE_CATALOG", u8"Şablon dizini:"},
     {"IDS_ERROR_KITFILE", u8"Dağıtım paketi dosyasının yolu: %1"},
+    {"IDS_WAIT_TARGET", u8"Bu şablon dizinine başka bir kurulum sürüyor. Bitmesi bekleniyor..."},
 };
 
 struct LangTable {

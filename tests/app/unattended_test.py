@@ -37,6 +37,9 @@ DAMAGED = ("Distribution kit file tolm8.dkx corrupted or not designed for this i
 NO_TARGET = "Installation of templates to the current directory is not supported."
 EMPTY_TARGET = "Specify correct path to template directory."
 KIT_LINE = "Path of the distribution kit file: "
+WAITING = ("Another installation into this template directory is in progress. Waiting for it "
+           "to finish...")
+WELCOME = "Welcome to the product installation program "
 JSON_KEYS = ["status", "result", "code", "target", "entries", "installed", "kept", "recorded",
              "backup", "message", "kit"]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
@@ -143,6 +146,16 @@ class Base(unittest.TestCase):
             os.utime(os.path.join(target, name), (OLD_TIME, OLD_TIME))
         self.configure(target)
         return target
+
+    def start_held_run(self):
+        """A text-mode run held while it installs hold/b.txt, copying on its
+        installation thread alone, so that nothing changes while it is
+        held; the run and its hold."""
+        hold = wd.Hold(self.scratch, "*/hold/b.txt")
+        run = self.start(["--no-gui", "--json"],
+                         extra_env=dict(hold.env(), TOLM8_COPY_THREADS="1"))
+        hold.wait_reached(run.proc)
+        return run, hold
 
     def assert_untouched(self, target, tree, config):
         self.assertEqual(tree, wd.tree_state(target))
@@ -582,6 +595,90 @@ class TextMode(Base):
             self.assertLessEqual(len(d), 39, "cut to the terminal's width: %r" % d)
         self.assert_installed(self.scratch.default_templates(), {"a.txt": b"a\n"})
 
+    def test_a_folder_at_a_kit_files_path_stops_the_run(self):
+        # A folder (or a link to one) where the kit has a file: whatever its
+        # date, the run fails with 87 and changes nothing; nothing counts as
+        # kept.
+        target = self.prepared_target()
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        path = os.path.join(target, "hold/b.txt")
+        elsewhere = os.path.join(self.scratch.root, "elsewhere")
+        os.makedirs(elsewhere)
+        os.utime(elsewhere, (NEW_TIME, NEW_TIME))
+        for what, mtime in (("newer folder", NEW_TIME), ("older folder", OLD_TIME),
+                            ("link to a newer folder", None)):
+            shutil.rmtree(os.path.join(target, "hold"), ignore_errors=True)
+            os.makedirs(os.path.join(target, "hold"))
+            if mtime is None:
+                os.symlink(elsewhere, path)
+            else:
+                os.makedirs(os.path.join(path, "inside"))
+                os.utime(path, (mtime, mtime))
+            tree, config = wd.tree_state(target), self.config_bytes()
+            run = self.finish(["--no-gui", "--json"])
+            self.assertEqual(1, run.proc.returncode, what)
+            report = report_of(run)
+            self.assertEqual(("failed", 87, 0, 0), (report["result"], report["code"],
+                                                   report["installed"], report["kept"]), what)
+            self.assert_untouched(target, tree, config)
+
+    def test_dots_in_a_new_targets_path(self):
+        # "new/../t" below an existing folder is "t": "new" is never made,
+        # the launcher file names "t", and a failed run into such a path
+        # leaves nothing behind.
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        work = os.path.join(self.scratch.root, "work")
+        os.makedirs(work)
+        run = self.finish(["--no-gui", "--json", "--target=" + work + "/new/../t"])
+        self.assertEqual(0, run.proc.returncode)
+        self.assertEqual(work + "/t", report_of(run)["target"].rstrip("/"))
+        self.assert_installed(work + "/t/", KIT_FILES)
+        self.assertEqual(["t"], os.listdir(work))
+        # The file "a" and then "a/b" (written byte by byte: the kit tool
+        # makes no such kit): the directory "a" cannot be made.
+        with open(os.path.join(self.scratch.app, "tolm8.dkx"), "wb") as f:
+            f.write(wd.kit_bytes(DESCRIPTIONS, [("a", b"a\n", wd.KIT_TIME),
+                                                ("a/b", b"b\n", wd.KIT_TIME)]))
+        run = self.finish(["--no-gui", "--json", "--target=" + work + "/new2/../t2/"])
+        self.assertEqual(1, run.proc.returncode)
+        self.assertEqual(3, report_of(run)["code"])
+        self.assertEqual(["t"], os.listdir(work))
+        self.assertEqual([], leftovers(self.scratch))
+
+    def test_a_second_run_waits_for_the_first(self):
+        target = self.scratch.default_templates()
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        first, hold = self.start_held_run()
+        held, config = wd.tree_state(target), self.config_bytes()
+        try:
+            # A second run says in one line that it waits, and changes
+            # nothing; a signal ends it as a cancellation.
+            second = self.start(["--no-gui", "--json"])
+            waiting = "tolm8-setup: %s\n" % WAITING
+            wd.wait_for(lambda: second.stderr_text() == waiting, 30, "the waiting line")
+            self.assertEqual(held, wd.tree_state(target))
+            second.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(143, second.wait_exit(60))
+            self.assertEqual(waiting + "tolm8-setup: %s\n" % CANCELLED, second.stderr_text())
+            report = report_of(second)
+            self.assertEqual(("cancelled", 143, 0), (report["result"], report["status"],
+                                                    report["installed"]))
+            self.assertEqual(held, wd.tree_state(target))
+            self.assertEqual(config, self.config_bytes())
+            # A third waits until the first has ended, then finds its files
+            # as new as its own.
+            third = self.start(["--no-gui", "--json"])
+            wd.wait_for(lambda: third.stderr_text() == waiting, 30, "the waiting line")
+        finally:
+            hold.release()
+        self.assertEqual(0, first.wait_exit(60))
+        self.assertEqual(0, third.wait_exit(60))
+        self.assertEqual((3, 0), (report_of(first)["installed"], report_of(first)["kept"]))
+        self.assertEqual((0, 3), (report_of(third)["installed"], report_of(third)["kept"]))
+        self.assertEqual(waiting, third.stderr_text())
+        self.assert_installed(target, KIT_FILES)
+        self.assertEqual([], leftovers(self.scratch))
+
     def test_signals_cancel_and_roll_back(self):
         target = self.prepared_target()
         wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
@@ -807,6 +904,87 @@ class Window(Base):
         self.assertEqual(1, run.wait_exit(60))
         self.assertEqual("cancelled", report_of(run)["result"])
         self.assert_untouched(target, tree, config)
+
+    def test_a_second_run_waits_for_the_first_with_the_window(self):
+        target = self.scratch.default_templates()
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        first, hold = self.start_held_run()
+        held, config = wd.tree_state(target), self.config_bytes()
+        try:
+            # The window's progress page says that it waits; Cancel ends the
+            # run with nothing changed.
+            second = self.start(["--json"])
+            main = second.wait_page_text(WELCOME)
+            second.click_button(main, "Next >")
+            main = second.wait_page_text("Template directory:")
+            second.click_button(main, "Next >")
+            main = second.wait_page_text(WAITING)
+            self.assertEqual(held, wd.tree_state(target))
+            second.click_button(main, "Cancel")
+            main = second.wait_page_text(CANCELLED)
+            second.click_button(main, "Finish")
+            self.assertEqual(0, second.wait_exit(60))
+            self.assertEqual(("cancelled", 0), (report_of(second)["result"],
+                                                report_of(second)["installed"]))
+            self.assertEqual(held, wd.tree_state(target))
+            self.assertEqual(config, self.config_bytes())
+            # A silent window run waits the same way, and installs once the
+            # first has ended.
+            third = self.start(["-S", "--json"])
+            third.wait_page_text(WAITING)
+        finally:
+            hold.release()
+        self.assertEqual(0, first.wait_exit(60))
+        self.assertEqual(0, third.wait_exit(60))
+        self.assertEqual(("installed", 0, 3), (report_of(third)["result"],
+                                              report_of(third)["installed"],
+                                              report_of(third)["kept"]))
+        self.assert_installed(target, KIT_FILES)
+        self.assertEqual([], leftovers(self.scratch))
+
+    def test_two_free_running_runs_into_one_folder(self):
+        # Two installations started together into one folder, several rounds,
+        # the first one in the window or in text mode by turns: A installs
+        # 3,000 files; B has the same names, newer, and a last entry that
+        # fails (a file stands where its directory must go), so B always
+        # rolls back. Whichever goes first, A installs every file of its own
+        # and says so, and nothing of A's is lost to B's rollback.
+        names = ["d%02d/f%04d.cfg" % (i % 30, i) for i in range(3000)]
+        kits = {}
+        for who, content, mtime in (("a", b"A's ", wd.KIT_TIME), ("b", b"B's ", NEW_TIME)):
+            files = {name: (content + name.encode(), mtime) for name in names}
+            if who == "b":
+                files["zz/x.cfg"] = b"never"
+            kits[who] = os.path.join(self.scratch.root, who)
+            os.makedirs(kits[who])
+            wd.make_kit(self.scratch, files, [("en", "Demo Pack", "Qarn Ltd", "")],
+                        kit_path=os.path.join(kits[who], "tolm8.dkx"))
+        target = os.path.join(self.scratch.root, "shared")
+        for round in range(4):
+            shutil.rmtree(target, ignore_errors=True)
+            os.makedirs(target)
+            with open(os.path.join(target, "zz"), "wb") as f:
+                f.write(b"in the way\n")
+            window = round % 2 == 1
+            common = ["usecwd", "-S", "--json", "--target=" + target]
+            a_args = common + ([] if window else ["--no-gui"])
+            starts = [("a", a_args), ("b", common + ["--no-gui"])]
+            if round >= 2:
+                starts.reverse()
+            runs = {who: self.start(args, cwd=kits[who]) for who, args in starts}
+            self.assertEqual(0, runs["a"].wait_exit(120), round)
+            self.assertEqual(1, runs["b"].wait_exit(120), round)
+            a, b = report_of(runs["a"]), report_of(runs["b"])
+            self.assertEqual(("installed", 3000, 0), (a["result"], a["installed"], a["kept"]),
+                             round)
+            self.assertEqual(("failed", 3), (b["result"], b["code"]), round)
+            lost = [name for name in names
+                    if not os.path.isfile(os.path.join(target, name))]
+            self.assertEqual([], lost[:10], "round %d: %d files of A's lost" % (round, len(lost)))
+            for name in names[::97]:
+                with open(os.path.join(target, name), "rb") as f:
+                    self.assertEqual(b"A's " + name.encode(), f.read(), name)
+            self.assertEqual([], leftovers(self.scratch), round)
 
     def test_c_locale_keeps_names_apart(self):
         # Distinct names that narrow to the same "?" text in the C locale.

@@ -286,37 +286,102 @@ TEST_F(DataSafety, AFullTargetRoomHeldByALaterCopyIsFreedBeforeTheRestores) {
   EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
 }
 
-// While the run goes on, something else fills the target's file system, so
-// that the original cannot come back at all: its path then holds nothing of
-// the run's, the whole original stays in the backup directory, and the
-// outcome names that directory.
+// While the run goes on, something else fills the file system of an
+// original, so that it cannot come back at all: it lies on a small file
+// system of its own mounted in the target (so it has no further name in
+// the target's file system), and its copy finds no room. Its path then
+// holds nothing of the run's, the whole original stays in the backup
+// directory, and the outcome names that directory.
 TEST_F(DataSafety, AnOriginalThatCannotComeBackStaysWholeInTheKeptBackup) {
-  std::optional<ScopedTmpfs> mount;
-  const std::string target = smallTargetWithOriginal(mount);
-  if (target.empty()) GTEST_SKIP() << mount->skip_reason();
+  ScopedTmpfs sub(box.at("sub"), 256 * 1024);
+  if (!sub.ok()) GTEST_SKIP() << sub.skip_reason();
+  write_file(box.at("sub/a.cfg"), original, kOldDate);
 
   FakeKit kit;
-  kit.add("a.cfg", "kit's newer a.cfg", kKitDate);
-  kit.add("b.cfg", "never written", kKitDate);
+  kit.add("sub/a.cfg", "kit's newer a.cfg", kKitDate);
+  kit.add("sub/b.cfg", "never written", kKitDate);
   kit.failIndex = 1;
   kit.fault = FakeKit::kFailBeforeWrite;
   kit.beforeCopy = [&](unsigned long index) {
-    if (index == 1) fill_up(mount->path().string() + "/someone-else", 1 << 20);
+    if (index == 1) fill_up(box.at("sub/someone-else"), 1 << 20);
   };
-  const RunResult run = run_install(kit, W(target));
+  const RunResult run = run_install(kit, box.wtarget());
 
   EXPECT_EQ(87u, run.code);
-  EXPECT_FALSE(tolm8_test::path_exists(target + "a.cfg")) << "a.cfg holds "
-                                                            << fs::file_size(target + "a.cfg");
+  EXPECT_FALSE(tolm8_test::path_exists(box.at("sub/a.cfg")))
+      << "a.cfg holds " << fs::file_size(box.at("sub/a.cfg"));
   const std::vector<std::string> backups = backup_dirs_in(box.tmp());
   ASSERT_EQ(1u, backups.size());
   const std::string kept = box.tmp() + "/" + backups[0] + "/";
   EXPECT_EQ(W(kept), run.outcome.keptBackupDir);
-  EXPECT_EQ(original, read_file(kept + "a.cfg"));
-  EXPECT_EQ(kOldDate, mtime_of(kept + "a.cfg"));
+  EXPECT_EQ(original, read_file(kept + "sub/a.cfg"));
+  EXPECT_EQ(kOldDate, mtime_of(kept + "sub/a.cfg"));
   // Nothing but the original is in the backup, nothing of the run's in the target.
-  EXPECT_EQ(1u, snapshot(kept).size()) << describe(snapshot(kept));
-  EXPECT_TRUE(snapshot(target).empty()) << describe(snapshot(target));
+  EXPECT_EQ(2u, snapshot(kept).size()) << describe(snapshot(kept));
+  const Tree left = snapshot(box.at("sub"));
+  EXPECT_EQ(1u, left.size()) << describe(left);
+  EXPECT_EQ(1u, left.count("someone-else")) << describe(left);
+  EXPECT_EQ(1u, snapshot(box.target()).size() - left.size()) << "sub/ itself";
+}
+
+// The target on a file system of its own (a tmpfs), the temporary directory
+// elsewhere: every backup is a copy, and the original stays until the run's
+// file replaces it. An original with two names (hard links) comes back from
+// a rollback as the same file with both names, not as two copies; so does
+// one on a target that the run has filled up, where a copy would find no
+// room. A successful run leaves nothing of its further names behind.
+TEST_F(DataSafety, HardLinksSurviveARollbackAcrossFileSystems) {
+  ScopedTmpfs disk(box.target(), 256 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << disk.skip_reason();
+  write_file(box.at("a.cfg"), original, kOldDate);
+  ASSERT_EQ(0, ::link(box.at("a.cfg").c_str(), box.at("b.cfg").c_str()));
+  write_file(box.at("sub/c.cfg"), "user's c", kOldDate);
+  struct stat was;
+  ASSERT_EQ(0, ::lstat(box.at("a.cfg").c_str(), &was));
+  const Tree before = snapshot(box.target());
+
+  for (const bool fill : {false, true}) {
+    SCOPED_TRACE(fill ? "the target filled up" : "room left");
+    FakeKit kit;
+    kit.add("a.cfg", "kit's a", kKitDate);
+    kit.add("b.cfg", "kit's b", kKitDate);
+    kit.add("sub/c.cfg", "kit's c", kKitDate);
+    kit.add("fails.cfg", "never", kKitDate);
+    kit.failIndex = 3;
+    kit.fault = FakeKit::kFailBeforeWrite;
+    kit.beforeCopy = [&](unsigned long index) {
+      if (index == 3 && fill) fill_up(box.at("zz-filler"), 1 << 20);
+    };
+    const RunResult run = run_install(kit, box.wtarget());
+    ASSERT_EQ(87u, run.code);
+    EXPECT_EQ(3u, run.outcome.installed);
+    fs::remove(box.at("zz-filler"));
+    struct stat a, b;
+    ASSERT_EQ(0, ::lstat(box.at("a.cfg").c_str(), &a));
+    ASSERT_EQ(0, ::lstat(box.at("b.cfg").c_str(), &b));
+    EXPECT_EQ(was.st_ino, a.st_ino) << "the original itself";
+    EXPECT_EQ(a.st_ino, b.st_ino) << "one file with two names";
+    EXPECT_EQ(2u, a.st_nlink);
+    EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
+    EXPECT_TRUE(run.outcome.keptBackupDir.empty());
+    EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
+  }
+
+  FakeKit kit;
+  kit.add("a.cfg", "kit's a", kKitDate);
+  kit.add("sub/c.cfg", "kit's c", kKitDate);
+  const RunResult run = run_install(kit, box.wtarget());
+  ASSERT_EQ(0u, run.code);
+  const Tree after = snapshot(box.target());
+  EXPECT_EQ((std::vector<std::string>{"a.cfg", "b.cfg", "sub/", "sub/c.cfg"}),
+            [&] {
+              std::vector<std::string> names;
+              for (const auto& [name, node] : after) names.push_back(name);
+              return names;
+            }())
+      << describe(after);
+  EXPECT_EQ("kit's a", read_file(box.at("a.cfg")));
+  EXPECT_EQ(original, read_file(box.at("b.cfg"))) << "the other name keeps the original";
 }
 
 // Two kit paths that name one file (through a link to the target itself):

@@ -272,6 +272,8 @@ struct CountingFS : FileSystem {
   static inline std::wstring failMoveFrom;
   static inline std::wstring failCreateDir;
   static inline std::wstring lieMoveFrom;
+  // A directory that someone else makes just before the engine's mkdir(2).
+  static inline std::wstring madeMeanwhile;
   static inline bool fired = false;
 
   static void reset() {
@@ -280,6 +282,7 @@ struct CountingFS : FileSystem {
     failMoveFrom.clear();
     failCreateDir.clear();
     lieMoveFrom.clear();
+    madeMeanwhile.clear();
     fired = false;
   }
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to) {
@@ -301,12 +304,21 @@ struct CountingFS : FileSystem {
     return real(from, to);
   }
   static unsigned CreateDirectory(const std::wstring& path) {
+    return madeDirectory(path, &FileSystem::CreateDirectory);
+  }
+  // The engine's directories are made one mkdir(2) each: counted and
+  // failed as the utility's.
+  static unsigned MakeDirectory(const std::wstring& path) {
+    if (path == madeMeanwhile) FileSystem::MakeDirectory(path);
+    return madeDirectory(path, &FileSystem::MakeDirectory);
+  }
+  static unsigned madeDirectory(const std::wstring& path, unsigned (*real)(const std::wstring&)) {
     ++createDirs;
     if (!fired && path == failCreateDir) {
       fired = true;
       return 2;
     }
-    return FileSystem::CreateDirectory(path);
+    return real(path);
   }
   static unsigned RemoveDirectory(const std::wstring& path) {
     ++removeDirs;

@@ -7,7 +7,8 @@
 // kCreateForWrite counts only the opens for writing (the copies' targets,
 // among them the temporary files made open); kRead the reads, positioned or
 // not; kMakeDir and kMove fail the directory creations and the moves (mkdir(2)
-// and mv) of the engine, kRename its renames of a finished file into place,
+// and mv) of the engine, kRename its renames of a finished file into place
+// (over a file, or where nothing is),
 // and kUniqueFile the making of its temporary names (with s_unnamed, a file
 // without a name counts as an open for writing and its naming as a rename).
 //
@@ -133,6 +134,10 @@ struct FailingFileSystem : FileSystem {
     if (hit(FsOp::kMakeDir)) return s_code;
     return FileSystem::CreateDirectory(path);
   }
+  static unsigned MakeDirectory(const std::wstring& path) {
+    if (hit(FsOp::kMakeDir)) return s_code;
+    return FileSystem::MakeDirectory(path);
+  }
   static unsigned MoveFile(const std::wstring& from, const std::wstring& to) {
     if (hit(FsOp::kMove)) return s_code;
     return FileSystem::MoveFile(from, to);
@@ -145,6 +150,10 @@ struct FailingFileSystem : FileSystem {
   static unsigned RenameFile(const std::wstring& from, const std::wstring& to) {
     if (hit(FsOp::kRename)) return failure();
     return FileSystem::RenameFile(from, to);
+  }
+  static unsigned RenameNewFile(const std::wstring& from, const std::wstring& to) {
+    if (hit(FsOp::kRename)) return failure();
+    return FileSystem::RenameNewFile(from, to);
   }
   static unsigned CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
                                    std::wstring& name) {

@@ -95,4 +95,31 @@ TEST(FsExtraTest, PrivateDirectoryIsOneNewDirectoryOfMode0700) {
   EXPECT_EQ(kMakeDirFailed, make_private_directory(L""));
 }
 
+// The missing tail of a path loses its "." and ".." parts by their text;
+// the part that exists keeps a ".." for the system to resolve (through a
+// link, it is not the text's parent).
+TEST(FsExtraTest, NormalizeNewPathResolvesOnlyTheMissingTail) {
+  Sandbox box;
+  ASSERT_TRUE(box.ok());
+  const std::string w = box.root() + "/w";
+  fs::create_directories(w + "/have");
+  fs::create_directories(box.root() + "/elsewhere");
+  fs::create_symlink(box.root() + "/elsewhere", w + "/link");
+  const struct {
+    std::string given;
+    std::string want;
+  } kCases[] = {
+      {w + "/new/../t", w + "/t"},
+      {w + "/new/../t/", w + "/t/"},
+      {w + "/new/a/../../t/./u", w + "/t/u"},
+      {w + "/./have//new/", w + "/have/new/"},
+      {w + "/x/../../t", w + "/../t"},
+      {w + "/link/../t", w + "/link/../t"},
+      {w + "/have/../t", w + "/have/../t"},
+      {"/", "/"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(W(c.want), normalize_new_path(W(c.given))) << c.given;
+  EXPECT_EQ(L"", normalize_new_path(L""));
+}
+
 }  // namespace

@@ -138,6 +138,13 @@ struct StopFS : FailingFileSystem {
     checkpoint(counts, Stop::kMakeDir);
     return code;
   }
+  static unsigned MakeDirectory(const std::wstring& path) {
+    std::lock_guard<std::mutex> lock(s_order);
+    const bool counts = !failure_due();
+    unsigned code = FailingFileSystem::MakeDirectory(path);
+    checkpoint(counts, Stop::kMakeDir);
+    return code;
+  }
   static unsigned DeleteFile(const std::wstring& path) {
     std::lock_guard<std::mutex> lock(s_order);
     const bool counts = !failure_due();

@@ -6,8 +6,10 @@
 // the backup directory, at the same relative place; nothing is lost and no
 // original is left half-written without a whole copy. Every other file in the
 // target is a kit file, whole and with the kit's date (so that a later
-// installation decides about it rightly), or a temporary name the engine
-// made, recognisable by its prefix. Putting the backup directory back by
+// installation decides about it rightly), a temporary name the engine
+// made, recognisable by its prefix, or (across file systems, for an original
+// with a second name) a further name of an original in the engine's private
+// folder, which bears that prefix too. Putting the backup directory back by
 // hand (cp -a) restores every original.
 #include <signal.h>
 #include <sys/wait.h>
@@ -82,6 +84,10 @@ class InterruptedRun : public ::testing::Test {
         const std::string fresh = "n" + std::to_string(i % 6) + "/sub/g" + std::to_string(i) + ".txt";
         files.push_back({fresh, "kit " + fresh, kKitDate});
       }
+      // One original has a second name that the kit does not name.
+      if (i == 0) {
+        ASSERT_EQ(0, ::link(box.at(name).c_str(), box.at("d0/f0-also.txt").c_str()));
+      }
       if (i % 24 == 0) {
         const std::string kept = "keep" + std::to_string(i) + ".txt";
         write_file(box.at(kept), "user's newer " + kept, kNewDate);
@@ -144,11 +150,19 @@ class InterruptedRun : public ::testing::Test {
     }
     EXPECT_LE(moving, 1);
     // What is not an original in the target is a whole kit file with the
-    // kit's date, or a temporary name being written.
+    // kit's date, a temporary name being written, or a further name of an
+    // original in the private folder.
     int writing = 0;
     for (const auto& [name, node] : target) {
       auto original = before.find(name);
       if (node.kind == 'd' || (original != before.end() && original->second == node)) continue;
+      if (name.find('/') != std::string::npos && is_temporary(name.substr(0, name.find('/')))) {
+        bool anOriginal = false;
+        for (const auto& entry : before) anOriginal = anOriginal || entry.second == node;
+        EXPECT_TRUE(anOriginal) << name << " in the private folder is no original";
+        ++m_furtherNames;
+        continue;
+      }
       if (is_temporary(name)) {
         ++writing;
         continue;
@@ -190,6 +204,9 @@ class InterruptedRun : public ::testing::Test {
     for (const auto& [temporary, original] : m_stranded)
       EXPECT_EQ(0, std::rename(temporary.c_str(), original.c_str())) << temporary;
     m_stranded.clear();
+    // The private folder holds further names of originals only: it goes.
+    for (const auto& entry : fs::directory_iterator(box.target()))
+      if (entry.is_directory() && is_temporary(entry.path().string())) fs::remove_all(entry.path());
     for (const std::string& dir : backup_dirs_in(box.tmp())) {
       const std::string command =
           "cp -a '" + box.tmp() + "/" + dir + "/.' '" + box.target() + "' && rm -r '" + box.tmp() + "/" + dir + "'";
@@ -208,6 +225,8 @@ class InterruptedRun : public ::testing::Test {
       if (node.kind == 'd') fs::create_directories(box.at(name));
       if (node.kind == 'f') write_file(box.at(name), node.bytes, node.mtime);
     }
+    fs::remove(box.at("d0/f0-also.txt"));
+    ASSERT_EQ(0, ::link(box.at("d0/f0.txt").c_str(), box.at("d0/f0-also.txt").c_str()));
     ASSERT_EQ(before, snapshot(box.target()));
   }
 
@@ -220,6 +239,8 @@ class InterruptedRun : public ::testing::Test {
   Tree before;
   // Temporary names found holding a whole original -> the original's path.
   std::map<std::string, std::string> m_stranded;
+  // Further names of originals found in the private folder, over all points.
+  int m_furtherNames = 0;
 };
 
 TEST_F(InterruptedRun, EveryOriginalIsInPlaceOrWholeInTheBackup) { killAtEveryPoint(); }
@@ -264,8 +285,13 @@ void InterruptedRun::killAtEveryPoint(bool backupsAreCopies) {
     if (!backupsAreCopies) {
       EXPECT_GE(inBackup, p.minInBackup);
     }
-    EXPECT_EQ(126, inPlace + inBackup);
+    EXPECT_EQ(127, inPlace + inBackup);
     restoreByHandAndReset();
+  }
+  // Across file systems the original with two names got a further one while
+  // it waited to be replaced.
+  if (backupsAreCopies) {
+    EXPECT_GT(m_furtherNames, 0);
   }
   // Left to run, the same helper ends the installation.
   EXPECT_EQ("ended 0", run_and_kill({kitPath, box.target(), "move", "100000"}));

@@ -168,7 +168,7 @@ TEST_F(RollbackTest, MakeDirectoryTreeRecordsOnlyNewDirectoriesOuterFirst) {
   EXPECT_TRUE(rollback.backupSets()[0].newDirs.empty());
 
   EXPECT_EQ(0u, rollback.makeDirectoryTree(W(box.at("have/n1/n2/n3"))));
-  EXPECT_EQ(1, CountingFS::createDirs);
+  EXPECT_EQ(3, CountingFS::createDirs);
   EXPECT_TRUE(fs::is_directory(box.at("have/n1/n2/n3")));
   const std::vector<std::wstring> want = {W(box.at("have/n1")), W(box.at("have/n1/n2")),
                                           W(box.at("have/n1/n2/n3"))};
@@ -181,8 +181,16 @@ TEST_F(RollbackTest, MakeDirectoryTreeRecordsOnlyNewDirectoriesOuterFirst) {
   // A utility that fails gives 3 as well.
   CountingFS::failCreateDir = W(box.at("other/dir"));
   EXPECT_EQ(3u, rollback.makeDirectoryTree(W(box.at("other/dir"))));
-  EXPECT_EQ(want, rollback.backupSets()[0].newDirs);
+  const std::vector<std::wstring> withOther = {want[0], want[1], want[2], W(box.at("other"))};
+  EXPECT_EQ(withOther, rollback.backupSets()[0].newDirs) << "what was made stays recorded";
   EXPECT_EQ(0u, rollback.makeDirectoryTree(L"/"));
+  // A directory that someone else makes meanwhile is not the run's.
+  CountingFS::madeMeanwhile = W(box.at("race/mid"));
+  EXPECT_EQ(0u, rollback.makeDirectoryTree(W(box.at("race/mid/end"))));
+  const std::vector<std::wstring> race = {withOther[0], withOther[1], withOther[2],
+                                          withOther[3], W(box.at("race")),
+                                          W(box.at("race/mid/end"))};
+  EXPECT_EQ(race, rollback.backupSets()[0].newDirs);
 }
 
 // Rolling back restores backed-up files over the run's copies, removes the
@@ -204,9 +212,12 @@ TEST_F(RollbackTest, RollbackRestoresTheTreeExactly) {
   for (const char* name : {"keep/over.txt", "keep/link", "keep/dangling", "keep/zz-after-links.txt"})
     write_file(box.at(name), "kit copy", kKitDate);
   ASSERT_EQ(0u, rollback.makeDirectoryTree(W(box.at("new/deeper"))));
+  rollback.addRBFile(W(box.at("new/deeper/n.txt")));
   write_file(box.at("new/deeper/n.txt"), "new", kKitDate);
+  rollback.addWrittenFile(W(box.at("new/deeper/n.txt")));
   rollback.addRBFile(W(box.at("keep/added.txt")));
   write_file(box.at("keep/added.txt"), "added", kKitDate);
+  rollback.addWrittenFile(W(box.at("keep/added.txt")));
 
   EXPECT_EQ(1223u, rollback.rollback(1223));
   EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
@@ -215,6 +226,33 @@ TEST_F(RollbackTest, RollbackRestoresTheTreeExactly) {
   write_file(box.at("keep/added.txt"), "made after the rollback", kKitDate);
   EXPECT_EQ(4u, rollback.rollback(4));
   EXPECT_TRUE(fs::exists(box.at("keep/added.txt")));
+}
+
+// A rollback removes a recorded path only while it holds a file the run
+// wrote, and a directory the run made only once that leaves it empty:
+// someone else's file that took a recorded name, or went into such a
+// directory, stays, and so does that directory.
+TEST_F(RollbackTest, SomeoneElsesFilesAtTheRunsPlacesStay) {
+  Rollback rollback;
+  ASSERT_EQ(0u, rollback.start(box.wtarget()));
+  ASSERT_EQ(0u, rollback.makeDirectoryTree(W(box.at("made/inner"))));
+  for (const char* name : {"made/inner/run.txt", "run.txt", "taken.txt"})
+    rollback.addRBFile(W(box.at(name)));
+  write_file(box.at("made/inner/run.txt"), "the run's", kKitDate);
+  write_file(box.at("run.txt"), "the run's", kKitDate);
+  rollback.addWrittenFile(W(box.at("made/inner/run.txt")));
+  rollback.addWrittenFile(W(box.at("run.txt")));
+  write_file(box.at("taken.txt"), "someone else's, at a name the run recorded", kNewDate);
+  write_file(box.at("made/theirs.txt"), "someone else's, in a directory the run made", kNewDate);
+
+  rollback.rollback(87);
+  const Tree left = snapshot(box.target());
+  const Tree want = {
+      {"made/", {'d', "", 0}},
+      {"made/theirs.txt", {'f', "someone else's, in a directory the run made", kNewDate}},
+      {"taken.txt", {'f', "someone else's, at a name the run recorded", kNewDate}},
+  };
+  EXPECT_EQ(want, left) << describe(left);
 }
 
 // Removing the backup tree removes a backed-up link, never what it leads to.

@@ -86,6 +86,9 @@ const TextRow kEnglish[] = {
      "configuration files to the specified directory."},
     {"IDS_TEMPLATE_CATALOG", "Template directory:"},
     {"IDS_ERROR_KITFILE", "Path of the distribution kit file: %1"},
+    {"IDS_WAIT_TARGET",
+     "Another installation into this template directory is in progress. Waiting for it to "
+     "finish..."},
 };
 
 std::set<std::string> expectedIds() {
@@ -113,7 +116,7 @@ TEST_F(Resources, TwelveLanguagesWithTheirCodesInOrder) {
 
 TEST_F(Resources, EveryLanguageHoldsExactlyTheIdentifiersAndNoEmptyText) {
   const std::set<std::string> want = expectedIds();
-  ASSERT_EQ(32u, want.size());
+  ASSERT_EQ(33u, want.size());
   for (const auto& [id, info] : g_langs) {
     std::set<std::string> have;
     for (const auto& [key, text] : info.strings) {
