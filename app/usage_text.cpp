@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "packaging/version_notice.h"
 #include "platform/text.h"
 #include "resources/resources.h"
 
@@ -96,7 +97,9 @@ std::string help_text() {
       "is unpacked and backups are kept in $TMPDIR (or /tmp).\n";
 }
 
-std::string version_text() { return std::string("tolm8-setup ") + TOLM8_VERSION + "\n"; }
+std::string version_text() {
+  return std::string("tolm8-setup ") + TOLM8_VERSION + "\n" + kVersionNotice;
+}
 
 std::string no_display_text() {
   return "no X display is available; -S (or --no-gui) installs without a window";

@@ -13,7 +13,8 @@
 // no line longer than 79 columns; ends with a line feed.
 std::string help_text();
 
-// The --version line: program name and version, with a line feed.
+// The --version text: the program name and version, then the copyright,
+// the licence and the warranty lines; ends with a line feed.
 std::string version_text();
 
 // One line, without the program name prefix and without a line feed, for a

@@ -8,12 +8,15 @@ usage() {
 Usage: make-installer.sh KIT [OUT]
 Makes OUT (default: the kit's file name with .dkx replaced by
 -installer.run, in the working directory) a one-file installer: a
-self-extracting executable made by makeself that holds tolm8-setup, stripped,
-and KIT. Run, it unpacks both into a temporary directory of its own below
-$TMPDIR (or /tmp), with the kit named tolm8.dkx beside the wizard, starts the
-wizard from there in the caller's working directory with every argument given
-after "--", and removes the directory when the wizard ends. Its exit status
-is the wizard's; "OUT --help" tells the user as much.
+self-extracting executable, made with makeself, that holds tolm8-setup,
+stripped, and KIT, with its SHA-256 checksum. Run, it verifies itself,
+unpacks both into a private folder below $TMPDIR (or /tmp; below
+$XDG_RUNTIME_DIR or ~/.cache when that folder does not let programs run),
+with the kit named tolm8.dkx beside the wizard, starts the wizard in the
+caller's working directory with every argument given after "--", and
+removes the folder when the wizard ends. Its exit status is the wizard's,
+or one of its own (10 to 13) for its own failures; "OUT --help" tells the
+user as much.
 
 KIT is checked with "tolm8-kit check" first; a kit that the wizard would
 refuse is not wrapped.
@@ -62,69 +65,28 @@ command -v makeself >/dev/null || fail "makeself not found (Debian package makes
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-run=$(basename "$out")
-# The directory's name is where --keep or --noexec without --target unpack.
-files=$stage/${run%.run}
+files=$stage/files
 mkdir "$files"
 # The wizard looks for tolm8.dkx beside its own executable.
 cp "$wizard" "$files/tolm8-setup"
 cp "$kit" "$files/tolm8.dkx"
 chmod 0755 "$files/tolm8-setup"
 chmod 0644 "$files/tolm8.dkx"
-
-# makeself starts this inside the directory it unpacked into. The wizard runs
-# in the caller's working directory instead (makeself exports it as
-# USER_PWD), so that a relative --target=DIR, and usecwd, mean what they mean
-# when the wizard is started directly; it finds its kit beside its own
-# executable whatever the working directory. A working directory that is gone
-# (makeself leaves USER_PWD empty then) ends the run with status 1 before
-# anything is installed: a relative target would otherwise land in the
-# unpacked directory, which is removed at the end.
-cat >"$files/start-wizard" <<'EOF'
-#!/bin/sh
-here=$(pwd) || exit 1
-if [ -z "${USER_PWD:-}" ] || ! cd -- "$USER_PWD"; then
-  echo "installer: the working directory cannot be entered${USER_PWD:+: $USER_PWD}" >&2
-  exit 1
-fi
-exec "$here/tolm8-setup" "$@"
-EOF
-chmod 0755 "$files/start-wizard"
 if command -v strip >/dev/null; then
   strip --strip-unneeded "$files/tolm8-setup"
 fi
 
-# makeself prints this before its own help.
-cat >"$stage/help-header" <<EOF
-One-file installer of the distribution kit $name for tolm8-setup.
-
-Run, it unpacks the setup wizard tolm8-setup and the kit into a temporary
-directory of its own below \$TMPDIR (or /tmp), starts the wizard from there
-in your working directory and removes the directory when the wizard ends;
-its exit status is the wizard's. Every argument after "--" goes to the
-wizard (see "./$run -- --help"):
-
-  ./$run                 the wizard
-  ./$run -- -S           install silently into the proposed directory
-  ./$run -- -Lde         the wizard in German
-  ./$run --quiet -- -S   the same, without the unpacking messages
-
-Without an X display, -S installs without a window, as --no-gui does. For a
-script, without a window, into DIR (a relative DIR is taken in your working
-directory), with one JSON line on standard output:
-
-  ./$run --quiet -- --no-gui --target=DIR --json
-
-Options before "--" are those of makeself below: --list shows the files,
---check verifies the archive, --noexec --target DIR only unpacks into DIR.
-
-EOF
-
-# --nox11: start the wizard itself even without a terminal (a double click in
-# a file manager) instead of looking for a terminal emulator to run in.
-# --keep-umask: the wizard creates the templates with the user's umask, as
-# when it is started directly (makeself would otherwise run it under 077).
-makeself --quiet --tar-quietly --nox11 --keep-umask \
-  --help-header "$stage/help-header" \
-  "$files" "$out" "tolm8-setup with the kit $name" ./start-wizard
+# The installer's script part is installer-stub.sh, put in by a header of
+# our own: makeself's stock header ends with 15 on a termination signal
+# without waiting for the wizard, fails with 1 and 2 (statuses the wizard
+# has), and runs the wizard from a noexec temporary folder.
+export TOLM8_INSTALLER_STUB=$here/installer-stub.sh
+TOLM8_INSTALLER_KIT_NAME="'$(printf '%s' "$name" | sed "s/'/'\\\\''/g")'"
+export TOLM8_INSTALLER_KIT_NAME
+made=$stage/installer.run
+makeself --quiet --tar-quietly --header "$here/installer-header.sh" \
+  --sha256 --nomd5 --nocrc \
+  "$files" "$made" "tolm8-setup with the kit $name" ./tolm8-setup >/dev/null
+sh "$made" --check --quiet || fail "the installer made does not verify itself"
+mv -f "$made" "$out"
 echo "$out"

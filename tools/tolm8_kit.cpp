@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "packaging/version_notice.h"
 #include "platform/standard_output.h"
 #include "tools/kit_create.h"
 #include "tools/kit_inspect.h"
@@ -136,7 +137,9 @@ void print_tool_help() {
   }
 }
 
-void print_version() { std::printf("tolm8-kit (tolm8-setup) %s\n", TOLM8_VERSION); }
+void print_version() {
+  std::printf("tolm8-kit (tolm8-setup) %s\n%s", TOLM8_VERSION, kVersionNotice);
+}
 
 // Every message goes out through here: names and paths in it are the kit's
 // or the user's, and are shown escaped (a name holding ESC ] 0 ; ... BEL

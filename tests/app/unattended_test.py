@@ -506,7 +506,8 @@ class TextMode(Base):
 
     def test_help_and_version(self):
         run = self.finish(["--version"])
-        self.assertEqual((0, "tolm8-setup 8.0\n"), (run.proc.returncode, run.stdout_text()))
+        self.assertEqual((0, "tolm8-setup 8.0"),
+                         (run.proc.returncode, run.stdout_text().split("\n", 1)[0]))
         run = self.finish(["-S", "--help"])
         self.assertEqual(0, run.proc.returncode)
         text = run.stdout_text()

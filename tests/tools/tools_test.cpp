@@ -437,7 +437,9 @@ TEST_F(KitToolTest, HelpAndUsageErrors) {
   RunResult version = run({"--version"});
   EXPECT_EQ(0, version.status);
   EXPECT_EQ(0u, version.out.rfind("tolm8-kit (tolm8-setup) ", 0)) << version.out;
-  EXPECT_EQ(1, lines(version.out)) << version.out;
+  // The GNU form: name and version, copyright, licence, free software, no
+  // warranty.
+  EXPECT_EQ(5, lines(version.out)) << version.out;
   const std::vector<std::vector<std::string>> bad = {
       {}, {"frobnicate"}, {"create", "only-one"}, {"create", "--level", "12", "a", "b"},
       {"list"}, {"check", "a", "b"}, {"extract", "kit"}, {"list", "--bogus", "kit"},
