@@ -7,6 +7,7 @@
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
 #include "platform/fs_extra.h"
+#include "platform/folder_check.h"
 #include "platform/process_paths.h"
 #include "platform/text.h"
 #include "resources/resources.h"
@@ -65,19 +66,34 @@ std::wstring InstallSession::getDkxFullPath() const {
 bool InstallSession::prepare() { return beginPrepare() && endPrepare(); }
 
 bool InstallSession::beginPrepare() {
-  // A refused --target is wrong usage: nothing is looked at or unpacked.
+  // A --target that names no directory is wrong usage: nothing is looked at
+  // or unpacked. A silent run cannot ask again, so the directory is checked
+  // now, before anything is unpacked; the window's page checks it on Next.
   std::wstring givenTarget;
-  if (settings.targetGiven &&
-      !resolve_target_dir(settings.target, widen_lib(current_directory()), givenTarget)) {
-    conclude(RunResult::kUsage, LoadResString("IDS_SETUP_EMPTYTARGET"));
-    return false;
+  if (settings.targetGiven) {
+    const DirectoryChoice choice = choose_typed_directory(
+        settings.target, widen_lib(current_directory()), home_dir(),
+        settings.silent ? check_install_folder : std::function<Failure(const std::wstring&)>());
+    if (!choice.accepted && choice.failure.empty()) {
+      conclude(RunResult::kUsage, LoadResString("IDS_SETUP_EMPTYTARGET"));
+      return false;
+    }
+    if (!choice.accepted) {
+      templatesDir = choice.dir;
+      m_targetChosen = true;
+      conclude(RunResult::kFailed, LoadResString("IDS_INSTALL_ERROR"),
+               refused_target_code(choice.failure), std::wstring(), choice.failure);
+      return false;
+    }
+    givenTarget = choice.dir;
   }
 
   const std::wstring path = getDkxFullPath();
   m_report.kit = path;
   if (path.empty() || !FileFinder::exists(path)) {
     conclude(RunResult::kNoKit, LoadResString("IDS_ERROR_NOSOURCE"), 0,
-             kit_file_note("IDS_ERROR_NOSOURCE", path));
+             kit_file_note("IDS_ERROR_NOSOURCE", path),
+             path.empty() ? Failure() : examine_failure(FailureOperation::kReadKit, path));
     return false;
   }
   kitPath = path;
@@ -107,7 +123,11 @@ bool InstallSession::beginPrepare() {
   if (FileSystem::GetFileSize(kitPath, &kitSize) == 0 &&
       FileSystem::GetFreeSpaceTmpDir(&freeBytes) == 0 &&
       temp_space_insufficient(kitSize, freeBytes)) {
-    conclude(RunResult::kNoKit, LoadResString("IDS_ERROR_NOSPACE"));
+    std::wstring tmp;
+    FileSystem::GetTempPath(tmp);
+    conclude(RunResult::kNoKit, LoadResString("IDS_ERROR_NOSPACE"), 0, std::wstring(),
+             failure_for_reason(FailureOperation::kUseTemporaryFolder, FailureReason::kNoSpace,
+                                without_trailing_slash(tmp)));
     return false;
   }
 
@@ -263,7 +283,7 @@ void InstallSession::concludeWithoutRun(int signal) {
 }
 
 void InstallSession::conclude(RunResult result, const std::wstring& message, unsigned code,
-                              const std::wstring& note) {
+                              const std::wstring& note, const Failure& failure) {
   if (m_concluded) return;
   m_concluded = true;
   endStartup();
@@ -272,6 +292,7 @@ void InstallSession::conclude(RunResult result, const std::wstring& message, uns
   m_report.code = code;
   m_report.message = message;
   m_report.note = note;
+  m_report.failure = failure;
 }
 
 const RunReport& InstallSession::report() {

@@ -58,7 +58,9 @@ class InstallSession : public InstallWorkerBody {
   // usecwd), or empty when it cannot be determined.
   std::wstring getDkxFullPath() const;
 
-  // The start-up checks: a given target is taken (or refused), the kit is
+  // The start-up checks: a given target is taken (or refused: wrong usage
+  // when it names no directory; in a silent run, failed with the reason when
+  // check_install_folder finds it unusable), the kit is
   // found, the templates list read, the target chosen (the first writable
   // configured directory, else the default one, cleaned; or the given one),
   // the temporary space checked and the kit opened. True when the
@@ -131,10 +133,10 @@ class InstallSession : public InstallWorkerBody {
   // Concludes a session that no run ended: Cancel in the window before the
   // run, or the window closed (cancelled); |signal| when one ended it.
   void concludeWithoutRun(int signal);
-  // Concludes with |result| and |message| (and |note| under it), unless
-  // already concluded.
+  // Concludes with |result| and |message| (and |note| under it, and what
+  // failed where), unless already concluded.
   void conclude(RunResult result, const std::wstring& message, unsigned code = 0,
-                const std::wstring& note = std::wstring());
+                const std::wstring& note = std::wstring(), const Failure& failure = Failure());
 
   // The report; complete once the session has concluded. Reading it first
   // concludes a session that has not: see concludeWithoutRun.

@@ -9,7 +9,10 @@
 #include "app/message_box.h"
 #include "app/pictures.h"
 #include "app/termination.h"
+#include "config/config_locations.h"
 #include "platform/file_finder.h"
+#include "platform/folder_check.h"
+#include "platform/process_paths.h"
 #include "platform/run_program.h"
 #include "platform/text.h"
 #include "resources/resources.h"
@@ -27,6 +30,9 @@ constexpr int kButtonNextX = 310;
 constexpr int kButtonCancelX = 410;
 // Room for a button's text inside its frame, focus line and default border.
 constexpr int kButtonTextWidth = kButtonWidth - 16;
+// The longest path a message box or page shows whole (in characters); a
+// longer one is shown as its two ends.
+constexpr size_t kShownPathLimit = 160;
 // Pause of the progress loop when the toolkit has nothing to dispatch.
 constexpr unsigned long kIdlePauseMicroseconds = 5000;
 // How often the window looks for a termination signal outside the progress
@@ -150,7 +156,7 @@ void CInstallerDlg::DoModal() {
   showWelcomePage();
   if (silent) {
     if (!session.checkSilentTarget()) {
-      messageBox(this, session.report().message, kMbErrorOk);
+      messageBox(this, reportText(L"\n"), kMbErrorOk);
     } else {
       showProgressPage();
     }
@@ -172,11 +178,7 @@ bool CInstallerDlg::OnInitDialog() {
   }
   if (prepared) return true;
   // A termination signal ends the program at once, without a box.
-  if (session.endingSignal() == 0) {
-    const RunReport& report = session.report();
-    messageBox(this, report.note.empty() ? report.message : report.message + L"\n" + report.note,
-               kMbErrorOk);
-  }
+  if (session.endingSignal() == 0) messageBox(this, reportText(L"\n"), kMbErrorOk);
   return false;
 }
 
@@ -327,12 +329,20 @@ void CInstallerDlg::showSelectPathPage() {
 }
 
 void CInstallerDlg::takeDirectory() {
-  std::wstring dir;
-  if (!take_typed_directory(dirSelectPage->getPath(), dir)) {
-    messageBox(this, LoadResString("IDS_SETUP_EMPTYTARGET"), kMbPlainOk);
+  const DirectoryChoice choice =
+      choose_typed_directory(dirSelectPage->getPath(), widen_lib(current_directory()),
+                             home_dir(), check_install_folder);
+  if (!choice.accepted) {
+    // The page stays with the text as typed, ready to be corrected.
+    if (choice.failure.empty())
+      messageBox(this, LoadResString("IDS_SETUP_EMPTYTARGET"), kMbPlainOk);
+    else
+      messageBox(this, failure_text(choice.failure, kShownPathLimit), kMbErrorOk);
+    if (dirSelectPage->dirEntry) gtk_widget_grab_focus(dirSelectPage->dirEntry);
     return;
   }
-  session.templatesDir = dir;
+  dirSelectPage->setPath(choice.dir);
+  session.templatesDir = choice.dir;
   showProgressPage();
 }
 
@@ -446,12 +456,7 @@ void CInstallerDlg::showProgressPage() {
   // A signal during the run ends the program: no error box, no Finish.
   const bool ending = session.endingSignal() != 0 || !mainWindow;
   if (state != 0) {
-    if (!ending) {
-      const RunReport& report = session.report();
-      if (error_box_for_state(state))
-        messageBox(this, report.backup.empty() ? message : message + L"\n\n" + report.backup,
-                   kMbErrorOk);
-    }
+    if (!ending && error_box_for_state(state)) messageBox(this, reportText(L"\n\n"), kMbErrorOk);
     if (mainWindow && !ending) showErrorFinalPage();
   } else {
     // The worker is in its finish pause: the unpacked kit goes meanwhile.
@@ -463,6 +468,13 @@ void CInstallerDlg::showProgressPage() {
 }
 
 void CInstallerDlg::recordTemplatesDir() { session.recordTemplatesDir(); }
+
+std::wstring CInstallerDlg::reportText(const std::wstring& backupSeparator) {
+  std::wstring text;
+  for (const std::wstring& line : report_lines(session.report(), backupSeparator, kShownPathLimit))
+    text += (text.empty() ? L"" : L"\n") + line;
+  return text;
+}
 
 void CInstallerDlg::showSuccessFinalPage() {
   curPageId = kPageSuccess;
@@ -476,7 +488,13 @@ void CInstallerDlg::showSuccessFinalPage() {
 
 void CInstallerDlg::showErrorFinalPage() {
   if (!errorPage) {
-    errorPage = new MessagePage(fixedArea, backImage, LoadResString(error_page_text_id(finalState)));
+    // What failed and where, under the page's text; a long path breaks
+    // anywhere rather than run past the label.
+    std::wstring text = LoadResString(error_page_text_id(finalState));
+    const std::wstring cause = failure_text(session.report().failure, kShownPathLimit);
+    if (!cause.empty()) text += L"\n\n" + cause;
+    errorPage = new MessagePage(fixedArea, backImage, text);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(errorPage->textLabel), PANGO_WRAP_WORD_CHAR);
     ownedPages.emplace_back(errorPage);
   }
   curPageId = kPageError;

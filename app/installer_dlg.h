@@ -97,10 +97,15 @@ class CInstallerDlg : public CWnd {
   void perform(WizardAction action);
   // Applies the button states of |curPageId|.
   void applyButtonStates();
-  // Next on the directory page: takes the typed directory or says why not.
+  // Next on the directory page: takes the typed directory (its absolute
+  // path then shown in the entry) once check_install_folder finds nothing
+  // against it, or says why not and leaves the entry as typed, focused.
   void takeDirectory();
   // Records the target at the head of the templates list (after success).
   void recordTemplatesDir();
+  // The session's report lines for a message box, one per line
+  // (report_lines, the backup directory after |backupSeparator|).
+  std::wstring reportText(const std::wstring& backupSeparator);
   // The kit's descriptions in the wizard's form.
   std::vector<KitDescription> kitDescriptions() const;
   // A termination signal outside the installation run: closes every dialog

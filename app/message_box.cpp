@@ -51,6 +51,14 @@ unsigned messageBox(CWnd* parent, const std::wstring& text, unsigned flags) {
                                              message_type_for_flags(flags),
                                              buttons_for_flags(flags), "%s", narrowText.c_str());
   if (parent) gtk_window_set_title(GTK_WINDOW(dialog), narrow_lib(parent->getTitle()).c_str());
+  // A long path has no blank to break at: it breaks anywhere rather than
+  // widen the box past the screen.
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* l = labels; l; l = l->next) {
+    if (GTK_IS_LABEL(l->data)) gtk_label_set_line_wrap_mode(GTK_LABEL(l->data), PANGO_WRAP_WORD_CHAR);
+  }
+  g_list_free(labels);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   return result_for_response(response);

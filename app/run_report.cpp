@@ -4,6 +4,49 @@
 
 #include "install/rollback.h"
 #include "platform/text.h"
+#include "resources/resources.h"
+
+namespace {
+
+// The line of each operation: "%1" the path, "%2" the cause.
+const char* operation_text_id(FailureOperation operation) {
+  switch (operation) {
+    case FailureOperation::kNone: break;
+    case FailureOperation::kCreateFolder: return "IDS_FAILURE_CREATE_FOLDER";
+    case FailureOperation::kCreateFile: return "IDS_FAILURE_CREATE_FILE";
+    case FailureOperation::kWriteFile: return "IDS_FAILURE_WRITE_FILE";
+    case FailureOperation::kReadFile: return "IDS_FAILURE_READ_FILE";
+    case FailureOperation::kReplaceFile: return "IDS_FAILURE_REPLACE_FILE";
+    case FailureOperation::kExamine: return "IDS_FAILURE_EXAMINE";
+    case FailureOperation::kWriteFolder: return "IDS_FAILURE_WRITE_FOLDER";
+    case FailureOperation::kUseTemporaryFolder: return "IDS_FAILURE_TEMP_FOLDER";
+    case FailureOperation::kReadKit: return "IDS_FAILURE_READ_KIT";
+  }
+  return "IDS_FAILURE_EXAMINE";
+}
+
+// The cause in words: the program's own reason, else the errno's class; an
+// errno not told apart by its number.
+std::wstring cause_text(const Failure& failure) {
+  FailureReason reason = failure.ownReason;
+  if (reason == FailureReason::kNone) reason = reason_of_errno(failure.error);
+  switch (reason) {
+    case FailureReason::kPermissionDenied: return LoadResString("IDS_REASON_PERMISSION");
+    case FailureReason::kReadOnly: return LoadResString("IDS_REASON_READONLY");
+    case FailureReason::kNoSpace: return LoadResString("IDS_REASON_NOSPACE");
+    case FailureReason::kNotADirectory: return LoadResString("IDS_REASON_NOTDIR");
+    case FailureReason::kIsADirectory: return LoadResString("IDS_REASON_ISDIR");
+    case FailureReason::kNameTooLong: return LoadResString("IDS_REASON_TOOLONG");
+    case FailureReason::kNotFound: return LoadResString("IDS_REASON_NOTFOUND");
+    case FailureReason::kDamagedKit: return LoadResString("IDS_REASON_DAMAGED");
+    case FailureReason::kNone:
+    case FailureReason::kTemporaryFolder:
+    case FailureReason::kSystemError: break;
+  }
+  return load_res_string_with("IDS_REASON_SYSTEM", std::to_wstring(failure.error));
+}
+
+}  // namespace
 
 const char* result_name(RunResult result) {
   switch (result) {
@@ -41,6 +84,40 @@ RunResult run_result(unsigned state, const InstallOutcome& outcome, int signal) 
   return RunResult::kFailed;
 }
 
+std::wstring failure_text(const Failure& failure, size_t pathLimit) {
+  if (failure.empty()) return std::wstring();
+  auto shown = [pathLimit](const std::wstring& path) {
+    if (pathLimit == 0 || path.size() <= pathLimit) return path;
+    const size_t half = pathLimit / 2;
+    return path.substr(0, half) + L"\x2026" + path.substr(path.size() - half);
+  };
+  if (failure.reason() == FailureReason::kDamagedKit && !failure.entry.empty())
+    return load_res_string_with("IDS_FAILURE_DAMAGED_ENTRY", shown(failure.entry));
+  return load_res_string_with(operation_text_id(failure.operation), shown(failure.path),
+                              cause_text(failure));
+}
+
+std::vector<std::wstring> report_lines(const RunReport& report,
+                                       const std::wstring& backupSeparator, size_t pathLimit) {
+  std::vector<std::wstring> lines;
+  if (!report.message.empty())
+    lines.push_back(report.backup.empty() ? report.message
+                                          : report.message + backupSeparator + report.backup);
+  if (!report.note.empty()) lines.push_back(report.note);
+  // A kit that simply is not there: the message and the note that names the
+  // file have said it all.
+  const Failure& failure = report.failure;
+  const bool saidByNote = !report.note.empty() && failure.path == report.kit &&
+                          failure.reason() == FailureReason::kNotFound;
+  if (!failure.empty() && !saidByNote) lines.push_back(failure_text(failure, pathLimit));
+  return lines;
+}
+
+unsigned refused_target_code(const Failure& failure) {
+  return failure.operation == FailureOperation::kWriteFolder ? install_codes::kInvalidParameter
+                                                             : install_codes::kPathNotFound;
+}
+
 std::string report_json(const RunReport& report) {
   auto text_or_null = [](const std::wstring& text) {
     return text.empty() ? nlohmann::ordered_json(nullptr)
@@ -58,6 +135,19 @@ std::string report_json(const RunReport& report) {
   object["backup"] = text_or_null(report.backup);
   object["message"] = text_or_null(report.message);
   object["kit"] = text_or_null(report.kit);
+  if (report.failure.empty()) {
+    object["detail"] = nullptr;
+  } else {
+    const Failure& failure = report.failure;
+    nlohmann::ordered_json detail;
+    detail["operation"] = failure_operation_key(failure.operation);
+    detail["path"] = text_or_null(failure.path);
+    detail["reason"] = failure_reason_key(failure.reason());
+    detail["errno"] = failure.error != 0 ? nlohmann::ordered_json(failure.error)
+                                         : nlohmann::ordered_json(nullptr);
+    detail["text"] = text_or_null(failure_text(failure));
+    object["detail"] = std::move(detail);
+  }
   // Every string is valid UTF-8 by now; the replacing handler only makes
   // sure that no text can ever make the report throw.
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "install/install_process_data.h"
+#include "platform/failure.h"
 
 // The exit statuses (with --exit-status, and always in text mode).
 namespace exit_status {
@@ -61,12 +63,39 @@ struct RunReport {
   // a kit not found or damaged, the file that was looked at.
   std::wstring note;
   std::wstring kit;              // the kit file looked for; empty before the look
+  // What failed, where and why, beside |code|; empty on success, after a
+  // cancellation and for wrong usage.
+  Failure failure;
 };
+
+// The line that tells |failure| to the user in the interface language, for
+// example "Cannot create the folder /srv/t/a: permission denied."; empty
+// for an empty failure. The path is inserted as it is; with |pathLimit| (0:
+// none) a longer path is shown as its beginning and its end around "…", so
+// that a path of thousands of characters cannot push a window off screen.
+std::wstring failure_text(const Failure& failure, size_t pathLimit = 0);
+
+// The lines a front end shows for |report|, in order: the message (with the
+// backup directory a rollback had to keep after |backupSeparator|), the
+// note, the failure's line (failure_text with |pathLimit|); empty ones are
+// left out, and so is the failure's line of a kit that is not found, which
+// the note names already.
+std::vector<std::wstring> report_lines(const RunReport& report,
+                                       const std::wstring& backupSeparator,
+                                       size_t pathLimit = 0);
+
+// The engine's code for a --target that the check before the run refused
+// with |failure|: 87 where an existing folder takes no new files, else 3
+// (a folder cannot be created), the codes the run itself would end with.
+unsigned refused_target_code(const Failure& failure);
 
 // The report as one JSON object on one line, without a line feed: status,
 // result, code, target, entries, installed, kept, recorded, backup, message,
-// kit in that order; an empty target, backup, message or kit is null, and
-// the target is written without a trailing "/" (unless it is "/").
+// kit, detail in that order; an empty target, backup, message or kit is
+// null, and the target is written without a trailing "/" (unless it is "/").
+// The detail is null without a failure, else an object of operation, path,
+// reason (the stable keys of platform/failure.h), errno (null when no system
+// call said why) and text (failure_text).
 std::string report_json(const RunReport& report);
 
 // |dir| without its trailing "/"s, the root staying "/".

@@ -149,12 +149,8 @@ RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out) 
   }
 
   const RunReport& report = session.report();
-  if (!report.message.empty()) {
-    // The backup directory a rollback had to keep is the one thing the user
-    // must act on; it follows the error text on the same line.
-    write_report_line(out, report.backup.empty() ? report.message
-                                                 : report.message + L": " + report.backup);
-  }
-  if (!report.note.empty()) write_report_line(out, report.note);
+  // The backup directory a rollback had to keep is the one thing the user
+  // must act on; it follows the error text on the same line.
+  for (const std::wstring& line : report_lines(report, L": ")) write_report_line(out, line);
   return report;
 }

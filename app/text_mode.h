@@ -41,6 +41,6 @@ SessionSettings text_mode_settings(const RunOptions& options);
 
 // Runs the session of |settings| to its end: start-up checks, the silent
 // target, the installation, the record of the directory, the report lines
-// (the message, then the note under it, each a line of its own). Returns the
-// report.
+// (the message, then the note under it, then what failed and where, each a
+// line of its own). Returns the report.
 RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out);

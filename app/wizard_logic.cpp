@@ -147,7 +147,8 @@ bool take_typed_directory(std::wstring typed, std::wstring& dir) {
   replace_all(typed, kBadPathSeparator, kPathSeparator);
   // A line break would become a line of its own in the launcher file, and
   // a zero unit would cut the path short at the system.
-  if (typed.empty() || typed.find_first_of(std::wstring(L"\n\r\0", 3)) != std::wstring::npos)
+  if (typed.find_first_not_of(L" \t") == std::wstring::npos ||
+      typed.find_first_of(std::wstring(L"\n\r\0", 3)) != std::wstring::npos)
     return false;
   dir = typed;
   return true;
@@ -163,13 +164,30 @@ std::wstring absolute_path(std::wstring path, const std::wstring& cwd) {
   return base + path;
 }
 
-bool resolve_target_dir(const std::wstring& typed, const std::wstring& cwd, std::wstring& dir) {
+bool resolve_target_dir(const std::wstring& typed, const std::wstring& cwd,
+                        const std::wstring& home, std::wstring& dir) {
   std::wstring taken;
   if (!take_typed_directory(typed, taken)) return false;
+  if (taken == L"~" || taken.compare(0, 2, L"~/") == 0) {
+    if (home.empty()) return false;
+    std::wstring base = home;
+    if (taken.size() > 1 && base.back() == L'/') base.pop_back();
+    taken = base + taken.substr(1);
+  }
   std::wstring absolute = absolute_path(taken, cwd);
   if (absolute.empty()) return false;
   dir = absolute;
   return true;
+}
+
+DirectoryChoice choose_typed_directory(const std::wstring& typed, const std::wstring& cwd,
+                                       const std::wstring& home,
+                                       const std::function<Failure(const std::wstring&)>& check) {
+  DirectoryChoice choice;
+  if (!resolve_target_dir(typed, cwd, home, choice.dir)) return choice;
+  if (check) choice.failure = check(choice.dir);
+  choice.accepted = choice.failure.empty();
+  return choice;
 }
 
 std::wstring given_kit_path(const std::wstring& typed, const std::wstring& cwd) {

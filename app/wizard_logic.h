@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
+
 // Pages of the wizard, as kept in CInstallerDlg::curPageId.
 constexpr unsigned kPageNone = 0;
 constexpr unsigned kPageWelcome = 1;
@@ -103,8 +105,9 @@ std::wstring welcome_text(const std::wstring& welcomeTitle, std::wstring product
                           const std::wstring& defVendor);
 
 // The typed directory of the directory page with every "\\" taken as "/".
-// Returns false (the page stays, |dir| unchanged) when the result is empty or
-// holds a line feed, a carriage return or a zero unit; blanks count as text.
+// Returns false (the page stays, |dir| unchanged) when the result is empty,
+// made of blanks only, or holds a line feed, a carriage return or a zero
+// unit.
 bool take_typed_directory(std::wstring typed, std::wstring& dir);
 
 // |path| taken against the working directory |cwd|: an absolute path as it
@@ -112,11 +115,32 @@ bool take_typed_directory(std::wstring typed, std::wstring& dir);
 // itself). Empty when |path| is relative and |cwd| is empty.
 std::wstring absolute_path(std::wstring path, const std::wstring& cwd);
 
-// The directory of --target=DIR: |typed| with every "\\" taken as "/", as
-// take_typed_directory refuses or takes it, and a relative path taken
-// against |cwd| (absolute_path). False (|dir| unchanged) when the typed text
-// is refused, or is relative and |cwd| is empty.
-bool resolve_target_dir(const std::wstring& typed, const std::wstring& cwd, std::wstring& dir);
+// The directory of --target=DIR and of the directory page: |typed| with
+// every "\\" taken as "/", as take_typed_directory refuses or takes it; "~"
+// alone or before a "/" stands for the home folder |home|; a relative path is
+// taken against |cwd| (absolute_path). False (|dir| unchanged) when the
+// typed text is refused, begins with "~" while |home| is empty, or is
+// relative while |cwd| is empty.
+bool resolve_target_dir(const std::wstring& typed, const std::wstring& cwd,
+                        const std::wstring& home, std::wstring& dir);
+
+// What Next on the directory page, or --target, makes of a typed directory.
+struct DirectoryChoice {
+  bool accepted = false;
+  // Accepted: the absolute directory, shown in the entry, installed into and
+  // recorded. Refused by the check: the directory checked.
+  std::wstring dir;
+  // Refused with an empty failure: the typed text names no directory (the
+  // page says "IDS_SETUP_EMPTYTARGET"). Otherwise what the check found: the
+  // folder and the reason, which the page tells.
+  Failure failure;
+};
+
+// resolve_target_dir, then |check| of the directory (check_install_folder
+// in the program; an empty function checks nothing).
+DirectoryChoice choose_typed_directory(const std::wstring& typed, const std::wstring& cwd,
+                                       const std::wstring& home,
+                                       const std::function<Failure(const std::wstring&)>& check);
 
 // The kit file of --kit=FILE: |typed| as it stands (a file name may hold
 // any character), taken against |cwd| (absolute_path); |typed| itself when

@@ -12,9 +12,9 @@ struct StringPair {
   const char* text;
 };
 
-// One table per language, every table with the same 32 identifiers in the
-// same order. Texts are UTF-8; "%1" in a text is where a path goes
-// (load_res_string_with).
+// One table per language, every table with the same 52 identifiers in the
+// same order. Texts are UTF-8; "%1" in a text is where a path goes, "%2"
+// where a second value goes (load_res_string_with).
 
 const StringPair kStringsEn[] = {
     {"IDS_WIZARD_BACK", u8"< Back"},
@@ -50,6 +50,25 @@ const StringPair kStringsEn[] = {
     {"IDS_TEMPLATE_CATALOG", u8"Template directory:"},
     {"IDS_ERROR_KITFILE", u8"Path of the distribution kit file: %1"},
     {"IDS_WAIT_TARGET", u8"Another installation into this template directory is in progress. Waiting for it to finish..."},
+    {"IDS_FAILURE_CREATE_FOLDER", u8"Cannot create the folder %1: %2."},
+    {"IDS_FAILURE_CREATE_FILE", u8"Cannot create the file %1: %2."},
+    {"IDS_FAILURE_WRITE_FILE", u8"Cannot write the file %1: %2."},
+    {"IDS_FAILURE_READ_FILE", u8"Cannot read the file %1: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", u8"Cannot replace the file %1: %2."},
+    {"IDS_FAILURE_EXAMINE", u8"Cannot examine %1: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", u8"Cannot write to the folder %1: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", u8"The temporary folder %1 cannot be used: %2."},
+    {"IDS_FAILURE_READ_KIT", u8"Cannot read the distribution kit %1: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", u8"The data of the distribution kit are damaged at the entry %1."},
+    {"IDS_REASON_PERMISSION", u8"permission denied"},
+    {"IDS_REASON_READONLY", u8"the file system is read-only"},
+    {"IDS_REASON_NOSPACE", u8"no space left on the device"},
+    {"IDS_REASON_NOTDIR", u8"a file stands where a folder is needed"},
+    {"IDS_REASON_ISDIR", u8"a folder stands where a file is needed"},
+    {"IDS_REASON_TOOLONG", u8"the name is too long"},
+    {"IDS_REASON_NOTFOUND", u8"no such file or folder"},
+    {"IDS_REASON_DAMAGED", u8"the data are damaged"},
+    {"IDS_REASON_SYSTEM", u8"system error %1"},
 };
 
 const StringPair kStringsRu[] = {
@@ -86,6 +105,25 @@ const StringPair kStringsRu[] = {
     {"IDS_TEMPLATE_CATALOG", u8"Каталог шаблонов:"},
     {"IDS_ERROR_KITFILE", u8"Путь к файлу дистрибутива: %1"},
     {"IDS_WAIT_TARGET", u8"В этот каталог шаблонов уже идёт другая установка. Ожидание её завершения..."},
+    {"IDS_FAILURE_CREATE_FOLDER", u8"Не удаётся создать каталог %1: %2."},
+    {"IDS_FAILURE_CREATE_FILE", u8"Не удаётся создать файл %1: %2."},
+    {"IDS_FAILURE_WRITE_FILE", u8"Не удаётся записать файл %1: %2."},
+    {"IDS_FAILURE_READ_FILE", u8"Не удаётся прочитать файл %1: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", u8"Не удаётся заменить файл %1: %2."},
+    {"IDS_FAILURE_EXAMINE", u8"Не удаётся проверить %1: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", u8"Не удаётся записать в каталог %1: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", u8"Временный каталог %1 нельзя использовать: %2."},
+    {"IDS_FAILURE_READ_KIT", u8"Не удаётся прочитать дистрибутив %1: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", u8"Данные дистрибутива повреждены в элементе %1."},
+    {"IDS_REASON_PERMISSION", u8"доступ запрещён"},
+    {"IDS_REASON_READONLY", u8"файловая система доступна только для чтения"},
+    {"IDS_REASON_NOSPACE", u8"на устройстве нет свободного места"},
+    {"IDS_REASON_NOTDIR", u8"на месте каталога находится файл"},
+    {"IDS_REASON_ISDIR", u8"на месте файла находится каталог"},
+    {"IDS_REASON_TOOLONG", u8"слишком длинное имя"},
+    {"IDS_REASON_NOTFOUND", u8"нет такого файла или каталога"},
+    {"IDS_REASON_DAMAGED", u8"данные повреждены"},
+    {"IDS_REASON_SYSTEM", u8"системная ошибка %1"},
 };
 
 const StringPair kStringsUk[] = {
@@ -122,6 +160,25 @@ const StringPair kStringsUk[] = {
     {"IDS_TEMPLATE_CATALOG", u8"Каталог шаблонів:"},
     {"IDS_ERROR_KITFILE", u8"Шлях до файлу дистрибутива: %1"},
     {"IDS_WAIT_TARGET", u8"У цей каталог шаблонів уже триває інше встановлення. Очікування його завершення..."},
+    {"IDS_FAILURE_CREATE_FOLDER", u8"Не вдається створити каталог %1: %2."},
+    {"IDS_FAILURE_CREATE_FILE", u8"Не вдається створити файл %1: %2."},
+    {"IDS_FAILURE_WRITE_FILE", u8"Не вдається записати файл %1: %2."},
+    {"IDS_FAILURE_READ_FILE", u8"Не вдається прочитати файл %1: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", u8"Не вдається замінити файл %1: %2."},
+    {"IDS_FAILURE_EXAMINE", u8"Не вдається перевірити %1: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", u8"Не вдається записати до каталогу %1: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", u8"Тимчасовий каталог %1 не можна використати: %2."},
+    {"IDS_FAILURE_READ_KIT", u8"Не вдається прочитати дистрибутив %1: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", u8"Дані дистрибутива пошкоджено в елементі %1."},
+    {"IDS_REASON_PERMISSION", u8"доступ заборонено"},
+    {"IDS_REASON_READONLY", u8"файлова система доступна лише для читання"},
+    {"IDS_REASON_NOSPACE", u8"на пристрої немає вільного місця"},
+    {"IDS_REASON_NOTDIR", u8"на місці каталогу знаходиться файл"},
+    {"IDS_REASON_ISDIR", u8"на місці файлу знаходиться каталог"},
+    {"IDS_REASON_TOOLONG", u8"занадто довге ім’я"},
+    {"IDS_REASON_NOTFOUND", u8"немає такого файлу або каталогу"},
+    {"IDS_REASON_DAMAGED", u8"дані пошкоджено"},
+    {"IDS_REASON_SYSTEM", u8"системна помилка %1"},
 };
 
 const StringPair kStringsLv[] = {
@@ -158,6 +215,25 @@ const StringPair kStringsLv[] = {
     {"IDS_TEMPLATE_CATALOG", u8"Veidņu direktorijs:"},
     {"IDS_ERROR_KITFILE", u8"Instalācijas pakotnes faila ceļš: %1"},
     {"IDS_WAIT_TARGET", u8"Šajā veidņu direktorijā jau notiek cita instalēšana. Tiek gaidīta tās pabeigšana..."},
+    {"IDS_FAILURE_CREATE_FOLDER", u8"Nevar izveidot direktoriju %1: %2."},
+    {"IDS_FAILURE_CREATE_FILE", u8"Nevar izveidot failu %1: %2."},
+    {"IDS_FAILURE_WRITE_FILE", u8"Nevar ierakstīt failu %1: %2."},
+    {"IDS_FAILURE_READ_FILE", u8"Nevar nolasīt failu %1: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", u8"Nevar aizstāt failu %1: %2."},
+    {"IDS_FAILURE_EXAMINE", u8"Nevar pārbaudīt %1: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", u8"Nevar rakstīt direktorijā %1: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", u8"Pagaidu direktoriju %1 nevar izmantot: %2."},
+    {"IDS_FAILURE_READ_KIT", u8"Nevar nolasīt instalācijas pakotni %1: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", u8"Instalācijas pakotnes dati ir bojāti ierakstā %1."},
+    {"IDS_REASON_PERMISSION", u8"piekļuve liegta"},
+    {"IDS_REASON_READONLY", u8"failu sistēma ir tikai lasāma"},
+    {"IDS_REASON_NOSPACE", u8"ierīcē nav brīvas vietas"},
+    {"IDS_REASON_NOTDIR", u8"direktorija vietā atrodas fails"},
+    {"IDS_REASON_ISDIR", u8"faila vietā atrodas direktorijs"},
+    {"IDS_REASON_TOOLONG", u8"nosaukums ir pārāk garš"},
+    {"IDS_REASON_NOTFOUND", u8"šāda faila vai direktorija nav"},
+    {"IDS_REASON_DAMAGED", u8"dati ir bojāti"},
+    {"IDS_REASON_SYSTEM", u8"sistēmas kļūda %1"},
 };
 
 const StringPair kStringsLt[] = {
@@ -194,6 +270,25 @@ const StringPair kStringsLt[] = {
     {"IDS_TEMPLATE_CATALOG", u8"Šablonų katalogas:"},
     {"IDS_ERROR_KITFILE", u8"Diegimo paketo failo kelias: %1"},
     {"IDS_WAIT_TARGET", u8"Į šį šablonų katalogą jau vyksta kitas diegimas. Laukiama, kol jis baigsis..."},
+    {"IDS_FAILURE_CREATE_FOLDER", u8"Nepavyksta sukurti katalogo %1: %2."},
+    {"IDS_FAILURE_CREATE_FILE", u8"Nepavyksta sukurti failo %1: %2."},
+    {"IDS_FAILURE_WRITE_FILE", u8"Nepavyksta įrašyti failo %1: %2."},
+    {"IDS_FAILURE_READ_FILE", u8"Nepavyksta perskaityti failo %1: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", u8"Nepavyksta pakeisti failo %1: %2."},
+    {"IDS_FAILURE_EXAMINE", u8"Nepavyksta patikrinti %1: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", u8"Nepavyksta rašyti į katalogą %1: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", u8"Laikinojo katalogo %1 negalima naudoti: %2."},
+    {"IDS_FAILURE_READ_KIT", u8"Nepavyksta perskaityti diegimo paketo %1: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", u8"Diegimo paketo duomenys įraše %1 sugadinti."},
+    {"IDS_REASON_PERMISSION", u8"prieiga uždrausta"},
+    {"IDS_REASON_READONLY", u8"failų sistema skirta tik skaityti"},
+    {"IDS_REASON_NOSPACE", u8"įrenginyje nebėra laisvos vietos"},
+    {"IDS_REASON_NOTDIR", u8"katalogo vietoje yra failas"},
+    {"IDS_REASON_ISDIR", u8"failo vietoje yra katalogas"},
+    {"IDS_REASON_TOOLONG", u8"pavadinimas per ilgas"},
+    {"IDS_REASON_NOTFOUND", u8"tokio failo ar katalogo nėra"},
+    {"IDS_REASON_DAMAGED", u8"duomenys sugadinti"},
+    {"IDS_REASON_SYSTEM", u8"sistemos klaida %1"},
 };
 
 const StringPair kStringsBg[] = {
@@ -230,6 +325,25 @@ const StringPair kStringsBg[] = {
     {"IDS_TEMPLATE_CATALOG", u8"Директория с шаблони:"},
     {"IDS_ERROR_KITFILE", u8"Път до файла на инсталационния пакет: %1"},
     {"IDS_WAIT_TARGET", u8"В тази директория с шаблони вече тече друго инсталиране. Изчакване то да приключи..."},
+    {"IDS_FAILURE_CREATE_FOLDER", u8"Директорията %1 не може да бъде създадена: %2."},
+    {"IDS_FAILURE_CREATE_FILE", u8"Файлът %1 не може да бъде създаден: %2."},
+    {"IDS_FAILURE_WRITE_FILE", u8"Файлът %1 не може да бъде записан: %2."},
+    {"IDS_FAILURE_READ_FILE", u8"Файлът %1 не може да бъде прочетен: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", u8"Файлът %1 не може да бъде заменен: %2."},
+    {"IDS_FAILURE_EXAMINE", u8"Не може да се провери %1: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", u8"Не може да се записва в директорията %1: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", u8"Временната директория %1 не може да се използва: %2."},
+    {"IDS_FAILURE_READ_KIT", u8"Инсталационният пакет %1 не може да бъде прочетен: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", u8"Данните на инсталационния пакет са повредени в елемента %1."},
+    {"IDS_REASON_PERMISSION", u8"достъпът е отказан"},
+    {"IDS_REASON_READONLY", u8"файловата система е само за четене"},
+    {"IDS_REASON_NOSPACE", u8"на устройството няма свободно място"},
+    {"IDS_REASON_NOTDIR", u8"на мястото на директория има файл"},
+    {"IDS_REASON_ISDIR", u8"на мястото на файл има директория"},
+    {"IDS_REASON_TOOLONG", u8"името е твърде дълго"},
+    {"IDS_REASON_NOTFOUND", u8"няма такъв файл или директория"},
+    {"IDS_REASON_DAMAGED", u8"данните са повредени"},
+    {"IDS_REASON_SYSTEM", u8"системна грешка %1"},
 };
 
 const StringPair kStringsDe[] = {
@@ -266,6 +380,25 @@ const StringPair kStringsDe[] = {
     {"IDS_TEMPLATE_CATALOG", u8"Vorlagenverzeichnis:"},
     {"IDS_ERROR_KITFILE", u8"Pfad der Distributionsdatei: %1"},
     {"IDS_WAIT_TARGET", u8"In dieses Vorlagenverzeichnis wird bereits eine andere Installation ausgeführt. Es wird auf ihr Ende gewartet..."},
+    {"IDS_FAILURE_CREATE_FOLDER", u8"Das Verzeichnis %1 kann nicht erstellt werden: %2."},
+    {"IDS_FAILURE_CREATE_FILE", u8"Die Datei %1 kann nicht erstellt werden: %2."},
+    {"IDS_FAILURE_WRITE_FILE", u8"Die Datei %1 kann nicht geschrieben werden: %2."},
+    {"IDS_FAILURE_READ_FILE", u8"Die Datei %1 kann nicht gelesen werden: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", u8"Die Datei %1 kann nicht ersetzt werden: %2."},
+    {"IDS_FAILURE_EXAMINE", u8"%1 kann nicht geprüft werden: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", u8"In das Verzeichnis %1 kann nicht geschrieben werden: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", u8"Das temporäre Verzeichnis %1 kann nicht verwendet werden: %2."},
+    {"IDS_FAILURE_READ_KIT", u8"Die Distributionsdatei %1 kann nicht gelesen werden: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", u8"Die Daten der Distributionsdatei sind beim Eintrag %1 beschädigt."},
+    {"IDS_REASON_PERMISSION", u8"Zugriff verweigert"},
+    {"IDS_REASON_READONLY", u8"das Dateisystem ist schreibgeschützt"},
+    {"IDS_REASON_NOSPACE", u8"auf dem Gerät ist kein Speicherplatz mehr frei"},
+    {"IDS_REASON_NOTDIR", u8"wo ein Verzeichnis nötig ist, steht eine Datei"},
+    {"IDS_REASON_ISDIR", u8"wo eine Datei nötig ist, steht ein Verzeichnis"},
+    {"IDS_REASON_TOOLONG", u8"der Name ist zu lang"},
+    {"IDS_REASON_NOTFOUND", u8"die Datei oder das Verzeichnis existiert nicht"},
+    {"IDS_REASON_DAMAGED", u8"die Daten sind beschädigt"},
+    {"IDS_REASON_SYSTEM", u8"Systemfehler %1"},
 };
 
 const StringPair kStringsRo[] = {
@@ -302,6 +435,25 @@ const StringPair kStringsRo[] = {
     {"IDS_TEMPLATE_CATALOG", u8"Directorul de șabloane:"},
     {"IDS_ERROR_KITFILE", u8"Calea fișierului pachetului de distribuție: %1"},
     {"IDS_WAIT_TARGET", u8"O altă instalare în acest director de șabloane este în curs. Se așteaptă finalizarea ei..."},
+    {"IDS_FAILURE_CREATE_FOLDER", u8"Directorul %1 nu poate fi creat: %2."},
+    {"IDS_FAILURE_CREATE_FILE", u8"Fișierul %1 nu poate fi creat: %2."},
+    {"IDS_FAILURE_WRITE_FILE", u8"Fișierul %1 nu poate fi scris: %2."},
+    {"IDS_FAILURE_READ_FILE", u8"Fișierul %1 nu poate fi citit: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", u8"Fișierul %1 nu poate fi înlocuit: %2."},
+    {"IDS_FAILURE_EXAMINE", u8"%1 nu poate fi verificat: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", u8"Nu se poate scrie în directorul %1: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", u8"Directorul temporar %1 nu poate fi folosit: %2."},
+    {"IDS_FAILURE_READ_KIT", u8"Pachetul de distribuție %1 nu poate fi citit: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", u8"Datele pachetului de distribuție sunt deteriorate la intrarea %1."},
+    {"IDS_REASON_PERMISSION", u8"permisiune refuzată"},
+    {"IDS_REASON_READONLY", u8"sistemul de fișiere este doar pentru citire"},
+    {"IDS_REASON_NOSPACE", u8"nu a mai rămas spațiu liber pe dispozitiv"},
+    {"IDS_REASON_NOTDIR", u8"în locul unui director se află un fișier"},
+    {"IDS_REASON_ISDIR", u8"în locul unui fișier se află un director"},
+    {"IDS_REASON_TOOLONG", u8"numele este prea lung"},
+    {"IDS_REASON_NOTFOUND", u8"fișierul sau directorul nu există"},
+    {"IDS_REASON_DAMAGED", u8"datele sunt deteriorate"},
+    {"IDS_REASON_SYSTEM", u8"eroare de sistem %1"},
 };
 
 const StringPair kStringsKa[] = {
@@ -338,6 +490,25 @@ const StringPair kStringsKa[] = {
     {"IDS_TEMPLATE_CATALOG", u8"შაბლონების საქაღალდე:"},
     {"IDS_ERROR_KITFILE", u8"დისტრიბუტივის ფაილის გზა: %1"},
     {"IDS_WAIT_TARGET", u8"ამ შაბლონების საქაღალდეში უკვე მიმდინარეობს სხვა ინსტალაცია. ველოდებით მის დასრულებას..."},
+    {"IDS_FAILURE_CREATE_FOLDER", u8"საქაღალდის %1 შექმნა ვერ ხერხდება: %2."},
+    {"IDS_FAILURE_CREATE_FILE", u8"ფაილის %1 შექმნა ვერ ხერხდება: %2."},
+    {"IDS_FAILURE_WRITE_FILE", u8"ფაილის %1 ჩაწერა ვერ ხერხდება: %2."},
+    {"IDS_FAILURE_READ_FILE", u8"ფაილის %1 წაკითხვა ვერ ხერხდება: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", u8"ფაილის %1 ჩანაცვლება ვერ ხერხდება: %2."},
+    {"IDS_FAILURE_EXAMINE", u8"%1-ის შემოწმება ვერ ხერხდება: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", u8"საქაღალდეში %1 ჩაწერა ვერ ხერხდება: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", u8"დროებითი საქაღალდის %1 გამოყენება ვერ ხერხდება: %2."},
+    {"IDS_FAILURE_READ_KIT", u8"დისტრიბუტივის %1 წაკითხვა ვერ ხერხდება: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", u8"დისტრიბუტივის მონაცემები დაზიანებულია ელემენტში %1."},
+    {"IDS_REASON_PERMISSION", u8"წვდომა აკრძალულია"},
+    {"IDS_REASON_READONLY", u8"ფაილური სისტემა მხოლოდ წაკითხვადია"},
+    {"IDS_REASON_NOSPACE", u8"მოწყობილობაზე თავისუფალი ადგილი აღარ არის"},
+    {"IDS_REASON_NOTDIR", u8"საქაღალდის ადგილას ფაილია"},
+    {"IDS_REASON_ISDIR", u8"ფაილის ადგილას საქაღალდეა"},
+    {"IDS_REASON_TOOLONG", u8"სახელი ძალიან გრძელია"},
+    {"IDS_REASON_NOTFOUND", u8"ასეთი ფაილი ან საქაღალდე არ არსებობს"},
+    {"IDS_REASON_DAMAGED", u8"მონაცემები დაზიანებულია"},
+    {"IDS_REASON_SYSTEM", u8"სისტემური შეცდომა %1"},
 };
 
 // The two kit-file texts begin with a space; it is part of the text.
@@ -375,6 +546,25 @@ const StringPair kStringsKk[] = {
     {"IDS_TEMPLATE_CATALOG", u8"Үлгілер каталогы:"},
     {"IDS_ERROR_KITFILE", u8"Дистрибутив файлының жолы: %1"},
     {"IDS_WAIT_TARGET", u8"Бұл үлгілер каталогына басқа орнату жүріп жатыр. Оның аяқталуы күтілуде..."},
+    {"IDS_FAILURE_CREATE_FOLDER", u8"%1 каталогын құру мүмкін емес: %2."},
+    {"IDS_FAILURE_CREATE_FILE", u8"%1 файлын құру мүмкін емес: %2."},
+    {"IDS_FAILURE_WRITE_FILE", u8"%1 файлын жазу мүмкін емес: %2."},
+    {"IDS_FAILURE_READ_FILE", u8"%1 файлын оқу мүмкін емес: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", u8"%1 файлын ауыстыру мүмкін емес: %2."},
+    {"IDS_FAILURE_EXAMINE", u8"%1 тексеру мүмкін емес: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", u8"%1 каталогына жазу мүмкін емес: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", u8"%1 уақытша каталогын пайдалану мүмкін емес: %2."},
+    {"IDS_FAILURE_READ_KIT", u8"%1 дистрибутивін оқу мүмкін емес: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", u8"Дистрибутив деректері %1 элементінде зақымдалған."},
+    {"IDS_REASON_PERMISSION", u8"рұқсат жоқ"},
+    {"IDS_REASON_READONLY", u8"файлдық жүйе тек оқуға арналған"},
+    {"IDS_REASON_NOSPACE", u8"құрылғыда бос орын қалмады"},
+    {"IDS_REASON_NOTDIR", u8"каталог тұруы керек жерде файл тұр"},
+    {"IDS_REASON_ISDIR", u8"файл тұруы керек жерде каталог тұр"},
+    {"IDS_REASON_TOOLONG", u8"атауы тым ұзын"},
+    {"IDS_REASON_NOTFOUND", u8"мұндай файл немесе каталог жоқ"},
+    {"IDS_REASON_DAMAGED", u8"деректер зақымдалған"},
+    {"IDS_REASON_SYSTEM", u8"жүйелік қате %1"},
 };
 
 const StringPair kStringsVi[] = {
@@ -411,6 +601,25 @@ const StringPair kStringsVi[] = {
     {"IDS_TEMPLATE_CATALOG", u8"Thư mục mẫu:"},
     {"IDS_ERROR_KITFILE", u8"Đường dẫn của tệp gói cài đặt: %1"},
     {"IDS_WAIT_TARGET", u8"Một quá trình cài đặt khác vào thư mục mẫu này đang diễn ra. Đang chờ quá trình đó kết thúc..."},
+    {"IDS_FAILURE_CREATE_FOLDER", u8"Không thể tạo thư mục %1: %2."},
+    {"IDS_FAILURE_CREATE_FILE", u8"Không thể tạo tệp %1: %2."},
+    {"IDS_FAILURE_WRITE_FILE", u8"Không thể ghi tệp %1: %2."},
+    {"IDS_FAILURE_READ_FILE", u8"Không thể đọc tệp %1: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", u8"Không thể thay thế tệp %1: %2."},
+    {"IDS_FAILURE_EXAMINE", u8"Không thể kiểm tra %1: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", u8"Không thể ghi vào thư mục %1: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", u8"Không thể dùng thư mục tạm %1: %2."},
+    {"IDS_FAILURE_READ_KIT", u8"Không thể đọc gói cài đặt %1: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", u8"Dữ liệu của gói cài đặt bị hỏng ở mục %1."},
+    {"IDS_REASON_PERMISSION", u8"không có quyền truy cập"},
+    {"IDS_REASON_READONLY", u8"hệ thống tệp chỉ cho phép đọc"},
+    {"IDS_REASON_NOSPACE", u8"thiết bị đã hết dung lượng trống"},
+    {"IDS_REASON_NOTDIR", u8"có một tệp ở chỗ cần thư mục"},
+    {"IDS_REASON_ISDIR", u8"có một thư mục ở chỗ cần tệp"},
+    {"IDS_REASON_TOOLONG", u8"tên quá dài"},
+    {"IDS_REASON_NOTFOUND", u8"không có tệp hoặc thư mục như vậy"},
+    {"IDS_REASON_DAMAGED", u8"dữ liệu bị hỏng"},
+    {"IDS_REASON_SYSTEM", u8"lỗi hệ thống %1"},
 };
 
 const StringPair kStringsTr[] = {
@@ -447,6 +656,25 @@ const StringPair kStringsTr[] = {
     {"IDS_TEMPLATE_CATALOG", u8"Şablon dizini:"},
     {"IDS_ERROR_KITFILE", u8"Dağıtım paketi dosyasının yolu: %1"},
     {"IDS_WAIT_TARGET", u8"Bu şablon dizinine başka bir kurulum sürüyor. Bitmesi bekleniyor..."},
+    {"IDS_FAILURE_CREATE_FOLDER", u8"%1 dizini oluşturulamıyor: %2."},
+    {"IDS_FAILURE_CREATE_FILE", u8"%1 dosyası oluşturulamıyor: %2."},
+    {"IDS_FAILURE_WRITE_FILE", u8"%1 dosyasına yazılamıyor: %2."},
+    {"IDS_FAILURE_READ_FILE", u8"%1 dosyası okunamıyor: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", u8"%1 dosyası değiştirilemiyor: %2."},
+    {"IDS_FAILURE_EXAMINE", u8"%1 denetlenemiyor: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", u8"%1 dizinine yazılamıyor: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", u8"%1 geçici dizini kullanılamıyor: %2."},
+    {"IDS_FAILURE_READ_KIT", u8"%1 dağıtım paketi okunamıyor: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", u8"Dağıtım paketinin verileri %1 girdisinde bozuk."},
+    {"IDS_REASON_PERMISSION", u8"erişim reddedildi"},
+    {"IDS_REASON_READONLY", u8"dosya sistemi salt okunur"},
+    {"IDS_REASON_NOSPACE", u8"aygıtta boş alan kalmadı"},
+    {"IDS_REASON_NOTDIR", u8"dizin gereken yerde bir dosya var"},
+    {"IDS_REASON_ISDIR", u8"dosya gereken yerde bir dizin var"},
+    {"IDS_REASON_TOOLONG", u8"ad çok uzun"},
+    {"IDS_REASON_NOTFOUND", u8"böyle bir dosya ya da dizin yok"},
+    {"IDS_REASON_DAMAGED", u8"veriler bozuk"},
+    {"IDS_REASON_SYSTEM", u8"sistem hatası %1"},
 };
 
 struct LangTable {
@@ -505,6 +733,34 @@ std::wstring load_res_string_with(const std::string& id, const std::wstring& val
   const size_t at = text.find(L"%1");
   if (at != std::wstring::npos) text.replace(at, 2, value);
   return text;
+}
+
+std::wstring load_res_string_with(const std::string& id, const std::wstring& value,
+                                  const std::wstring& second) {
+  // The marks are found in the text itself, so that a "%2" in the inserted
+  // path stays as it is.
+  const std::wstring text = LoadResString(id);
+  std::wstring result;
+  result.reserve(text.size() + value.size() + second.size());
+  bool first = false, other = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'%' && i + 1 < text.size()) {
+      if (text[i + 1] == L'1' && !first) {
+        result += value;
+        first = true;
+        ++i;
+        continue;
+      }
+      if (text[i + 1] == L'2' && !other) {
+        result += second;
+        other = true;
+        ++i;
+        continue;
+      }
+    }
+    result.push_back(text[i]);
+  }
+  return result;
 }
 
 std::wstring LoadResString(const std::string& id) {

@@ -47,3 +47,7 @@ std::wstring LoadResString(const std::string& id);
 // Text of |id| as LoadResString gives it, with its "%1" replaced by |value|
 // (a path, inserted as it is, never translated).
 std::wstring load_res_string_with(const std::string& id, const std::wstring& value);
+// The same with two values: the first "%1" becomes |value| and the first
+// "%2" |second|, wherever the language puts them.
+std::wstring load_res_string_with(const std::string& id, const std::wstring& value,
+                                  const std::wstring& second);

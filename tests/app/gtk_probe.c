@@ -104,6 +104,8 @@ static void describe(GtkWidget* widget, gpointer data) {
   } else if (GTK_IS_ENTRY(widget)) {
     g_string_append(state->out, ",\"text\":");
     append_json_string(state->out, gtk_entry_get_text(GTK_ENTRY(widget)));
+    g_string_append_printf(state->out, ",\"focus\":%s",
+                           gtk_widget_is_focus(widget) ? "true" : "false");
   } else if (GTK_IS_PROGRESS_BAR(widget)) {
     g_string_append_printf(state->out, ",\"fraction\":%.4f",
                            gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget)));

@@ -6,14 +6,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/usage_text.h"
 #include "install/rollback.h"
 #include "platform/text.h"
+#include "resources/resources.h"
 #include "tests/support/scoped.h"
 
 namespace {
+
+size_t count_of(const std::wstring& text, const std::wstring& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 TEST(RunReport, RunEndsAndTheirStatuses) {
   InstallOutcome plain;
@@ -66,7 +75,8 @@ TEST(RunReport, JsonIsOneLineInItsOrderWithNulls) {
   EXPECT_EQ(
       "{\"status\":2,\"result\":\"no-kit\",\"code\":13,\"target\":null,\"entries\":0,"
       "\"installed\":0,\"kept\":0,\"recorded\":false,\"backup\":null,"
-      "\"message\":\"Distribution kit file tolm8.dkx corrupted\",\"kit\":\"/media/k.dkx\"}",
+      "\"message\":\"Distribution kit file tolm8.dkx corrupted\",\"kit\":\"/media/k.dkx\","
+      "\"detail\":null}",
       line);
   report.kit.clear();
   EXPECT_NE(std::string::npos, report_json(report).find("\"kit\":null"));
@@ -112,6 +122,140 @@ TEST(RunReport, LineForAReportThatCouldNotBeWritten) {
             unwritten_report_text(kept, EPIPE));
   EXPECT_EQ(lost + std::strerror(EBADF) + "; nothing was installed (no-kit)",
             unwritten_report_text(noKit, EBADF));
+}
+
+// Restores the interface language after a test that sets one.
+class FailureWords : public ::testing::Test {
+ protected:
+  void SetUp() override { set_resource_lang(kLangEnglish); }
+  void TearDown() override { set_resource_lang(m_saved); }
+
+ private:
+  LangIdType m_saved = g_curLang;
+};
+
+// The line names what failed, where, and why, in the interface language:
+// each language's own word order, the path as it is.
+TEST_F(FailureWords, LineOfEachOperationAndReason) {
+  tolm8_test::ScopedLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  struct Case {
+    LangIdType lang;
+    Failure failure;
+    const wchar_t* text;
+  } const cases[] = {
+      {kLangEnglish, failure_of_errno(FailureOperation::kCreateFolder, L"/srv/t/a", EACCES),
+       L"Cannot create the folder /srv/t/a: permission denied."},
+      {kLangEnglish, failure_of_errno(FailureOperation::kWriteFile, L"/t/a.txt", ENOSPC),
+       L"Cannot write the file /t/a.txt: no space left on the device."},
+      {kLangEnglish, failure_of_errno(FailureOperation::kCreateFile, L"/ro/x", EROFS),
+       L"Cannot create the file /ro/x: the file system is read-only."},
+      {kLangEnglish, failure_of_errno(FailureOperation::kCreateFolder, L"/t/f", EEXIST),
+       L"Cannot create the folder /t/f: a file stands where a folder is needed."},
+      {kLangEnglish,
+       failure_for_reason(FailureOperation::kReplaceFile, FailureReason::kIsADirectory, L"/t/d"),
+       L"Cannot replace the file /t/d: a folder stands where a file is needed."},
+      {kLangEnglish, failure_of_errno(FailureOperation::kExamine, L"/t/n", ENAMETOOLONG),
+       L"Cannot examine /t/n: the name is too long."},
+      {kLangEnglish, failure_of_errno(FailureOperation::kReadKit, L"/k.dkx", ENOENT),
+       L"Cannot read the distribution kit /k.dkx: no such file or folder."},
+      {kLangEnglish, failure_of_errno(FailureOperation::kReadFile, L"/tmp/tqx1", EIO),
+       L"Cannot read the file /tmp/tqx1: system error 5."},
+      {kLangEnglish,
+       failure_of_errno(FailureOperation::kUseTemporaryFolder, L"/tmp", EROFS),
+       L"The temporary folder /tmp cannot be used: the file system is read-only."},
+      {kLangEnglish,
+       failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, L"/k.dkx"),
+       L"Cannot read the distribution kit /k.dkx: the data are damaged."},
+      {kLangGerman, failure_of_errno(FailureOperation::kCreateFolder, L"/srv/t/a", EACCES),
+       L"Das Verzeichnis /srv/t/a kann nicht erstellt werden: Zugriff verweigert."},
+      {kLangTurkish, failure_of_errno(FailureOperation::kCreateFolder, L"/srv/t/a", EROFS),
+       L"/srv/t/a dizini oluşturulamıyor: dosya sistemi salt okunur."},
+      {kLangRussian, failure_of_errno(FailureOperation::kWriteFile, L"/t/a.txt", ENOSPC),
+       L"Не удаётся записать файл /t/a.txt: на устройстве нет свободного места."},
+  };
+  for (const Case& c : cases) {
+    set_resource_lang(c.lang);
+    EXPECT_EQ(c.text, failure_text(c.failure));
+  }
+  Failure damaged = failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit,
+                                       L"/k.dkx");
+  damaged.entry = L"conf/%2 app.cfg";
+  set_resource_lang(kLangEnglish);
+  EXPECT_EQ(L"The data of the distribution kit are damaged at the entry conf/%2 app.cfg.",
+            failure_text(damaged));
+  EXPECT_EQ(L"", failure_text(Failure()));
+
+  // A window shows a long path by its two ends.
+  const std::wstring longPath = L"/" + std::wstring(20, L'a') + L"/" + std::wstring(20, L'z');
+  const Failure tooLong = failure_of_errno(FailureOperation::kCreateFolder, longPath, ENAMETOOLONG);
+  EXPECT_EQ(L"Cannot create the folder /aaaaaaaaa\x2026zzzzzzzzzz: the name is too long.",
+            failure_text(tooLong, 20));
+  EXPECT_EQ(failure_text(tooLong), failure_text(tooLong, longPath.size())) << "short enough";
+}
+
+// Every language has a line for every operation and reason, with the path
+// (and the cause) inserted once.
+TEST_F(FailureWords, EveryLanguageInsertsThePathAndTheCause) {
+  const FailureOperation operations[] = {
+      FailureOperation::kCreateFolder, FailureOperation::kCreateFile,
+      FailureOperation::kWriteFile,    FailureOperation::kReadFile,
+      FailureOperation::kReplaceFile,  FailureOperation::kExamine,
+      FailureOperation::kWriteFolder,  FailureOperation::kUseTemporaryFolder,
+      FailureOperation::kReadKit};
+  const int errors[] = {EACCES, EROFS, ENOSPC, ENOTDIR, EISDIR, ENAMETOOLONG, ENOENT, EIO};
+  for (const auto& [lang, info] : g_langs) {
+    set_resource_lang(lang);
+    for (FailureOperation operation : operations) {
+      for (int error : errors) {
+        const std::wstring text = failure_text(failure_of_errno(operation, L"/p/@path@", error));
+        EXPECT_EQ(1u, count_of(text, L"/p/@path@")) << info.langCode << " " << narrow_lib(text);
+        EXPECT_EQ(std::wstring::npos, text.find(L'%')) << info.langCode << " " << narrow_lib(text);
+      }
+    }
+  }
+}
+
+TEST_F(FailureWords, JsonDetailOfAFailure) {
+  RunReport report;
+  report.result = RunResult::kFailed;
+  report.status = 1;
+  report.code = 3;
+  report.failure = failure_of_errno(FailureOperation::kCreateFolder, L"/srv/t/a", EACCES);
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(report_json(report));
+  EXPECT_EQ("detail", std::prev(parsed.end()).key()) << "the last key";
+  EXPECT_EQ(nlohmann::ordered_json::parse(
+                "{\"operation\":\"create-folder\",\"path\":\"/srv/t/a\","
+                "\"reason\":\"permission-denied\",\"errno\":13,"
+                "\"text\":\"Cannot create the folder /srv/t/a: permission denied.\"}"),
+            parsed["detail"]);
+  // No system call said why: errno is null, the reason the program's own.
+  report.failure =
+      failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, L"/k.dkx");
+  const nlohmann::json detail = nlohmann::json::parse(report_json(report))["detail"];
+  EXPECT_TRUE(detail["errno"].is_null());
+  EXPECT_EQ("damaged-kit", detail["reason"]);
+}
+
+TEST_F(FailureWords, LinesOfAReport) {
+  RunReport report;
+  EXPECT_TRUE(report_lines(report, L": ").empty());
+  report.message = L"Installation error";
+  report.backup = L"/tmp/zqstp0/";
+  report.note = L"Path of the distribution kit file: /k.dkx";
+  report.failure = failure_of_errno(FailureOperation::kWriteFile, L"/t/a", ENOSPC);
+  EXPECT_EQ((std::vector<std::wstring>{L"Installation error: /tmp/zqstp0/",
+                                       L"Path of the distribution kit file: /k.dkx",
+                                       L"Cannot write the file /t/a: no space left on the device."}),
+            report_lines(report, L": "));
+  // A kit that is not there is said by the message and the note; one that
+  // cannot be looked at is told why.
+  report.kit = L"/k.dkx";
+  report.failure = failure_of_errno(FailureOperation::kReadKit, L"/k.dkx", ENOENT);
+  EXPECT_EQ(2u, report_lines(report, L": ").size());
+  report.failure = failure_of_errno(FailureOperation::kReadKit, L"/k.dkx", EACCES);
+  EXPECT_EQ(L"Cannot read the distribution kit /k.dkx: permission denied.",
+            report_lines(report, L": ").back());
 }
 
 // Paths are what the system gave: control characters, any letters, and bytes

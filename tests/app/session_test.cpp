@@ -126,14 +126,15 @@ TEST_F(SessionTest, RefusalsBeforeTheRun) {
     int status;
     const char* messageId;
     bool namesKit;  // the note under the message names the kit file
+    const char* reason;  // of the failure beside the message ("none": no failure)
   } const cases[] = {
       {"no kit", [](SessionTest&, SessionSettings&) {}, RunResult::kNoKit, 2,
-       "IDS_ERROR_NOSOURCE", true},
+       "IDS_ERROR_NOSOURCE", true, "not-found"},
       {"damaged kit",
        [](SessionTest& t, SessionSettings&) {
          ASSERT_TRUE(tolm8_test::write_file(t.scratch.at("kit/tolm8.dkx"), "no deflate data"));
        },
-       RunResult::kNoKit, 2, "IDS_ERROR_DAMAGEDSOURCE", true},
+       RunResult::kNoKit, 2, "IDS_ERROR_DAMAGEDSOURCE", true, "none"},
       {"damaged kit of --kit",
        [](SessionTest& t, SessionSettings& s) {
          t.writeKit({kit_file(L"a.txt", "a")});
@@ -142,20 +143,37 @@ TEST_F(SessionTest, RefusalsBeforeTheRun) {
          s.kitGiven = true;
          s.kit = L"./other.dkx";
        },
-       RunResult::kNoKit, 2, "IDS_ERROR_DAMAGEDSOURCE", true},
+       RunResult::kNoKit, 2, "IDS_ERROR_DAMAGEDSOURCE", true, "none"},
       {"refused target",
        [](SessionTest& t, SessionSettings& s) {
          t.writeKit({kit_file(L"a.txt", "a")});
          s.targetGiven = true;
          s.target = L"/srv/a\nb";
        },
-       RunResult::kUsage, 3, "IDS_SETUP_EMPTYTARGET", false},
+       RunResult::kUsage, 3, "IDS_SETUP_EMPTYTARGET", false, "none"},
+      {"target of blanks",
+       [](SessionTest& t, SessionSettings& s) {
+         t.writeKit({kit_file(L"a.txt", "a")});
+         s.targetGiven = true;
+         s.target = L"   ";
+       },
+       RunResult::kUsage, 3, "IDS_SETUP_EMPTYTARGET", false, "none"},
+      // A silent run cannot ask again: the target is checked before the
+      // kit is unpacked.
+      {"a file on the target's way",
+       [](SessionTest& t, SessionSettings& s) {
+         t.writeKit({kit_file(L"a.txt", "a")});
+         ASSERT_TRUE(tolm8_test::write_file(t.scratch.at("file"), "in the way"));
+         s.targetGiven = true;
+         s.target = widen_lib(t.scratch.at("file/t"));
+       },
+       RunResult::kFailed, 1, "IDS_INSTALL_ERROR", false, "not-a-directory"},
       {"signal before the unpack",
        [](SessionTest& t, SessionSettings&) {
          t.writeKit({kit_file(L"a.txt", "a")});
          raise(SIGTERM);
        },
-       RunResult::kCancelled, 143, "IDS_CANCEL_FINISH", false},
+       RunResult::kCancelled, 143, "IDS_CANCEL_FINISH", false, "none"},
   };
   // prepare() at once, and in the window's two halves (the kit unpacks on a
   // thread while the toolkit warms up).
@@ -177,11 +195,39 @@ TEST_F(SessionTest, RefusalsBeforeTheRun) {
       EXPECT_EQ(c.namesKit ? load_res_string_with("IDS_ERROR_KITFILE", kit) : std::wstring(),
                 report.note)
           << what;
+      EXPECT_STREQ(c.reason, failure_reason_key(report.failure.reason())) << what;
       EXPECT_EQ(0u, report.installed) << what;
       EXPECT_TRUE(tmpEntries().empty()) << what << ": nothing unpacked or left";
     }
   }
   EXPECT_FALSE(fs::exists(scratch.at("home/.tolm8"))) << "nothing installed";
+}
+
+// The refused --target is reported with the folder and the reason, the
+// code the run would have ended with, and the directory that was refused. A
+// window run leaves the check to the directory page's Next.
+TEST_F(SessionTest, ARefusedTargetIsNamedWithItsReason) {
+  writeKit({kit_file(L"a.txt", "a")});
+  ASSERT_TRUE(tolm8_test::write_file(scratch.at("file"), "in the way"));
+  SessionSettings s = settings();
+  s.targetGiven = true;
+  s.target = L"../file/t";
+  {
+    InstallSession session(s);
+    EXPECT_FALSE(session.prepare());
+    const RunReport& report = session.report();
+    EXPECT_EQ(3u, report.code);
+    EXPECT_EQ(widen_lib(scratch.at("kit/../file/t")), report.target);
+    EXPECT_EQ(FailureOperation::kCreateFolder, report.failure.operation);
+    EXPECT_EQ(widen_lib(scratch.at("kit/../file")), report.failure.path);
+    EXPECT_EQ(L"Cannot create the folder " + widen_lib(scratch.at("kit/../file")) +
+                  L": a file stands where a folder is needed.",
+              failure_text(report.failure));
+  }
+  s.silent = false;
+  InstallSession window(s);
+  EXPECT_TRUE(window.prepare());
+  EXPECT_EQ(widen_lib(scratch.at("kit/../file/t")), window.templatesDir);
 }
 
 // A signal that comes while the kit unpacks on its own thread is acted on

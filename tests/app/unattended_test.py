@@ -41,7 +41,7 @@ WAITING = ("Another installation into this template directory is in progress. Wa
            "to finish...")
 WELCOME = "Welcome to the product installation program "
 JSON_KEYS = ["status", "result", "code", "target", "entries", "installed", "kept", "recorded",
-             "backup", "message", "kit"]
+             "backup", "message", "kit", "detail"]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 KIT_FILES = {"a.txt": b"a\n", "hold/b.txt": b"b\n", "z/c.txt": b"c\n"}
 DESCRIPTIONS = [("en", "Demo Pack", "Qarn Ltd", "a.txt")]
@@ -189,7 +189,8 @@ class TextMode(Base):
             self.assertEqual({"status": 0, "result": "installed", "code": 0,
                               "target": target.rstrip("/"), "entries": 3, "installed": 3,
                               "kept": 0, "recorded": True, "backup": None, "message": None,
-                              "kit": os.path.join(self.scratch.app, "tolm8.dkx")},
+                              "kit": os.path.join(self.scratch.app, "tolm8.dkx"),
+                              "detail": None},
                              report_of(run))
             self.assertEqual([], leftovers(self.scratch))
         self.assertEqual([], self.scratch.opened_paths(), "no document opened")

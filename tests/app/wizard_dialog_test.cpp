@@ -18,6 +18,7 @@
 #include "config/starter.h"
 #include "resources/resources.h"
 #include "tests/app/wizard_test_support.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
@@ -444,15 +445,64 @@ TEST_F(WizardDialogTest, TypedBackslashesAreTakenAsSlashes) {
   EXPECT_EQ(widen_lib(scratch.at("typed/sub")), list[0]) << "recorded without the trailing /";
 }
 
-TEST_F(WizardDialogTest, EntryOfBlanksIsAccepted) {
-  MessageBoxRecorder boxes;
-  CInstallerDlg& d = startWith(emptyKit());
-  click(d.buttonNext);
-  d.dirSelectPage->setPath(std::string("   "));
-  click(d.buttonNext);
-  EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_EQ(L"   ", d.session.templatesDir);
-  EXPECT_EQ(kPageSuccess, d.curPageId);
+// Next on the directory page: what it refuses (with which message, the
+// entry keeping the typed text and the focus, nothing made or recorded) and
+// what it accepts (the absolute path shown, installed into and recorded).
+TEST_F(WizardDialogTest, DirectoryPageChecksBeforeLeaving) {
+  write_file(scratch.at("file"), "in the way\n");
+  const std::string work = scratch.at("work");
+  fs::create_directories(work);
+  tolm8_test::ScopedCwd inWork(work);
+  const std::string longName(300, 'n');
+  // A window shows so long a path by its two ends.
+  const std::string longPath = scratch.at(longName);
+  const std::string shownLong =
+      longPath.substr(0, 80) + "\u2026" + longPath.substr(longPath.size() - 80);
+  struct Case {
+    std::string typed;
+    std::string message;  // empty: accepted
+    std::string installed;
+  } const cases[] = {
+      {"   ", "Specify correct path to template directory.", ""},
+      {"~", "", home},
+      {"~/x", "", home + "/x"},
+      {"rel/t", "", work + "/rel/t"},
+      {scratch.at("new/t"), "", scratch.at("new/t")},
+      {scratch.at("file/t"),
+       "Cannot create the folder " + scratch.at("file") + ": a file stands where a folder is "
+       "needed.", ""},
+      {scratch.at(longName + "/t"),
+       "Cannot create the folder " + shownLong + ": the name is too long.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.substr(0, 80));
+    fs::remove_all(home + "/.Qarn");
+    MessageBoxRecorder boxes;
+    CInstallerDlg& d = startWith(emptyKit());
+    click(d.buttonNext);
+    d.dirSelectPage->setPath(c.typed);
+    click(d.buttonNext);
+    if (!c.message.empty()) {
+      ASSERT_EQ(1u, boxes.shown.size());
+      EXPECT_EQ(c.message, boxes.shown[0].text);
+      EXPECT_EQ(kPageSelectPath, d.curPageId);
+      EXPECT_EQ(widen_lib(c.typed), d.dirSelectPage->getPath()) << "the entry keeps the text";
+      EXPECT_TRUE(gtk_widget_is_focus(d.dirSelectPage->dirEntry));
+      EXPECT_EQ(nullptr, d.progressPage) << "no installation started";
+      EXPECT_FALSE(fs::exists(home + "/.Qarn")) << "nothing recorded";
+      std::error_code tooLong;
+      EXPECT_FALSE(fs::exists(scratch.at(longName), tooLong)) << "nothing made";
+      EXPECT_FALSE(fs::exists(scratch.at("file/t"), tooLong));
+      continue;
+    }
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text;
+    EXPECT_EQ(kPageSuccess, d.curPageId);
+    EXPECT_EQ(widen_lib(c.installed), d.dirSelectPage->getPath()) << "the entry shows the path";
+    EXPECT_EQ(widen_lib(c.installed), d.session.templatesDir);
+    const std::vector<std::wstring> list = configuredList();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(widen_lib(c.installed), list[0]);
+  }
 }
 
 TEST_F(WizardDialogTest, EmptyEntryIsRefusedWithPlainMessage) {
@@ -927,7 +977,9 @@ TEST_F(WizardStartupTest, KitTooLargeForTheTemporaryDirectory) {
   MessageBoxRecorder boxes;
   EXPECT_FALSE(make(false, L"en", true).OnInitDialog());
   ASSERT_EQ(1u, boxes.shown.size());
-  EXPECT_EQ("Insufficient space available in the directory Temp.", boxes.shown[0].text);
+  EXPECT_EQ("Insufficient space available in the directory Temp.\nThe temporary folder " + tmp +
+                " cannot be used: no space left on the device.",
+            boxes.shown[0].text);
   EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
   EXPECT_EQ("Installing configuration", boxes.shown[0].title);
   EXPECT_TRUE(fs::is_empty(tmp)) << "refused before anything was unpacked";

@@ -164,10 +164,11 @@ class Scratch:
 class Wizard:
     """One run of tolm8-setup copied into |scratch.app| (the kit beside it),
     on |xvfb|; with none, without a display (DISPLAY unset, or |display|);
-    or of |command|, a program that starts the wizard, instead."""
+    or of |command|, a program that starts the wizard, instead. |preexec|
+    runs in the child before the program (to drop to another user)."""
 
     def __init__(self, scratch, xvfb, args=(), cwd=None, lang_env=None, extra_env=None,
-                 display=None, command=None):
+                 display=None, command=None, preexec=None):
         self.scratch = scratch
         self.xvfb = xvfb
         self.exe = command or scratch.install_program()
@@ -192,7 +193,7 @@ class Wizard:
         with open(self.stderr_path, "wb") as err, open(self.stdout_path, "wb") as out:
             self.proc = subprocess.Popen(
                 [self.exe] + list(args), cwd=cwd or scratch.root, env=env,
-                stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                stdin=subprocess.DEVNULL, stdout=out, stderr=err, preexec_fn=preexec)
         self.xenv = dict(os.environ, DISPLAY=xvfb.display) if xvfb else None
 
     # --- looking -------------------------------------------------------

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "install/rollback.h"
 
 #include <string>
@@ -151,44 +153,80 @@ TEST(WizardLogic, TypedDirectory) {
   EXPECT_EQ(L"unchanged", dir);
   EXPECT_TRUE(take_typed_directory(L"\\srv\\tmpl\\", dir));
   EXPECT_EQ(L"/srv/tmpl/", dir);
-  EXPECT_TRUE(take_typed_directory(L"   ", dir));
-  EXPECT_EQ(L"   ", dir);
-  // A pasted line break would add a line of its own to the launcher file.
+  EXPECT_TRUE(take_typed_directory(L" /srv/t ", dir));
+  EXPECT_EQ(L" /srv/t ", dir) << "blanks around a name are part of it";
+  // Blanks alone are the empty case; a pasted line break would add a line
+  // of its own to the launcher file.
   for (const std::wstring& bad :
-       {std::wstring(L"/srv/my\nDefaultVersion=9.9"), std::wstring(L"/srv/my\r"),
-        std::wstring(L"/srv/my\0/x", 10), std::wstring(L"\n")}) {
+       {std::wstring(L"   "), std::wstring(L" \t "), std::wstring(L"/srv/my\nDefaultVersion=9.9"),
+        std::wstring(L"/srv/my\r"), std::wstring(L"/srv/my\0/x", 10), std::wstring(L"\n")}) {
     EXPECT_FALSE(take_typed_directory(bad, dir)) << bad.size();
-    EXPECT_EQ(L"   ", dir);
+    EXPECT_EQ(L" /srv/t ", dir);
   }
 }
 
-// --target=DIR: the typed directory's rules, then a relative path taken
-// against the working directory.
+// --target=DIR and the directory page: the typed directory's rules, "~" for
+// the home folder, then a relative path taken against the working directory.
 TEST(WizardLogic, TargetDirectory) {
   struct Case {
-    std::wstring typed, cwd;
+    std::wstring typed, cwd, home;
     bool taken;
     std::wstring want;
   } const cases[] = {
-      {L"/srv/t", L"/home/u", true, L"/srv/t"},
-      {L"\\srv\\t\\", L"/home/u", true, L"/srv/t/"},
-      {L"rel/t", L"/home/u", true, L"/home/u/rel/t"},
-      {L"./rel", L"/home/u/", true, L"/home/u/rel"},
-      {L"././rel\\sub", L"/home/u", true, L"/home/u/rel/sub"},
-      {L".", L"/home/u", true, L"/home/u/"},
-      {L"../up", L"/home/u", true, L"/home/u/../up"},
-      {L"  ", L"/home/u", true, L"/home/u/  "},
-      {L"rel", L"", false, L"unchanged"},
-      {L"", L"/home/u", false, L"unchanged"},
-      {L"/srv/a\nb", L"/home/u", false, L"unchanged"},
-      {L"rel\r", L"/home/u", false, L"unchanged"},
-      {std::wstring(L"/srv/a\0b", 8), L"/home/u", false, L"unchanged"},
+      {L"/srv/t", L"/home/u", L"/h", true, L"/srv/t"},
+      {L"\\srv\\t\\", L"/home/u", L"/h", true, L"/srv/t/"},
+      {L"rel/t", L"/home/u", L"/h", true, L"/home/u/rel/t"},
+      {L"./rel", L"/home/u/", L"/h", true, L"/home/u/rel"},
+      {L"././rel\\sub", L"/home/u", L"/h", true, L"/home/u/rel/sub"},
+      {L".", L"/home/u", L"/h", true, L"/home/u/"},
+      {L"../up", L"/home/u", L"/h", true, L"/home/u/../up"},
+      {L"~", L"/home/u", L"/h/me", true, L"/h/me"},
+      {L"~/x", L"/home/u", L"/h/me", true, L"/h/me/x"},
+      {L"~\\x", L"/home/u", L"/h/me/", true, L"/h/me/x"},
+      {L"~/x", L"/home/u", L"/", true, L"/x"},
+      {L"~x", L"/home/u", L"/h/me", true, L"/home/u/~x"},
+      {L"/srv/~/x", L"/home/u", L"/h/me", true, L"/srv/~/x"},
+      {L"~/x", L"/home/u", L"", false, L"unchanged"},
+      {L"  ", L"/home/u", L"/h", false, L"unchanged"},
+      {L"rel", L"", L"/h", false, L"unchanged"},
+      {L"", L"/home/u", L"/h", false, L"unchanged"},
+      {L"/srv/a\nb", L"/home/u", L"/h", false, L"unchanged"},
+      {L"rel\r", L"/home/u", L"/h", false, L"unchanged"},
+      {std::wstring(L"/srv/a\0b", 8), L"/home/u", L"/h", false, L"unchanged"},
   };
   for (const Case& c : cases) {
     std::wstring dir = L"unchanged";
-    EXPECT_EQ(c.taken, resolve_target_dir(c.typed, c.cwd, dir)) << c.typed.size();
+    EXPECT_EQ(c.taken, resolve_target_dir(c.typed, c.cwd, c.home, dir)) << c.typed.size();
     EXPECT_EQ(c.want, dir) << c.typed.size();
   }
+}
+
+// The check sees the absolute directory and decides; a text that names no
+// directory never reaches it.
+TEST(WizardLogic, ChosenDirectoryIsCheckedWhenItNamesOne) {
+  std::vector<std::wstring> checked;
+  const Failure denied =
+      failure_of_errno(FailureOperation::kCreateFolder, L"/srv/t", EACCES);
+  auto check = [&](const std::wstring& dir) {
+    checked.push_back(dir);
+    return dir == L"/srv/t/a" ? denied : Failure();
+  };
+  DirectoryChoice choice = choose_typed_directory(L"t", L"/srv", L"/h", check);
+  EXPECT_TRUE(choice.accepted);
+  EXPECT_EQ(L"/srv/t", choice.dir);
+
+  choice = choose_typed_directory(L"t/a", L"/srv", L"/h", check);
+  EXPECT_FALSE(choice.accepted);
+  EXPECT_EQ(L"/srv/t/a", choice.dir);
+  EXPECT_EQ(FailureReason::kPermissionDenied, choice.failure.reason());
+
+  choice = choose_typed_directory(L" ", L"/srv", L"/h", check);
+  EXPECT_FALSE(choice.accepted);
+  EXPECT_TRUE(choice.failure.empty()) << "the empty case";
+  EXPECT_EQ((std::vector<std::wstring>{L"/srv/t", L"/srv/t/a"}), checked);
+
+  EXPECT_TRUE(choose_typed_directory(L"t/a", L"/srv", L"/h", nullptr).accepted)
+      << "no check, nothing refused";
 }
 
 TEST(WizardLogic, KitOpenFailureMessages) {

@@ -89,6 +89,25 @@ const TextRow kEnglish[] = {
     {"IDS_WAIT_TARGET",
      "Another installation into this template directory is in progress. Waiting for it to "
      "finish..."},
+    {"IDS_FAILURE_CREATE_FOLDER", "Cannot create the folder %1: %2."},
+    {"IDS_FAILURE_CREATE_FILE", "Cannot create the file %1: %2."},
+    {"IDS_FAILURE_WRITE_FILE", "Cannot write the file %1: %2."},
+    {"IDS_FAILURE_READ_FILE", "Cannot read the file %1: %2."},
+    {"IDS_FAILURE_REPLACE_FILE", "Cannot replace the file %1: %2."},
+    {"IDS_FAILURE_EXAMINE", "Cannot examine %1: %2."},
+    {"IDS_FAILURE_WRITE_FOLDER", "Cannot write to the folder %1: %2."},
+    {"IDS_FAILURE_TEMP_FOLDER", "The temporary folder %1 cannot be used: %2."},
+    {"IDS_FAILURE_READ_KIT", "Cannot read the distribution kit %1: %2."},
+    {"IDS_FAILURE_DAMAGED_ENTRY", "The data of the distribution kit are damaged at the entry %1."},
+    {"IDS_REASON_PERMISSION", "permission denied"},
+    {"IDS_REASON_READONLY", "the file system is read-only"},
+    {"IDS_REASON_NOSPACE", "no space left on the device"},
+    {"IDS_REASON_NOTDIR", "a file stands where a folder is needed"},
+    {"IDS_REASON_ISDIR", "a folder stands where a file is needed"},
+    {"IDS_REASON_TOOLONG", "the name is too long"},
+    {"IDS_REASON_NOTFOUND", "no such file or folder"},
+    {"IDS_REASON_DAMAGED", "the data are damaged"},
+    {"IDS_REASON_SYSTEM", "system error %1"},
 };
 
 std::set<std::string> expectedIds() {
@@ -116,7 +135,7 @@ TEST_F(Resources, TwelveLanguagesWithTheirCodesInOrder) {
 
 TEST_F(Resources, EveryLanguageHoldsExactlyTheIdentifiersAndNoEmptyText) {
   const std::set<std::string> want = expectedIds();
-  ASSERT_EQ(33u, want.size());
+  ASSERT_EQ(52u, want.size());
   for (const auto& [id, info] : g_langs) {
     std::set<std::string> have;
     for (const auto& [key, text] : info.strings) {
@@ -257,6 +276,19 @@ TEST_F(Resources, PathInsertedIntoEveryLanguage) {
     EXPECT_EQ(widen_lib(text.substr(0, at)) + path + widen_lib(text.substr(at + 2)), line)
         << info.langCode;
   }
+}
+
+// Two values go where "%1" and "%2" stand, in the language's order; marks in
+// the values themselves stay.
+TEST_F(Resources, TwoValuesInsertedWhereverTheLanguagePutsThem) {
+  ScopedLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  set_resource_lang(kLangTurkish);
+  EXPECT_EQ(L"/t/%2 dizini oluşturulamıyor: %1.",
+            load_res_string_with("IDS_FAILURE_CREATE_FOLDER", L"/t/%2", L"%1"));
+  set_resource_lang(kLangEnglish);
+  EXPECT_EQ(L"Cannot create the folder /t/%2: %1.",
+            load_res_string_with("IDS_FAILURE_CREATE_FOLDER", L"/t/%2", L"%1"));
 }
 
 TEST_F(Resources, KazakhKitTextsKeepTheirLeadingSpace) {

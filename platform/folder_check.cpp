@@ -1,0 +1,93 @@
+#include "platform/folder_check.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/text.h"
+
+namespace {
+
+// The longest name in the folder |dir| (its file system's limit).
+size_t name_max_in(const std::string& dir) {
+  const long max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<size_t>(max) : NAME_MAX;
+}
+
+Failure too_long(const std::string& path) {
+  return failure_for_reason(FailureOperation::kCreateFolder, FailureReason::kNameTooLong,
+                            widen_lib(path), ENAMETOOLONG);
+}
+
+// May this process make entries in |dir|: written and searched, as the
+// effective user (faccessat with AT_EACCESS). 0 or the errno.
+int write_access_error(const std::string& dir) {
+  if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+    return 0;
+  return errno;
+}
+
+}  // namespace
+
+Failure check_install_folder(const std::wstring& dir) {
+  const std::string path = narrow_lib(dir);
+  if (path.size() >= PATH_MAX) return too_long(path);
+  const bool absolute = !path.empty() && path[0] == '/';
+
+  std::vector<std::string> parts;
+  for (size_t start = 0; start < path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+
+  // The part of |path| known to exist as a folder ("" for the working
+  // directory of a relative path).
+  std::string existing = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string next = existing;
+    if (!next.empty() && next.back() != '/') next += '/';
+    next += parts[i];
+    struct stat status;
+    if (::stat(next.c_str(), &status) == 0) {
+      if (!S_ISDIR(status.st_mode))
+        return failure_for_reason(FailureOperation::kCreateFolder, FailureReason::kNotADirectory,
+                                  widen_lib(next), ENOTDIR);
+      existing = next;
+      continue;
+    }
+    const int error = errno;
+    if (error == ENAMETOOLONG) return too_long(next);
+    if (error != ENOENT) return failure_of_errno(FailureOperation::kExamine, widen_lib(next), error);
+    // A link that leads nowhere: mkdir(2) would meet it there.
+    struct stat link;
+    if (::lstat(next.c_str(), &link) == 0)
+      return failure_for_reason(FailureOperation::kCreateFolder, FailureReason::kNotADirectory,
+                                widen_lib(next), EEXIST);
+    // From here on every part must be made in the folder before it.
+    const size_t nameMax = name_max_in(existing);
+    std::string made = existing;
+    for (size_t j = i; j < parts.size(); ++j) {
+      if (!made.empty() && made.back() != '/') made += '/';
+      made += parts[j];
+      if (parts[j].size() > nameMax) return too_long(made);
+    }
+    const int denied = write_access_error(existing);
+    if (denied != 0) return failure_of_errno(FailureOperation::kCreateFolder, widen_lib(next), denied);
+    return Failure();
+  }
+  const int denied = write_access_error(existing);
+  if (denied != 0) return failure_of_errno(FailureOperation::kWriteFolder, dir, denied);
+  return Failure();
+}
+
+Failure examine_failure(FailureOperation operation, const std::wstring& path) {
+  struct stat status;
+  if (::stat(narrow_lib(path).c_str(), &status) == 0) return Failure();
+  return failure_of_errno(operation, path, errno);
+}

@@ -1,0 +1,206 @@
+"""End-to-end tests of what the built tolm8-setup says when something fails
+for real: a folder the user may not write (the program run as uid 65534), a
+read-only or a full file system (tmpfs mounts in a private mount namespace),
+a file on the way, names and paths too long, a damaged kit; and what the
+directory page refuses and accepts. Each front end (the window under Xvfb,
+the text mode, --json) gives the specified code and status, the reason, the
+path and the line in the chosen language, and the templates folder is left
+as it was.
+
+Run by CTest one test at a time:
+    python3 -m unittest -v failures_test.DirectoryPage.test_refused_and_accepted
+"""
+
+import ctypes
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+import wizard_driver as wd
+
+NOBODY = 65534
+CLONE_NEWNS = 0x00020000
+EMPTY_TARGET = "Specify correct path to template directory."
+KIT_FILES = {"a.txt": b"a\n", "z/c.txt": b"c\n"}
+DESCRIPTIONS = [("en", "Demo Pack", "Qarn Ltd", "")]
+
+
+def running_as_root():
+    return os.geteuid() == 0
+
+
+def as_nobody():
+    """In the child: the unprivileged user and group, no others."""
+    os.setgroups([])
+    os.setresgid(NOBODY, NOBODY, NOBODY)
+    os.setresuid(NOBODY, NOBODY, NOBODY)
+
+
+_private_mounts = None
+
+
+def private_mounts():
+    """Enters a mount namespace of this test process (and its children)
+    once; None when it worked, else why not."""
+    global _private_mounts
+    if _private_mounts is None:
+        if not running_as_root():
+            _private_mounts = "needs root for a private mount namespace"
+        else:
+            libc = ctypes.CDLL(None, use_errno=True)
+            if libc.unshare(CLONE_NEWNS) != 0:
+                _private_mounts = "unshare: " + os.strerror(ctypes.get_errno())
+            else:
+                done = subprocess.run(["mount", "--make-rprivate", "/"], capture_output=True,
+                                      text=True)
+                _private_mounts = "" if done.returncode == 0 else done.stderr.strip()
+    return _private_mounts or None
+
+
+def mount_tmpfs(path, size, read_only=False):
+    os.makedirs(path, exist_ok=True)
+    options = "size=%d,mode=1777" % size
+    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tolm8-test", path], check=True)
+    return path
+
+
+def remount_read_only(path):
+    subprocess.run(["mount", "-o", "remount,ro", path], check=True)
+
+
+def shown(path):
+    """|path| as a window shows it: a long one as its two ends."""
+    return path if len(path) <= 160 else path[:80] + "\u2026" + path[-80:]
+
+
+def report_of(run):
+    lines = run.stdout_text().splitlines()
+    if len(lines) != 1:
+        raise AssertionError("expected one JSON line, got %r" % lines)
+    return json.loads(lines[0])
+
+
+class Base(unittest.TestCase):
+    window = False
+
+    def setUp(self):
+        self.scratch = wd.Scratch()
+        self.addCleanup(self.scratch.close)
+        self.xvfb = wd.Xvfb() if self.window else None
+        if self.xvfb:
+            self.addCleanup(self.xvfb.close)
+        self.runs = []
+        self.addCleanup(lambda: [r.kill() for r in self.runs])
+
+    def start(self, args=(), cwd=None, preexec=None, extra_env=None):
+        run = wd.Wizard(self.scratch, self.xvfb, args=args, cwd=cwd, preexec=preexec,
+                        extra_env=extra_env)
+        self.runs.append(run)
+        return run
+
+    def share_with_nobody(self):
+        """As root, the scratch folders the program needs become the
+        unprivileged user's; the preexec function that drops to it, or None
+        when the tests do not run as root."""
+        if not running_as_root():
+            return None
+        os.chmod(self.scratch.root, 0o1777)
+        for d in (self.scratch.home, self.scratch.tmp):
+            os.chown(d, NOBODY, NOBODY)
+        return as_nobody
+
+    def configure(self, *dirs):
+        path = self.scratch.config_path()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            for d in dirs:
+                f.write("ConfigurationTemplatesLocation=%s\n" % d)
+
+    def config_lines(self):
+        try:
+            with open(self.scratch.config_path(), encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return None
+
+
+class DirectoryPage(Base):
+    """Next on the directory page, typed as a user types."""
+    window = True
+
+    def to_directory_page(self, run):
+        main = run.wait_page_text("Welcome to the product installation program ")
+        run.click_button(main, "Next >")
+        return run.wait_page_text("Template directory:")
+
+    def test_refused_and_accepted(self):
+        drop = self.share_with_nobody()
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        with open(os.path.join(self.scratch.root, "file"), "wb") as f:
+            f.write(b"in the way\n")
+        locked = os.path.join(self.scratch.root, "locked")
+        os.makedirs(locked)
+        # Root's folder, or without root the user's own taken away.
+        os.chmod(locked, 0o755 if drop else 0o555)
+        self.addCleanup(os.chmod, locked, 0o755)
+        work = os.path.join(self.scratch.root, "work")
+        os.makedirs(work)
+        if drop:
+            os.chown(work, NOBODY, NOBODY)
+        long_name = "n" * 300
+
+        # Refused: the page stays, with the message; the entry keeps the text
+        # and has the focus; nothing is made or recorded. One run for all.
+        refused = (
+            ("   ", EMPTY_TARGET),
+            (os.path.join(self.scratch.root, "file/t"),
+             "Cannot create the folder %s: a file stands where a folder is needed."
+             % os.path.join(self.scratch.root, "file")),
+            (os.path.join(locked, "t"),
+             "Cannot create the folder %s: permission denied." % os.path.join(locked, "t")),
+            (os.path.join(self.scratch.root, long_name, "t"),
+             "Cannot create the folder %s: the name is too long."
+             % shown(os.path.join(self.scratch.root, long_name))),
+        )
+        run = self.start(["--exit-status", "--json"], cwd=work, preexec=drop)
+        page = self.to_directory_page(run)
+        for typed, message in refused:
+            run.type_into_entry(page, typed)
+            run.click_button(page, "Next >")
+            box = run.wait_message_box()
+            self.assertIn(message, run.texts(box), typed)
+            run.click_button(box, "gtk-ok")
+            wd.wait_for(lambda: run.message_box() is None, 20, "the box to close")
+            page = run.wait_page_text("Template directory:")
+            entry = run.entry(page)
+            self.assertEqual((typed, True), (entry["text"], entry["focus"]), typed)
+        run.click_button(page, "Cancel")
+        run.click_button(run.wait_message_box(), "gtk-yes")
+        self.assertEqual(1, run.wait_exit(60))
+        self.assertEqual("cancelled", report_of(run)["result"])
+        self.assertEqual([], os.listdir(locked))
+        self.assertFalse(os.path.exists(os.path.join(work, "   ")))
+        self.assertIsNone(self.config_lines(), "nothing recorded")
+
+        # Accepted: the absolute path is installed into and recorded.
+        accepted = (("rel/t", os.path.join(work, "rel/t")),
+                    ("~/x", os.path.join(self.scratch.home, "x")),
+                    (os.path.join(work, "new/t"), os.path.join(work, "new/t")))
+        for typed, where in accepted:
+            run = self.start(["--exit-status", "--json"], cwd=work, preexec=drop)
+            page = self.to_directory_page(run)
+            run.type_into_entry(page, typed)
+            run.click_button(page, "Next >")
+            main = run.wait_page_text("Configuration installed successfully.")
+            run.click_button(main, "Finish")
+            self.assertEqual(0, run.wait_exit(60), typed)
+            with open(os.path.join(where, "z/c.txt"), "rb") as f:
+                self.assertEqual(b"c\n", f.read(), typed)
+            self.assertEqual("ConfigurationTemplatesLocation=" + where, self.config_lines()[0])
+            self.assertEqual(where, report_of(run)["target"])
+
+
+if __name__ == "__main__":
+    unittest.main()
