@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "app/wizard_logic.h"
 #include "platform/shell.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -58,12 +59,10 @@ class ProgressLine {
 };
 
 // The entry of a published message (the path being installed): the path
-// below |target|.
-std::wstring entry_of(const std::wstring& message, std::wstring target) {
-  if (!target.empty() && target.back() != L'/') target += kPathSeparator;
-  if (!target.empty() && message.compare(0, target.size(), target) == 0)
-    return message.substr(target.size());
-  return message;
+// below |target|, or the message itself.
+std::wstring entry_of(const std::wstring& message, const std::wstring& target) {
+  std::wstring entry;
+  return entry_below_target(message, target, entry) ? entry : message;
 }
 
 }  // namespace

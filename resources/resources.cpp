@@ -12,7 +12,7 @@ struct StringPair {
   const char* text;
 };
 
-// One table per language, every table with the same 52 identifiers in the
+// One table per language, every table with the same 56 identifiers in the
 // same order. Texts are UTF-8; "%1" in a text is where a path goes, "%2"
 // where a second value goes (load_res_string_with).
 
@@ -69,6 +69,10 @@ const StringPair kStringsEn[] = {
     {"IDS_REASON_NOTFOUND", u8"no such file or folder"},
     {"IDS_REASON_DAMAGED", u8"the data are damaged"},
     {"IDS_REASON_SYSTEM", u8"system error %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Cancelling: restoring the files…"},
+    {"IDS_MSGBOX_OK", u8"OK"},
+    {"IDS_MSGBOX_YES", u8"Yes"},
+    {"IDS_MSGBOX_NO", u8"No"},
 };
 
 const StringPair kStringsRu[] = {
@@ -124,6 +128,10 @@ const StringPair kStringsRu[] = {
     {"IDS_REASON_NOTFOUND", u8"нет такого файла или каталога"},
     {"IDS_REASON_DAMAGED", u8"данные повреждены"},
     {"IDS_REASON_SYSTEM", u8"системная ошибка %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Отмена: восстановление файлов…"},
+    {"IDS_MSGBOX_OK", u8"ОК"},
+    {"IDS_MSGBOX_YES", u8"Да"},
+    {"IDS_MSGBOX_NO", u8"Нет"},
 };
 
 const StringPair kStringsUk[] = {
@@ -179,6 +187,10 @@ const StringPair kStringsUk[] = {
     {"IDS_REASON_NOTFOUND", u8"немає такого файлу або каталогу"},
     {"IDS_REASON_DAMAGED", u8"дані пошкоджено"},
     {"IDS_REASON_SYSTEM", u8"системна помилка %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Скасування: відновлення файлів…"},
+    {"IDS_MSGBOX_OK", u8"Гаразд"},
+    {"IDS_MSGBOX_YES", u8"Так"},
+    {"IDS_MSGBOX_NO", u8"Ні"},
 };
 
 const StringPair kStringsLv[] = {
@@ -234,6 +246,10 @@ const StringPair kStringsLv[] = {
     {"IDS_REASON_NOTFOUND", u8"šāda faila vai direktorija nav"},
     {"IDS_REASON_DAMAGED", u8"dati ir bojāti"},
     {"IDS_REASON_SYSTEM", u8"sistēmas kļūda %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Atcelšana: tiek atjaunoti faili…"},
+    {"IDS_MSGBOX_OK", u8"Labi"},
+    {"IDS_MSGBOX_YES", u8"Jā"},
+    {"IDS_MSGBOX_NO", u8"Nē"},
 };
 
 const StringPair kStringsLt[] = {
@@ -289,6 +305,10 @@ const StringPair kStringsLt[] = {
     {"IDS_REASON_NOTFOUND", u8"tokio failo ar katalogo nėra"},
     {"IDS_REASON_DAMAGED", u8"duomenys sugadinti"},
     {"IDS_REASON_SYSTEM", u8"sistemos klaida %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Atšaukiama: atkuriami failai…"},
+    {"IDS_MSGBOX_OK", u8"Gerai"},
+    {"IDS_MSGBOX_YES", u8"Taip"},
+    {"IDS_MSGBOX_NO", u8"Ne"},
 };
 
 const StringPair kStringsBg[] = {
@@ -344,6 +364,10 @@ const StringPair kStringsBg[] = {
     {"IDS_REASON_NOTFOUND", u8"няма такъв файл или директория"},
     {"IDS_REASON_DAMAGED", u8"данните са повредени"},
     {"IDS_REASON_SYSTEM", u8"системна грешка %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Прекратяване: възстановяване на файловете…"},
+    {"IDS_MSGBOX_OK", u8"Добре"},
+    {"IDS_MSGBOX_YES", u8"Да"},
+    {"IDS_MSGBOX_NO", u8"Не"},
 };
 
 const StringPair kStringsDe[] = {
@@ -399,6 +423,10 @@ const StringPair kStringsDe[] = {
     {"IDS_REASON_NOTFOUND", u8"die Datei oder das Verzeichnis existiert nicht"},
     {"IDS_REASON_DAMAGED", u8"die Daten sind beschädigt"},
     {"IDS_REASON_SYSTEM", u8"Systemfehler %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Abbruch: Die Dateien werden wiederhergestellt…"},
+    {"IDS_MSGBOX_OK", u8"OK"},
+    {"IDS_MSGBOX_YES", u8"Ja"},
+    {"IDS_MSGBOX_NO", u8"Nein"},
 };
 
 const StringPair kStringsRo[] = {
@@ -454,6 +482,10 @@ const StringPair kStringsRo[] = {
     {"IDS_REASON_NOTFOUND", u8"fișierul sau directorul nu există"},
     {"IDS_REASON_DAMAGED", u8"datele sunt deteriorate"},
     {"IDS_REASON_SYSTEM", u8"eroare de sistem %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Anulare: se restaurează fișierele…"},
+    {"IDS_MSGBOX_OK", u8"OK"},
+    {"IDS_MSGBOX_YES", u8"Da"},
+    {"IDS_MSGBOX_NO", u8"Nu"},
 };
 
 const StringPair kStringsKa[] = {
@@ -509,6 +541,10 @@ const StringPair kStringsKa[] = {
     {"IDS_REASON_NOTFOUND", u8"ასეთი ფაილი ან საქაღალდე არ არსებობს"},
     {"IDS_REASON_DAMAGED", u8"მონაცემები დაზიანებულია"},
     {"IDS_REASON_SYSTEM", u8"სისტემური შეცდომა %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"გაუქმება: მიმდინარეობს ფაილების აღდგენა…"},
+    {"IDS_MSGBOX_OK", u8"კარგი"},
+    {"IDS_MSGBOX_YES", u8"დიახ"},
+    {"IDS_MSGBOX_NO", u8"არა"},
 };
 
 // The two kit-file texts begin with a space; it is part of the text.
@@ -565,6 +601,10 @@ const StringPair kStringsKk[] = {
     {"IDS_REASON_NOTFOUND", u8"мұндай файл немесе каталог жоқ"},
     {"IDS_REASON_DAMAGED", u8"деректер зақымдалған"},
     {"IDS_REASON_SYSTEM", u8"жүйелік қате %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Бас тарту: файлдар қалпына келтірілуде…"},
+    {"IDS_MSGBOX_OK", u8"Жарайды"},
+    {"IDS_MSGBOX_YES", u8"Иә"},
+    {"IDS_MSGBOX_NO", u8"Жоқ"},
 };
 
 const StringPair kStringsVi[] = {
@@ -620,6 +660,10 @@ const StringPair kStringsVi[] = {
     {"IDS_REASON_NOTFOUND", u8"không có tệp hoặc thư mục như vậy"},
     {"IDS_REASON_DAMAGED", u8"dữ liệu bị hỏng"},
     {"IDS_REASON_SYSTEM", u8"lỗi hệ thống %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Đang hủy: đang khôi phục các tệp…"},
+    {"IDS_MSGBOX_OK", u8"Đồng ý"},
+    {"IDS_MSGBOX_YES", u8"Có"},
+    {"IDS_MSGBOX_NO", u8"Không"},
 };
 
 const StringPair kStringsTr[] = {
@@ -675,6 +719,10 @@ const StringPair kStringsTr[] = {
     {"IDS_REASON_NOTFOUND", u8"böyle bir dosya ya da dizin yok"},
     {"IDS_REASON_DAMAGED", u8"veriler bozuk"},
     {"IDS_REASON_SYSTEM", u8"sistem hatası %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"İptal ediliyor: dosyalar geri yükleniyor…"},
+    {"IDS_MSGBOX_OK", u8"Tamam"},
+    {"IDS_MSGBOX_YES", u8"Evet"},
+    {"IDS_MSGBOX_NO", u8"Hayır"},
 };
 
 struct LangTable {

@@ -798,7 +798,7 @@ class Window(Base):
             run = self.start(args)
             box = run.wait_message_box()
             self.assertIn(INSTALL_ERROR, run.texts(box))
-            run.click_button(box, "gtk-ok")
+            run.click_button(box, "OK")
             self.assertEqual(status, run.wait_exit(60))
             self.assertEqual(("failed", 1), (report_of(run)["result"], report_of(run)["status"]))
         # An unknown option is ignored, unless the exit status is asked for.
@@ -808,7 +808,7 @@ class Window(Base):
             box = run.wait_message_box()
             self.assertIn("%s\n%s%s/tolm8.dkx" % (NO_SOURCE, KIT_LINE, self.scratch.app),
                           run.texts(box))
-            run.click_button(box, "gtk-ok")
+            run.click_button(box, "OK")
             self.assertEqual(status, run.wait_exit(60), args)
         run = self.finish(["--exit-status", "--bogus"])
         self.assertEqual(3, run.proc.returncode)
@@ -834,7 +834,7 @@ class Window(Base):
         box = run.wait_message_box()
         self.assertIn(EMPTY_TARGET, run.texts(box))
         self.assertIsNone(run.main_window(), "refused before the wizard starts")
-        run.click_button(box, "gtk-ok")
+        run.click_button(box, "OK")
         self.assertEqual(3, run.wait_exit(60))
         self.assertEqual("usage", report_of(run)["result"])
 

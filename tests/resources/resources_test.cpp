@@ -108,6 +108,10 @@ const TextRow kEnglish[] = {
     {"IDS_REASON_NOTFOUND", "no such file or folder"},
     {"IDS_REASON_DAMAGED", "the data are damaged"},
     {"IDS_REASON_SYSTEM", "system error %1"},
+    {"IDS_PROGRESS_CANCELLING", "Cancelling: restoring the files…"},
+    {"IDS_MSGBOX_OK", "OK"},
+    {"IDS_MSGBOX_YES", "Yes"},
+    {"IDS_MSGBOX_NO", "No"},
 };
 
 std::set<std::string> expectedIds() {
@@ -135,7 +139,7 @@ TEST_F(Resources, TwelveLanguagesWithTheirCodesInOrder) {
 
 TEST_F(Resources, EveryLanguageHoldsExactlyTheIdentifiersAndNoEmptyText) {
   const std::set<std::string> want = expectedIds();
-  ASSERT_EQ(52u, want.size());
+  ASSERT_EQ(56u, want.size());
   for (const auto& [id, info] : g_langs) {
     std::set<std::string> have;
     for (const auto& [key, text] : info.strings) {
@@ -156,7 +160,9 @@ TEST_F(Resources, TextsAreValidUtf8AndTranslated) {
       for (wchar_t u : widen_lib(text)) {
         EXPECT_FALSE(u >= 0xDC80 && u <= 0xDCFF) << info.langCode << " " << key;
       }
-      if (id != kLangEnglish) {
+      // "OK" is the German and the Romanian word too.
+      const bool sameWord = key == "IDS_MSGBOX_OK" && (id == kLangGerman || id == kLangRomanian);
+      if (id != kLangEnglish && !sameWord) {
         EXPECT_NE(en.strings.at(key), text) << info.langCode << " " << key << " left in English";
       }
     }
