@@ -27,6 +27,25 @@ std::wstring kit_file_note(const std::string& id, const std::wstring& path) {
 }  // namespace
 
 CreateThreadFunction InstallSession::ms_createThread = &InstallThread::createPlatformThread;
+std::function<void(const InstallSession&, bool)> InstallSession::ms_startupListener;
+
+RunReport InstallSession::signalledReport(int signal, const InstallSession* session) {
+  RunReport report;
+  report.result = RunResult::kCancelled;
+  report.status = exit_status_for(RunResult::kCancelled, signal);
+  report.message = LoadResString("IDS_CANCEL_FINISH");
+  if (session) {
+    report.kit = session->m_report.kit;
+    if (session->m_targetChosen) report.target = session->templatesDir;
+  }
+  return report;
+}
+
+void InstallSession::endStartup() {
+  if (m_startupOver) return;
+  m_startupOver = true;
+  if (ms_startupListener) ms_startupListener(*this, true);
+}
 
 InstallSession::InstallSession(const SessionSettings& settingsIn) : settings(settingsIn) {
   processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
@@ -103,6 +122,7 @@ bool InstallSession::beginPrepare() {
     templatesDir = clean_templates_dir(templatesDir);
   }
   m_targetChosen = true;
+  if (ms_startupListener) ms_startupListener(*this, false);
 
   unsigned kitSize = 0;
   unsigned freeBytes = 0;
@@ -141,7 +161,9 @@ bool InstallSession::endPrepare() {
     conclude(RunResult::kNoKit, LoadResString(id), code, kit_file_note(id, kitPath));
     return false;
   }
-  // A signal during the unpack is acted on as soon as it has finished.
+  endStartup();
+  // A signal during the unpack has ended the program, unless no front end
+  // asked for that: then it is acted on as soon as the unpack has finished.
   return !endedBeforeRun();
 }
 
@@ -291,6 +313,7 @@ void InstallSession::conclude(RunResult result, const std::wstring& message, uns
                               const std::wstring& note, const Failure& failure) {
   if (m_concluded) return;
   m_concluded = true;
+  endStartup();
   m_report.result = result;
   m_report.status = exit_status_for(result, m_endingSignal);
   m_report.code = code;

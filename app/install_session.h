@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,18 @@ class InstallSession : public InstallWorkerBody {
   // before constructing a session.
   static CreateThreadFunction ms_createThread;
 
+  // Told how start-up goes, for a front end that prepares the end a
+  // termination signal gives it meanwhile (app/termination.h): with |over|
+  // false once the target is chosen, with |over| true once start-up has
+  // ended (the kit's open has returned, or the session has concluded). Set
+  // by the application before it makes a session; main thread.
+  static std::function<void(const InstallSession& session, bool over)> ms_startupListener;
+
+  // The report of |session| (null: none made yet) should a termination
+  // signal end it now, before its run: cancelled, with the kit looked for
+  // and the target once chosen; no kit counts as open.
+  static RunReport signalledReport(int signal, const InstallSession* session);
+
   const SessionSettings settings;
   bool listFromAltConfig = false;
   bool altConfigExists = false;
@@ -169,7 +182,11 @@ class InstallSession : public InstallWorkerBody {
   InstallThread installThread{ms_createThread};
 
  private:
+  // Tells ms_startupListener that start-up is over, once.
+  void endStartup();
+
   bool m_targetChosen = false;
+  bool m_startupOver = false;
   Phase m_phase = Phase::kStarting;
   bool m_workerStarted = false;  // installThread.start succeeded; join before the end
   std::atomic<bool> m_runStarted{false};

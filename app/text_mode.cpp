@@ -77,8 +77,12 @@ TextOutput standard_error_output() {
   return out;
 }
 
+std::string report_line(const std::wstring& text) {
+  return "tolm8-setup: " + narrow_lib(text) + "\n";
+}
+
 void write_report_line(const TextOutput& out, const std::wstring& text) {
-  std::fprintf(out.stream, "tolm8-setup: %s\n", narrow_lib(text).c_str());
+  std::fputs(report_line(text).c_str(), out.stream);
   std::fflush(out.stream);
 }
 

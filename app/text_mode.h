@@ -26,7 +26,10 @@ struct TextOutput {
 // Standard error, as the text mode uses it.
 TextOutput standard_error_output();
 
-// Writes "tolm8-setup: " + |text| and a line feed.
+// "tolm8-setup: " + |text| and a line feed, as narrow text of the locale.
+std::string report_line(const std::wstring& text);
+
+// Writes report_line(|text|).
 void write_report_line(const TextOutput& out, const std::wstring& text);
 
 // The progress line for |percent| and |entry|: the percentage right-aligned

@@ -19,9 +19,13 @@ struct NoCaseLess {
 
 using NoCaseSet = std::set<std::wstring, NoCaseLess>;
 
-// The form in which two paths are compared: a trailing "\\" unless the path
-// is empty or already ends in a separator.
-std::wstring comparisonForm(const std::wstring& path) {
+// The form in which two paths are compared: without the carriage return that
+// a line of a file with CR LF line ends leaves at the end of a value (the
+// same path, proposed without it, is the same element), then with a
+// trailing "\\" unless the path is empty or already ends in a separator.
+std::wstring comparisonForm(const std::wstring& value) {
+  std::wstring path = value;
+  if (!path.empty() && path.back() == L'\r') path.pop_back();
   if (path.empty()) return path;
   wchar_t last = path.back();
   if (last == kBadPathSeparator[0] || last == kPathSeparator[0]) return path;
@@ -79,6 +83,12 @@ void Starter::prepareTmpltsList(const std::vector<std::wstring>& list) {
   loadConfig();
   std::vector<std::wstring> copy = list;
   removePathDuplicates(copy);
+  // In a file with CR LF line ends every line written keeps that end, the
+  // new ones and those of the all-users file included.
+  if (ends_lines_with_cr(localConfig)) {
+    for (std::wstring& element : copy)
+      if (element.empty() || element.back() != L'\r') element += L'\r';
+  }
   localConfig.setValues(kConfigFileFieldTemplatesLocation, copy);
 }
 

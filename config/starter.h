@@ -64,7 +64,9 @@ class Starter {
   // replaceWrongSeparators and removePathDuplicates on the whole list.
   void getTmpltsList(std::vector<std::wstring>& list, bool localFirst);
   // loadConfig, then the templates key of the per-user layer set to |list|
-  // less duplicates; the per-user file is not touched.
+  // less duplicates; the per-user file is not touched. When the per-user
+  // file's lines end in CR LF (ends_lines_with_cr), each element that does
+  // not end in a carriage return is given one, so that its line does too.
   void prepareTmpltsList(const std::vector<std::wstring>& list);
   // prepareTmpltsList, then saveLocalConfigFile. May throw like it.
   PathChange setTmpltsList(const std::vector<std::wstring>& list);
@@ -72,9 +74,11 @@ class Starter {
   static void replaceWrongSeparators(std::vector<std::wstring>& list);
   // Removes every element that duplicates an earlier one; the first of each
   // group stays in place and in its own spelling. Elements are compared
-  // with compare_nocase after a "\\" is appended to those that are not
-  // empty and do not end in "\\" or "/": /srv/t and /srv/T are duplicates,
-  // so are /srv/t and /srv/t\, but /srv/t and /srv/t/ are not.
+  // with compare_nocase, less one carriage return at their end (left there
+  // by a file with CR LF line ends), after a "\\" is appended to those that
+  // are not empty and do not end in "\\" or "/": /srv/t and /srv/T are
+  // duplicates, so are /srv/t and /srv/t\, and /srv/t and /srv/t followed by
+  // a carriage return, but /srv/t and /srv/t/ are not.
   static void removePathDuplicates(std::vector<std::wstring>& list);
   // What writing the per-user layer does to the per-user file of the mode,
   // decided without touching anything. kRefuse when the layer cannot replace

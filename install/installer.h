@@ -47,13 +47,13 @@
 // backed up as an original, under whatever name it is met again (a link in
 // the path, a file system that ignores letter case). A directory where a kit
 // file must go is never moved or backed up: the run stops with 87 and rolls
-// back. An entry name the kit reader would refuse (empty, a zero unit, a ".."
-// part that would leave the target directory), or one that the locale's
-// encoding cannot spell exactly (its narrow form does not widen back to the
-// same name, as Cyrillic names in the C locale), stops the run with 13
-// (damaged kit data) before anything is done for it. The target's "." and
-// ".." parts below its last existing directory are resolved by their text
-// first (normalize_new_path), so that only directories the run makes are
+// back. An entry name that breaks the rules of install/entry_names.h stops
+// the run before anything is done for it: with 13 (damaged kit data) when the
+// kit reader would refuse it or the locale's encoding cannot spell it exactly
+// (as Cyrillic names in the C locale), with 87 when a part of it, or the path
+// it makes below the target, is longer than the system takes. The target's
+// "." and ".." parts below its last existing directory are resolved by their
+// text first (normalize_new_path), so that only directories the run makes are
 // recorded, and removed by a rollback.
 //
 // Copies run in lanes (install/copy_lanes.h): the worker decides, backs up
@@ -110,6 +110,7 @@
 #include <vector>
 
 #include "install/copy_lanes.h"
+#include "install/entry_names.h"
 #include "install/install_data.h"
 #include "install/install_process_data.h"
 #include "install/kit_format.h"
@@ -435,6 +436,7 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
   // entry's.
   std::unordered_map<std::wstring, size_t> laneOf;
   size_t knownLane = 0;
+  const size_t targetBytes = narrow_lib(target).size();
   for (unsigned long i = 0; i < count; ++i) {
     // A copy that failed in a lane stops the run before the next entry.
     if (m_lanes->failed()) return stopOnLaneFailure();
@@ -444,8 +446,8 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     const std::wstring path = target + name;
     data->setInstallState(0, path, static_cast<int>(percent));
 
-    if (!kit::is_acceptable_entry_name(name) || widen_lib(narrow_lib(name)) != name)
-      return stopOnError(install_codes::kDamagedKit, percent);
+    const kit::NameFault fault = kit::entry_name_fault(name, targetBytes);
+    if (fault != kit::NameFault::kNone) return stopOnError(kit::entry_name_code(fault), percent);
 
     // Kits list the files of one directory together: a directory made or
     // found for the previous entry is not looked at again. Nothing of the run

@@ -16,6 +16,8 @@ import pty
 import re
 import shutil
 import signal
+import socket
+import stat
 import struct
 import subprocess
 import termios
@@ -55,6 +57,38 @@ def report_of(run):
     if list(report) != JSON_KEYS:
         raise AssertionError("keys %r" % list(report))
     return report
+
+
+class SilentXServer:
+    """A TCP listener on the port of an X display number that takes
+    connections and never writes a byte: a server that never answers."""
+
+    def __init__(self):
+        self.sock = None
+        self.connections = []
+        for number in range(150, 400):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                sock.bind(("127.0.0.1", 6000 + number))
+            except OSError:
+                sock.close()
+                continue
+            sock.listen(8)
+            self.sock = sock
+            self.display = "127.0.0.1:%d" % number
+            return
+        raise unittest.SkipTest("no free port for a display number 150 to 399")
+
+    def wait_connection(self, timeout=30):
+        """Waits until a client has connected, and keeps the connection."""
+        self.sock.settimeout(timeout)
+        connection, _ = self.sock.accept()
+        self.connections.append(connection)
+
+    def close(self):
+        for c in self.connections:
+            c.close()
+        self.sock.close()
 
 
 def leftovers(scratch):
@@ -376,6 +410,87 @@ class TextMode(Base):
             self.assertEqual("no-display", report_of(run)["result"])
         self.assertEqual([], os.listdir(self.scratch.tmp))
         self.assertFalse(os.path.exists(self.scratch.default_templates()))
+
+    def test_a_display_that_never_answers_counts_as_none(self):
+        # Its set-up never completes: after a few seconds -S installs in text
+        # mode, and the window mode ends as without a display.
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        server = SilentXServer()
+        self.addCleanup(server.close)
+        run = self.start(["-S", "--json"], display=server.display)
+        self.assertEqual(0, run.wait_exit(60))
+        self.assertEqual(("installed", 3), (report_of(run)["result"], report_of(run)["installed"]))
+        self.assert_installed(self.scratch.default_templates(), KIT_FILES)
+        run = self.start(["--json"], display=server.display)
+        self.assertEqual(3, run.wait_exit(60))
+        self.assertEqual("tolm8-setup: no X display is available; -S (or --no-gui) installs "
+                         "without a window\n", run.stderr_text())
+        self.assertEqual("no-display", report_of(run)["result"])
+
+    def test_a_signal_during_start_up_ends_it_at_once(self):
+        # Whatever call the program is in: the display's set-up that never
+        # completes, an open of the unpacked kit that does not return (held,
+        # never released). It ends on its own, cancelled, and leaves nothing.
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        server = SilentXServer()
+        self.addCleanup(server.close)
+        cases = (("the display probe", ["-S", "--exit-status", "--json"], None, ""),
+                 ("the unpack", ["--no-gui", "--json"], ("*/tqx*", "open", 1),
+                  "tolm8-setup: %s\n" % CANCELLED))
+        for point, args, held, line in cases:
+            for sig, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+                hold = wd.Hold(self.scratch, *held) if held else None
+                run = self.start(args, display=None if held else server.display,
+                                 extra_env=hold.env() if hold else None)
+                if hold:
+                    hold.wait_reached(run.proc)
+                else:
+                    server.wait_connection()
+                run.proc.send_signal(sig)
+                self.assertEqual(status, run.wait_exit(30), point)
+                if hold:
+                    hold.release()
+                self.assertEqual(line, run.stderr_text(), point)
+                report = report_of(run)
+                self.assertEqual(("cancelled", status, 0, False),
+                                 (report["result"], report["status"], report["installed"],
+                                  report["recorded"]), point)
+                self.assertEqual([], leftovers(self.scratch), point)
+                self.assertFalse(os.path.exists(self.scratch.default_templates()), point)
+                self.assertIsNone(self.config_bytes(), point)
+
+    def test_a_launcher_file_that_is_no_regular_file_is_left_alone(self):
+        # A FIFO would hold a reader that opens it for good.
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        path = self.scratch.config_path()
+        os.makedirs(os.path.dirname(path))
+        os.mkfifo(path)
+        run = self.start(["-S", "--json"])
+        self.assertEqual(0, run.wait_exit(60))
+        report = report_of(run)
+        self.assertEqual(("installed", 3, False),
+                         (report["result"], report["installed"], report["recorded"]))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))
+
+    def test_a_crlf_launcher_file_lists_the_target_once(self):
+        # Its values end in CR; the target proposed from it does not.
+        target = os.path.join(self.scratch.root, "templates")
+        os.makedirs(target)
+        path = self.scratch.config_path()
+        os.makedirs(os.path.dirname(path))
+        content = ("InstallComponents=base\r\n"
+                   "ConfigurationTemplatesLocation=%s\r\n"
+                   "ConfigurationTemplatesLocation=/srv/other\r\n" % target).encode()
+        with open(path, "wb") as f:
+            f.write(content)
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        run = self.start(["-S", "--json"])
+        self.assertEqual(0, run.wait_exit(60))
+        self.assertEqual(("installed", True),
+                         (report_of(run)["result"], report_of(run)["recorded"]))
+        self.assertEqual(content, self.config_bytes())
+        with open(os.path.join(target, "a.txt"), "rb") as f:
+            self.assertEqual(b"a\n", f.read())
 
     def test_files_as_new_or_newer_are_kept(self):
         target = self.prepared_target()

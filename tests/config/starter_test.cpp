@@ -94,6 +94,10 @@ TEST(StarterPaths, RemovePathDuplicates) {
       {{L"/srv/T/", L"/a", L"/srv/t/", L"/A\\", L"/b"}, {L"/srv/T/", L"/a", L"/b"}},
       {{L"", L"/a", L""}, {L"", L"/a"}},
       {{L"/\x0416", L"/\x0436"}, {L"/\x0416", L"/\x0436"}},  // Cyrillic does not fold
+      // The end of a line of a file with CR LF line ends is not the path's.
+      {{L"/srv/t", L"/srv/t\r", L"/SRV/T\r"}, {L"/srv/t"}},
+      {{L"/srv/t\r", L"/srv/t"}, {L"/srv/t\r"}},
+      {{L"/srv/t/\r", L"/srv/t"}, {L"/srv/t/\r", L"/srv/t"}},
   };
   for (const Case& c : cases) {
     List list = c.in;
@@ -124,6 +128,35 @@ TEST_F(StarterTest, SetKeepsOtherEntriesAndKeySpelling) {
       read_file(local()));
   EXPECT_EQ(allUsersBytes, read_file(allUsers()));
   EXPECT_EQ("vobrel.cfg;", listing(local().parent_path()));
+}
+
+// A file written with CR LF line ends lists the new directory once, at the
+// head of its list, and every line of the list ends in CR LF as the others
+// do, the all-users file's directory among them. A file with line feeds alone
+// keeps them.
+TEST_F(StarterTest, CrLfFileKeepsItsLineEndsAndListsADirectoryOnce) {
+  make_file(allUsers(), "ConfigurationTemplatesLocation=/all\n");
+  make_file(local(),
+            "InstallComponents=x\r\n"
+            "ConfigurationTemplatesLocation=/x/tpl\r\n"
+            "ConfigurationTemplatesLocation=/y\r\n");
+  List list = get(true, false);
+  EXPECT_EQ((List{L"/x/tpl\r", L"/y\r", L"/all"}), list) << show(list);
+  // As the setup records a directory: the target, cleaned of its CR, first.
+  list.insert(list.begin(), L"/x/tpl");
+  EXPECT_EQ(PathChange::kReplace, set_tmplts_list(list, false));
+  EXPECT_EQ(
+      "InstallComponents=x\r\n"
+      "ConfigurationTemplatesLocation=/x/tpl\r\n"
+      "ConfigurationTemplatesLocation=/y\r\n"
+      "ConfigurationTemplatesLocation=/all\r\n",
+      read_file(local()));
+
+  make_file(local(), "InstallComponents=x\r\nConfigurationTemplatesLocation=/y\n\n");
+  EXPECT_EQ(PathChange::kReplace, set_tmplts_list({L"/new", L"/y"}, false));
+  EXPECT_EQ("InstallComponents=x\r\nConfigurationTemplatesLocation=/new\n"
+            "ConfigurationTemplatesLocation=/y\n",
+            read_file(local()));
 }
 
 // The file is written only when its bytes would change; the plan decides
