@@ -55,6 +55,8 @@ bool take_long_option(const char* arg, const char* next, RunOptions& options, bo
   }
   if (std::strcmp(arg, "--no-gui") == 0) {
     options.noGui = true;
+  } else if (std::strcmp(arg, "--dry-run") == 0) {
+    options.dryRun = true;
   } else if (std::strcmp(arg, "--exit-status") == 0) {
     options.exitStatus = true;
   } else if (std::strcmp(arg, "--json") == 0) {
@@ -102,8 +104,8 @@ RunOptions parse_command_line(int argc, char** argv, const char* localeName) {
     if (!take_long_option(arg, next, options, usedNext) && unknownAt == 0) unknownAt = i;
     if (usedNext) isValue[static_cast<size_t>(++i)] = true;
   }
-  options.scripted =
-      options.scripted || options.noGui || options.exitStatus || options.json || options.targetGiven;
+  options.scripted = options.scripted || options.noGui || options.dryRun || options.exitStatus ||
+                     options.json || options.targetGiven;
 
   if (!options.scripted) {
     if (unknownAt != 0) options.unknownOption = argv[unknownAt];

@@ -1,7 +1,7 @@
 // The command line of tolm8-setup: "usecwd" as the first argument, then
 // options beginning with '-' or '/': S (silent), L<code> (interface language),
 // and beside them the GNU-style long options --no-gui, --target=DIR,
-// --kit=FILE, --exit-status, --json, --help and --version. "--target DIR"
+// --kit=FILE, --dry-run, --exit-status, --json, --help and --version. "--target DIR"
 // and "--kit FILE" are read as "--target=DIR" and "--kit=FILE", as GNU tools
 // read an option that takes an argument: the next argument is the value,
 // whatever it looks like.
@@ -12,8 +12,8 @@
 // are looked for in every argument, also after the first L option, where
 // that scan stops.
 //
-// A caller that gives --no-gui, --exit-status, --json or --target is a
-// script, and its command line is held to what the program knows: every
+// A caller that gives --no-gui, --dry-run, --exit-status, --json or --target
+// is a script, and its command line is held to what the program knows: every
 // argument must be "usecwd" as the first, -S or /S exactly (any case),
 // -L<code> or /L<code> with one of the twelve codes, a long option or the
 // value of one. Without those options the scan for S and L stays as lenient
@@ -36,12 +36,13 @@ struct RunOptions {
   std::wstring target;         // its DIR, widened, as typed
   bool kitGiven = false;       // --kit=FILE was given (the last one counts)
   std::wstring kit;            // its FILE, widened, as typed; never empty when given
+  bool dryRun = false;         // --dry-run: text mode, decide as a run would, write nothing
   bool exitStatus = false;     // --exit-status: the exit status tells what happened
   bool json = false;           // --json: a JSON report on standard output at the end
   bool help = false;           // --help
   bool version = false;        // --version
-  // A script is the caller (--no-gui, --exit-status, --json or --target in
-  // any form): every argument has been checked.
+  // A script is the caller (--no-gui, --dry-run, --exit-status, --json or
+  // --target in any form): every argument has been checked.
   bool scripted = false;
   // The line (without the program name) for the first argument that is wrong
   // usage whatever the mode, empty when there is none: with |scripted|, any

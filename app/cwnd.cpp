@@ -3,3 +3,5 @@
 CWnd::~CWnd() = default;
 
 std::wstring CWnd::getTitle() { return std::wstring(); }
+
+GtkWidget* CWnd::getToplevel() { return nullptr; }

@@ -27,9 +27,29 @@ std::wstring kit_file_note(const std::string& id, const std::wstring& path) {
 }  // namespace
 
 CreateThreadFunction InstallSession::ms_createThread = &InstallThread::createPlatformThread;
+std::function<void(const InstallSession&, bool)> InstallSession::ms_startupListener;
+
+RunReport InstallSession::signalledReport(int signal, const InstallSession* session) {
+  RunReport report;
+  report.result = RunResult::kCancelled;
+  report.status = exit_status_for(RunResult::kCancelled, signal);
+  report.message = LoadResString("IDS_CANCEL_FINISH");
+  if (session) {
+    report.kit = session->m_report.kit;
+    if (session->m_targetChosen) report.target = session->templatesDir;
+  }
+  return report;
+}
+
+void InstallSession::endStartup() {
+  if (m_startupOver) return;
+  m_startupOver = true;
+  if (ms_startupListener) ms_startupListener(*this, true);
+}
 
 InstallSession::InstallSession(const SessionSettings& settingsIn) : settings(settingsIn) {
   processData.setInstallState(0, LoadResString("IDS_PREPARECOPY"), 0);
+  m_report.dryRun = settings.dryRun;
 }
 
 InstallSession::~InstallSession() {
@@ -91,12 +111,18 @@ bool InstallSession::beginPrepare() {
   if (settings.targetGiven) {
     templatesDir = givenTarget;
   } else {
+    // A dry run makes no probe file, in the directories or in TMPDIR.
+    const bool dryRun = settings.dryRun;
     templatesDir = choose_templates_dir(
-        templatesList, [](const std::wstring& dir) { return isWritePermitted(dir); },
+        templatesList,
+        [dryRun](const std::wstring& dir) {
+          return dryRun ? looksWritePermitted(dir) : isWritePermitted(dir);
+        },
         zq_app_data_dir(false) + L"tmplts" + kPathSeparator);
     templatesDir = clean_templates_dir(templatesDir);
   }
   m_targetChosen = true;
+  if (ms_startupListener) ms_startupListener(*this, false);
 
   unsigned kitSize = 0;
   unsigned freeBytes = 0;
@@ -135,7 +161,9 @@ bool InstallSession::endPrepare() {
     conclude(RunResult::kNoKit, LoadResString(id), code, kit_file_note(id, kitPath));
     return false;
   }
-  // A signal during the unpack is acted on as soon as it has finished.
+  endStartup();
+  // A signal during the unpack has ended the program, unless no front end
+  // asked for that: then it is acted on as soon as the unpack has finished.
   return !endedBeforeRun();
 }
 
@@ -214,6 +242,18 @@ void InstallSession::finishInstall() {
   }
   conclude(result, text, state, std::wstring(), outcome.failure);
   m_report.installed = result == RunResult::kInstalled ? outcome.installed : 0;
+  // A rollback that had to keep a backup could not undo everything.
+  m_report.changed = m_report.installed > 0 || result == RunResult::kRollbackIncomplete;
+  if (result == RunResult::kInstalled) {
+    const std::wstring root = without_trailing_slash(templatesDir);
+    const std::wstring prefix = root == L"/" ? root : root + kPathSeparator;
+    m_report.changes.reserve(installData.entries.size());
+    for (size_t i = 0; i < installData.entries.size() && i < outcome.changes.size(); ++i) {
+      std::wstring name = installData.entries[i].name;
+      replace_all(name, kBadPathSeparator, kPathSeparator);
+      m_report.changes.push_back(ReportChange{prefix + name, outcome.changes[i]});
+    }
+  }
   m_report.kept = outcome.kept;
   m_report.backup = outcome.keptBackupDir;
 }
@@ -223,15 +263,24 @@ void InstallSession::recordTemplatesDir() {
   m_recordDone = true;
   const std::vector<std::wstring> list = list_with_new_dir(templatesList, templatesDir);
   const ConfigTargets targets = config_targets(listFromAltConfig, altConfigExists);
-  bool written = true;
+  bool recorded = true;
   try {
-    if (targets.normal) written = set_tmplts_list(list, false) && written;
-    if (targets.alternative) written = set_tmplts_list(list, true) && written;
+    for (const bool alternative : {false, true}) {
+      if (!(alternative ? targets.alternative : targets.normal)) continue;
+      const PathChange change = settings.dryRun ? planned_tmplts_list_change(list, alternative)
+                                                : set_tmplts_list(list, alternative);
+      if (change == PathChange::kRefuse) recorded = false;
+      if (!path_change_writes(change)) continue;
+      m_report.changed = true;
+      m_report.changes.push_back(ReportChange{
+          alternative ? get_local_config_file_path_base() : get_local_config_file_path(), change});
+    }
   } catch (...) {
-    // A configuration that cannot be written leaves the success standing.
-    written = false;
+    // A configuration that cannot be written leaves the success standing;
+    // the file is as it was (the write replaces it whole or not at all).
+    recorded = false;
   }
-  m_report.recorded = written;
+  m_report.recorded = recorded;
 }
 
 void InstallSession::discardUnpackedKit() {
@@ -264,6 +313,7 @@ void InstallSession::conclude(RunResult result, const std::wstring& message, uns
                               const std::wstring& note, const Failure& failure) {
   if (m_concluded) return;
   m_concluded = true;
+  endStartup();
   m_report.result = result;
   m_report.status = exit_status_for(result, m_endingSignal);
   m_report.code = code;
@@ -281,7 +331,8 @@ const RunReport& InstallSession::report() {
 
 bool InstallSession::updateProgress() {
   m_runStarted = true;
-  Installer installer(settings.finishPauseMs);
+  Installer installer(settings.finishPauseMs,
+                      settings.dryRun ? RunMode::kDryRun : RunMode::kInstall);
   installer.run(&processData);
   m_runReturned = true;
   return false;

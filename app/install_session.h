@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct SessionSettings {
   // The pause after a successful run, so that a window shows its finished
   // state; the text mode has nothing to show and passes 0.
   int finishPauseMs = kFinishPauseMs;
+  // A dry run: every check and decision of a run, nothing written (the
+  // target chosen without probe files, no backup, no launcher file); the
+  // report tells what a run would do.
+  bool dryRun = false;
 };
 
 class InstallSession : public InstallWorkerBody {
@@ -119,7 +124,8 @@ class InstallSession : public InstallWorkerBody {
   // After a successful run: the directory at the head of the templates list
   // in the per-user launcher file(s). A file that cannot be written leaves
   // the success standing; report().recorded tells whether every file was
-  // written. Once per session.
+  // written (or already held the list), report().changes gets each file
+  // written. A dry run only decides what it would write. Once per session.
   void recordTemplatesDir();
 
   // The display went away (the window's X connection): the run, if it is
@@ -153,6 +159,18 @@ class InstallSession : public InstallWorkerBody {
   // before constructing a session.
   static CreateThreadFunction ms_createThread;
 
+  // Told how start-up goes, for a front end that prepares the end a
+  // termination signal gives it meanwhile (app/termination.h): with |over|
+  // false once the target is chosen, with |over| true once start-up has
+  // ended (the kit's open has returned, or the session has concluded). Set
+  // by the application before it makes a session; main thread.
+  static std::function<void(const InstallSession& session, bool over)> ms_startupListener;
+
+  // The report of |session| (null: none made yet) should a termination
+  // signal end it now, before its run: cancelled, with the kit looked for
+  // and the target once chosen; no kit counts as open.
+  static RunReport signalledReport(int signal, const InstallSession* session);
+
   const SessionSettings settings;
   bool listFromAltConfig = false;
   bool altConfigExists = false;
@@ -164,7 +182,11 @@ class InstallSession : public InstallWorkerBody {
   InstallThread installThread{ms_createThread};
 
  private:
+  // Tells ms_startupListener that start-up is over, once.
+  void endStartup();
+
   bool m_targetChosen = false;
+  bool m_startupOver = false;
   Phase m_phase = Phase::kStarting;
   bool m_workerStarted = false;  // installThread.start succeeded; join before the end
   std::atomic<bool> m_runStarted{false};

@@ -5,6 +5,7 @@
 
 #include "app/display_probe.h"
 #include "app/installer_dlg.h"
+#include "app/termination.h"
 #include "app/text_mode.h"
 #include "app/usage_text.h"
 #include "platform/standard_output.h"
@@ -39,25 +40,59 @@ void CInstallerApp::InitInstance() {
     return;
   }
 
-  bool textMode = options.noGui;
+  // Start-up: until the kit is open, a termination signal ends the program
+  // at once, whatever call it is in. The display probe is reported as the
+  // window's start, which it is until it fails. A dry run asks nothing and
+  // shows no window.
+  bool textMode = options.noGui || options.dryRun;
+  armStartupEnd(nullptr, textMode);
   XDisplayProbe display;
   if (!textMode && !display.open()) {
     if (!options.silent) {
+      disarm_abrupt_end();
       refuse(RunResult::kNoDisplay, no_display_text());
       return;
     }
     textMode = true;
   }
   if (!options.unknownOption.empty() && textMode) {
+    disarm_abrupt_end();
     refuse(RunResult::kUsage, unknown_option_text(options.unknownOption));
     return;
   }
 
+  armStartupEnd(nullptr, textMode);
+  InstallSession::ms_startupListener = [this, textMode](const InstallSession& session, bool over) {
+    if (over)
+      disarm_abrupt_end();
+    else
+      armStartupEnd(&session, textMode);
+  };
   if (textMode) {
-    finish(run_text_mode(text_mode_settings(options), standard_error_output()), true);
+    TextOutput out = standard_error_output();
+    out.dryRunSummary = !options.json;
+    const RunReport report = run_text_mode(text_mode_settings(options), out);
+    disarm_abrupt_end();
+    finish(report, true);
   } else {
     runWizard();
   }
+  InstallSession::ms_startupListener = nullptr;
+}
+
+void CInstallerApp::armStartupEnd(const InstallSession* session, bool textMode) {
+  arm_abrupt_end([this, session, textMode](int signal) {
+    const RunReport report = InstallSession::signalledReport(signal, session);
+    AbruptEnd end;
+    if (textMode) end.errorOutput = report_line(report.message);
+    if (options.json) end.output = report_json(report) + "\n";
+    end.status = statusFor(report.status, textMode);
+    return end;
+  });
+}
+
+int CInstallerApp::statusFor(int status, bool textMode) const {
+  return textMode || options.exitStatus ? status : 0;
 }
 
 void CInstallerApp::runWizard() {
@@ -68,6 +103,7 @@ void CInstallerApp::runWizard() {
   // process ends without returning here.
   dlg.endReporter = [this](const RunReport& report) { return finish(report, false); };
   dlg.DoModal();
+  disarm_abrupt_end();
   if (dlg.displayOpened) {
     finish(dlg.session.report(), false);
   } else {
@@ -85,7 +121,7 @@ int CInstallerApp::finish(const RunReport& report, bool textMode) {
       status = exit_status::kReportNotWritten;
     }
   }
-  m_exitStatus = textMode || options.exitStatus ? status : 0;
+  m_exitStatus = statusFor(status, textMode);
   return m_exitStatus;
 }
 

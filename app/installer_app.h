@@ -7,6 +7,8 @@
 #include "app/run_report.h"
 #include "resources/resources.h"
 
+class InstallSession;
+
 class CInstallerApp {
  public:
   CInstallerApp(int argc, char** argv);
@@ -42,6 +44,13 @@ class CInstallerApp {
   // Ends a run that never began: |line| on standard error, the report, and
   // its status as the exit status in every mode.
   void refuse(RunResult result, const std::string& line);
+  // The exit status of a run that ended with |status|: itself in text mode
+  // and with --exit-status, otherwise 0.
+  int statusFor(int status, bool textMode) const;
+  // Until start-up ends, a termination signal ends the process at once, as
+  // |session| (null: none made yet) cancelled by it would end: its line, its
+  // JSON report, its status.
+  void armStartupEnd(const InstallSession* session, bool textMode);
 
   int m_exitStatus = 0;
 };

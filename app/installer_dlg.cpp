@@ -19,6 +19,9 @@
 
 namespace {
 
+// The window's size at the default font.
+constexpr int kTabledWindowWidth = 500;
+constexpr int kTabledWindowHeight = 360;
 constexpr int kSeparatorX = 10;
 constexpr int kSeparatorY = 310;
 constexpr int kSeparatorHeight = 5;
@@ -28,8 +31,11 @@ constexpr int kButtonHeight = 30;
 constexpr int kButtonPrevX = 230;
 constexpr int kButtonNextX = 310;
 constexpr int kButtonCancelX = 410;
-// Room for a button's text inside its frame, focus line and default border.
-constexpr int kButtonTextWidth = kButtonWidth - 16;
+// What a button's frame, focus line and default border take of its width;
+// the theme draws them at the same size whatever the font.
+constexpr int kButtonFrameWidth = 16;
+// How often the bar of a cancelled installation moves while it rolls back.
+constexpr gint64 kPulseMicroseconds = 100000;
 // The longest path a message box or page shows whole (in characters); a
 // longer one is shown as its two ends.
 constexpr size_t kShownPathLimit = 160;
@@ -51,11 +57,13 @@ void on_main_window_destroy(GtkWidget*, gpointer data) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-// A close request of the window manager: ignored while the installation runs,
-// because the progress loop still updates the page; elsewhere the window is
-// destroyed as usual.
+// A close request of the window manager acts as Cancel does on the page
+// (close_action); the window is never destroyed under the progress loop,
+// which still updates the page.
 gboolean on_main_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  return static_cast<CInstallerDlg*>(data)->curPageId == kPageProgress ? TRUE : FALSE;
+  CInstallerDlg* dlg = static_cast<CInstallerDlg*>(data);
+  dlg->perform(close_action(dlg->curPageId));
+  return TRUE;
 }
 
 // Outside the progress loop (which reacts itself) a termination signal ends
@@ -147,6 +155,8 @@ CInstallerDlg::~CInstallerDlg() {
 
 std::wstring CInstallerDlg::getTitle() { return widen_lib(windowTitle); }
 
+GtkWidget* CInstallerDlg::getToplevel() { return mainWindow; }
+
 std::wstring CInstallerDlg::getDkxFullPath() { return session.getDkxFullPath(); }
 
 void CInstallerDlg::DoModal() {
@@ -183,6 +193,7 @@ bool CInstallerDlg::OnInitDialog() {
 }
 
 void CInstallerDlg::warmUp() {
+  if (scale == 0) scale = findScale();
   if (!icon) icon = createIcon();
   if (!backImage) backImage = createBackImage();
   // A label's text laid out once: the theme's style, the font configuration
@@ -198,12 +209,40 @@ void CInstallerDlg::warmUp() {
   g_object_unref(probe);
 }
 
+double CInstallerDlg::findScale() {
+  // A label's font and resolution are what every text of the window gets:
+  // the theme's and the user's font (gtk-font-name) at the resolution of the
+  // screen's settings (Xft.dpi).
+  GtkWidget* probe = gtk_label_new(nullptr);
+  g_object_ref_sink(probe);
+  gtk_widget_ensure_style(probe);
+  PangoContext* context = gtk_widget_get_pango_context(probe);
+  const PangoFontDescription* font = pango_context_get_font_description(context);
+  double pixels = kDefaultFontPixels;
+  if (font && pango_font_description_get_size(font) > 0) {
+    pixels = font_pixels(static_cast<double>(pango_font_description_get_size(font)) / PANGO_SCALE,
+                         pango_font_description_get_size_is_absolute(font) != FALSE,
+                         pango_cairo_context_get_resolution(context));
+  }
+  GdkScreen* screen = gtk_widget_get_screen(probe);
+  GdkRectangle monitor = {0, 0, gdk_screen_get_width(screen), gdk_screen_get_height(screen)};
+  gdk_screen_get_monitor_geometry(screen, gdk_screen_get_primary_monitor(screen), &monitor);
+  gtk_widget_destroy(probe);
+  g_object_unref(probe);
+  return window_scale(pixels, kTabledWindowWidth, kTabledWindowHeight, monitor.width,
+                      monitor.height);
+}
+
 GdkPixbuf* CInstallerDlg::createIcon() {
   return gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(kIconXpm));
 }
 
 GdkPixbuf* CInstallerDlg::createBackImage() {
-  return gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(kSideXpm));
+  GdkPixbuf* picture = gdk_pixbuf_new_from_xpm_data(const_cast<const char**>(kSideXpm));
+  if (!picture || scale <= 1.0) return picture;
+  GdkPixbuf* grown = scaled_picture(picture, scale);
+  g_object_unref(picture);
+  return grown;
 }
 
 void CInstallerDlg::initMainWindow() {
@@ -232,13 +271,23 @@ void CInstallerDlg::initMainWindow() {
 }
 
 void CInstallerDlg::showMainWindow() {
+  if (scale == 0) {
+    scale = findScale();
+    if (backImage) g_object_unref(backImage);
+    backImage = nullptr;
+  }
+  windowWidth = static_cast<unsigned>(scaled(kTabledWindowWidth, scale));
+  windowHeight = static_cast<unsigned>(scaled(kTabledWindowHeight, scale));
   mainWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   initMainWindow();
   gtk_window_set_title(GTK_WINDOW(mainWindow), windowTitle.c_str());
 
   GtkWidget* separator = gtk_hseparator_new();
-  gtk_widget_set_size_request(separator, static_cast<gint>(windowWidth) - 20, kSeparatorHeight);
-  gtk_fixed_put(GTK_FIXED(fixedArea), separator, kSeparatorX, kSeparatorY);
+  gtk_widget_set_size_request(separator,
+                              static_cast<gint>(windowWidth) - 2 * scaled(kSeparatorX, scale),
+                              scaled(kSeparatorHeight, scale));
+  gtk_fixed_put(GTK_FIXED(fixedArea), separator, scaled(kSeparatorX, scale),
+                scaled(kSeparatorY, scale));
 
   struct ButtonLayout {
     GtkWidget** widget;
@@ -253,9 +302,10 @@ void CInstallerDlg::showMainWindow() {
   };
   for (const ButtonLayout& b : buttons) {
     *b.widget = gtk_button_new_with_label(res_narrow(b.labelId).c_str());
-    gtk_widget_set_size_request(*b.widget, kButtonWidth, kButtonHeight);
-    fit_button_label(*b.widget, kButtonTextWidth);
-    gtk_fixed_put(GTK_FIXED(fixedArea), *b.widget, b.x, kButtonY);
+    gtk_widget_set_size_request(*b.widget, scaled(kButtonWidth, scale),
+                                scaled(kButtonHeight, scale));
+    fit_button_label(*b.widget, scaled(kButtonWidth, scale) - kButtonFrameWidth);
+    gtk_fixed_put(GTK_FIXED(fixedArea), *b.widget, scaled(b.x, scale), scaled(kButtonY, scale));
     g_signal_connect(*b.widget, "clicked", b.handler, this);
   }
   gtk_widget_set_can_default(buttonNext, TRUE);
@@ -273,18 +323,28 @@ void CInstallerDlg::setCurPage(WizardDialogPage* page) {
   curPage = page;
   if (!curPage) return;
   for (GtkWidget* w : curPage->widgets) gtk_widget_show(w);
+  // Tab walks the page's widgets in their order, then Back, Next and Cancel;
+  // what cannot take the focus (labels, pictures, hidden or insensitive
+  // widgets) is passed over.
+  GList* chain = nullptr;
+  for (GtkWidget* w : curPage->widgets) chain = g_list_append(chain, w);
+  for (GtkWidget* w : {buttonPrev, buttonNext, buttonCancel}) {
+    if (w) chain = g_list_append(chain, w);
+  }
+  if (fixedArea) gtk_container_set_focus_chain(GTK_CONTAINER(fixedArea), chain);
+  g_list_free(chain);
   curPage->onShow();
 }
 
 void CInstallerDlg::applyButtonStates() {
   if (!mainWindow) return;
-  const ButtonStates s = button_states_for_page(curPageId, silent);
+  const ButtonStates s = button_states_for_page(curPageId, silent, cancelling);
   gtk_widget_set_visible(buttonPrev, s.prevVisible);
   gtk_widget_set_sensitive(buttonPrev, s.prevSensitive);
   gtk_widget_set_visible(buttonNext, s.nextVisible);
   gtk_widget_set_sensitive(buttonNext, s.nextSensitive);
   gtk_button_set_label(GTK_BUTTON(buttonNext), res_narrow(s.nextLabelId).c_str());
-  fit_button_label(buttonNext, kButtonTextWidth);
+  fit_button_label(buttonNext, scaled(kButtonWidth, scale) - kButtonFrameWidth);
   if (s.nextIsDefault) gtk_widget_grab_default(buttonNext);
   gtk_widget_set_sensitive(buttonCancel, s.cancelSensitive);
 }
@@ -309,7 +369,7 @@ void CInstallerDlg::showWelcomePage() {
     const std::wstring text =
         welcome_text(LoadResString("IDS_WELCOME_TITLE"), product, vendor,
                      LoadResString("IDS_DEFPRODUCT"), LoadResString("IDS_DEFPROVIDER"));
-    welcomePage = new MessagePage(fixedArea, backImage, text);
+    welcomePage = new MessagePage(fixedArea, backImage, text, scale);
     ownedPages.emplace_back(welcomePage);
   }
   curPageId = kPageWelcome;
@@ -320,7 +380,7 @@ void CInstallerDlg::showWelcomePage() {
 void CInstallerDlg::showSelectPathPage() {
   curPageId = kPageSelectPath;
   if (!dirSelectPage) {
-    dirSelectPage = new DirSelectPage(fixedArea, backImage);
+    dirSelectPage = new DirSelectPage(fixedArea, backImage, scale);
     ownedPages.emplace_back(dirSelectPage);
   }
   dirSelectPage->setPath(session.templatesDir);
@@ -355,6 +415,9 @@ void CInstallerDlg::perform(WizardAction action) {
     case WizardAction::kFinalize: finalize(); break;
     case WizardAction::kProcessCancel: processCancel(); break;
     case WizardAction::kAbortInstall: abortInstall(); break;
+    case WizardAction::kEndWizard:
+      if (mainWindow) gtk_widget_destroy(mainWindow);
+      break;
   }
 }
 
@@ -397,7 +460,16 @@ void CInstallerDlg::processCancel() {
   if (mainWindow) gtk_widget_destroy(mainWindow);
 }
 
-void CInstallerDlg::abortInstall() { session.requestCancel(); }
+void CInstallerDlg::abortInstall() {
+  // Only a run still going is stopped; one that has ended (its rollback
+  // after an error, say) has nothing left to cancel.
+  const bool running = session.phase() == InstallSession::Phase::kRunning;
+  session.requestCancel();
+  if (!running || cancelling) return;
+  cancelling = true;
+  applyButtonStates();
+  if (progressPage && curPage == progressPage) progressPage->showCancelling();
+}
 
 void CInstallerDlg::setFinishButtons() { applyButtonStates(); }
 
@@ -419,7 +491,8 @@ void CInstallerDlg::showProgressPage() {
     return;
   }
   if (!progressPage) {
-    progressPage = new ProgressPage(fixedArea, static_cast<int>(windowWidth) - 20);
+    progressPage = new ProgressPage(
+        fixedArea, static_cast<int>(windowWidth) - 2 * scaled(kSeparatorX, scale), scale);
     ownedPages.emplace_back(progressPage);
   }
   curPageId = kPageProgress;
@@ -429,15 +502,33 @@ void CInstallerDlg::showProgressPage() {
   unsigned state = 0;
   std::wstring message;
   int percent = 0;
+  // After Cancel the bar pulses until the cancel page shows.
+  gint64 pulsed = 0;
+  auto pulse = [&] {
+    const gint64 now = g_get_monotonic_time();
+    if (!cancelling || !mainWindow || now - pulsed < kPulseMicroseconds) return;
+    progressPage->pulse();
+    pulsed = now;
+  };
   if (session.startInstall()) {
     int shown = -1;
     bool shownWaiting = false;
+    std::wstring shownEntry;
     while (session.followInstall(state, message, percent)) {
-      const bool waiting = session.waitingForTarget();
-      if (percent != shown || waiting != shownWaiting) {
-        progressPage->setProgress(percent, waiting);
-        shown = percent;
-        shownWaiting = waiting;
+      if (cancelling) {
+        pulse();
+      } else {
+        const bool waiting = session.waitingForTarget();
+        if (percent != shown || waiting != shownWaiting) {
+          progressPage->setProgress(percent, waiting);
+          shown = percent;
+          shownWaiting = waiting;
+        }
+        std::wstring entry;
+        if (entry_below_target(message, session.templatesDir, entry) && entry != shownEntry) {
+          progressPage->setEntry(entry);
+          shownEntry = entry;
+        }
       }
       turn_loop(&session);
     }
@@ -445,7 +536,10 @@ void CInstallerDlg::showProgressPage() {
     // tells the truth, and the backup directory a rollback had to keep is
     // known. The window stays alive meanwhile.
     if (state != 0) {
-      while (!session.runReturned()) turn_loop();
+      while (!session.runReturned()) {
+        pulse();
+        turn_loop();
+      }
     }
   } else {
     session.followInstall(state, message, percent);  // the failure start() published
@@ -479,9 +573,14 @@ std::wstring CInstallerDlg::reportText(const std::wstring& backupSeparator) {
 void CInstallerDlg::showSuccessFinalPage() {
   curPageId = kPageSuccess;
   if (!successPage) {
-    successPage = new SuccessFinalPage(fixedArea, backImage, LoadResString("IDS_SUCCESS_FINISH"));
+    successPage =
+        new SuccessFinalPage(fixedArea, backImage, LoadResString("IDS_SUCCESS_FINISH"), scale);
     ownedPages.emplace_back(successPage);
   }
+  successPage->descriptionOffered = !description_to_offer(kitDescriptions(), langCode,
+                                                          session.templatesDir,
+                                                          FileFinder::exists)
+                                         .empty();
   setFinishButtons();
   setCurPage(successPage);
 }
@@ -493,7 +592,7 @@ void CInstallerDlg::showErrorFinalPage() {
     std::wstring text = LoadResString(error_page_text_id(finalState));
     const std::wstring cause = failure_text(session.report().failure, kShownPathLimit);
     if (!cause.empty()) text += L"\n\n" + cause;
-    errorPage = new MessagePage(fixedArea, backImage, text);
+    errorPage = new MessagePage(fixedArea, backImage, text, scale);
     gtk_label_set_line_wrap_mode(GTK_LABEL(errorPage->textLabel), PANGO_WRAP_WORD_CHAR);
     ownedPages.emplace_back(errorPage);
   }
@@ -505,9 +604,9 @@ void CInstallerDlg::showErrorFinalPage() {
 void CInstallerDlg::finalize() {
   if (curPageId != kPageSuccess && curPageId != kPageError) return;
   if (curPageId == kPageSuccess) {
-    const std::wstring path = description_path(
-        session.templatesDir, description_file_name(kitDescriptions(), langCode));
-    if (!path.empty() && FileFinder::exists(path) && successPage->isShowReadmeChecked()) {
+    const std::wstring path = description_to_offer(kitDescriptions(), langCode,
+                                                   session.templatesDir, FileFinder::exists);
+    if (!path.empty() && successPage->isShowReadmeChecked()) {
       run_program_quiet("xdg-open", {narrow_lib(path)});
     }
   }

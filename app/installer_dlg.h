@@ -46,17 +46,24 @@ class CInstallerDlg : public CWnd {
   // Full path of the kit file, or empty when it cannot be determined.
   std::wstring getDkxFullPath();
   std::wstring getTitle() override;
+  // The main window while it exists: message boxes stay with it.
+  GtkWidget* getToplevel() override;
 
   // Start-up checks (the session's): finds the kit, chooses the target
   // directory, checks the temporary space and opens the kit. False (after an
   // error box, or at once after a termination signal) when the wizard cannot
   // start. The kit unpacks on a thread while warmUp() runs.
   bool OnInitDialog();
-  // Loads the window's pictures, theme and fonts before it is built.
+  // Loads the window's pictures, theme and fonts before it is built, and
+  // finds the window's scale.
   void warmUp();
+  // The factor of the window's geometry for the user's font and resolution
+  // on this screen (window_scale); 1 at the default font.
+  double findScale();
 
-  // The window and navigation. The window is 500 x 360 and cannot be
-  // resized; pages are built on first use and reused afterwards.
+  // The window and navigation. The window is 500 x 360 at the default font
+  // (scaled for a larger one) and cannot be resized; pages are built on
+  // first use and reused afterwards.
   void showMainWindow();
   void initMainWindow();
   GdkPixbuf* createIcon();
@@ -77,7 +84,8 @@ class CInstallerDlg : public CWnd {
   // Asks whether to cancel; Yes destroys the window, which ends the wizard.
   void processCancel();
   // Cancel on the progress page: the run rolls back after the entry being
-  // copied and reports 1223, which leads to the cancel page.
+  // copied and reports 1223, which leads to the cancel page. While it rolls
+  // back, Cancel is insensitive and the page says so.
   void abortInstall();
   void setFinishButtons();
 
@@ -130,8 +138,10 @@ class CInstallerDlg : public CWnd {
   bool confirmCancel = true;
   int argc = 0;
   char** argv = nullptr;
-  unsigned windowWidth = 500;
+  unsigned windowWidth = 500;   // scaled once the window is built
   unsigned windowHeight = 360;
+  double scale = 0;  // of the tabled geometry; 0 until findScale() has run
+  bool cancelling = false;  // Cancel stopped the running installation
   std::string windowTitle;
   GtkWidget* mainWindow = nullptr;
   GtkWidget* fixedArea = nullptr;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/cwnd.h"
 
@@ -35,10 +36,23 @@ GtkButtonsType buttons_for_flags(unsigned flags);
 // Result code for a dialog response: Yes 1, No 2, OK 3, anything else 0.
 unsigned result_for_response(gint response);
 
-// Shows |text| in a modal message dialog without a parent window and waits for
-// the answer. The title is |parent|->getTitle() when |parent| is given, the
-// toolkit's default otherwise. The text is shown as it stands (never used as
-// a format). Returns one of the result codes above.
+// One button of a message dialog: its text (a resource identifier), the
+// toolkit's stock item for it when the interface has no text, its response.
+struct MessageButton {
+  const char* labelId;
+  const char* stockId;
+  gint response;
+};
+// The buttons for |flags|, in the order the toolkit shows them: No then Yes,
+// or OK alone.
+std::vector<MessageButton> message_buttons_for_flags(unsigned flags);
+
+// Shows |text| in a modal message dialog and waits for the answer. With a
+// |parent| that has a toplevel window the dialog is transient for it and
+// centred on it; otherwise it has no parent window. The title is
+// |parent|->getTitle() when |parent| is given, the toolkit's default
+// otherwise. The buttons speak the interface language. The text is shown as
+// it stands (never used as a format). Returns one of the result codes above.
 unsigned messageBox(CWnd* parent, const std::wstring& text, unsigned flags);
 
 // Test seam: while a hook is set, messageBox returns the hook's answer instead

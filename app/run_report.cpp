@@ -132,9 +132,19 @@ std::string report_json(const RunReport& report) {
   object["installed"] = report.installed;
   object["kept"] = report.kept;
   object["recorded"] = report.recorded;
+  object["changed"] = report.changed;
   object["backup"] = text_or_null(report.backup);
   object["message"] = text_or_null(report.message);
   object["kit"] = text_or_null(report.kit);
+  object["dry_run"] = report.dryRun;
+  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  for (const ReportChange& change : report.changes) {
+    nlohmann::ordered_json item;
+    item["path"] = wide_to_utf8(change.path);
+    item["action"] = path_change_name(change.action);
+    changes.push_back(std::move(item));
+  }
+  object["changes"] = std::move(changes);
   if (report.failure.empty()) {
     object["detail"] = nullptr;
   } else {

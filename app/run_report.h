@@ -7,6 +7,7 @@
 
 #include "install/install_process_data.h"
 #include "platform/failure.h"
+#include "platform/path_change.h"
 
 // The exit statuses (with --exit-status, and always in text mode).
 namespace exit_status {
@@ -46,6 +47,13 @@ int exit_status_for(RunResult result, int signal);
 // cancelled even when a killed helper made it fail first.
 RunResult run_result(unsigned state, const InstallOutcome& outcome, int signal);
 
+// One path of the report's list of changes: an entry's path below the
+// target, or a launcher file, with what the run did (or would do) to it.
+struct ReportChange {
+  std::wstring path;
+  PathChange action;
+};
+
 struct RunReport {
   RunResult result = RunResult::kCancelled;
   int status = exit_status::kFailed;
@@ -57,6 +65,9 @@ struct RunReport {
   unsigned long installed = 0;
   unsigned long kept = 0;        // entries skipped because the file there was as new or newer
   bool recorded = false;         // every launcher file the run meant to write was written
+  // Something on disk is not as before: an entry stays installed, a
+  // launcher file was written, or a rollback could not undo everything.
+  bool changed = false;
   std::wstring backup;           // the backup directory a rollback had to keep, or empty
   std::wstring message;          // the text reported (box or error line), or empty
   // A second line under |message| in the interface language, or empty: for
@@ -66,6 +77,13 @@ struct RunReport {
   // What failed, where and why, beside |code|; empty on success, after a
   // cancellation and for wrong usage.
   Failure failure;
+  // A dry run: nothing was written; installed, kept, changed, recorded and
+  // changes tell what a run would have done.
+  bool dryRun = false;
+  // After a run that installed (or a dry run that found it would): every
+  // entry in kit order with its action (create, replace or keep), then each
+  // launcher file written (create or replace). Empty otherwise.
+  std::vector<ReportChange> changes;
 };
 
 // The line that tells |failure| to the user in the interface language, for
@@ -90,9 +108,10 @@ std::vector<std::wstring> report_lines(const RunReport& report,
 unsigned refused_target_code(const Failure& failure);
 
 // The report as one JSON object on one line, without a line feed: status,
-// result, code, target, entries, installed, kept, recorded, backup, message,
-// kit, detail in that order; an empty target, backup, message or kit is
-// null, and the target is written without a trailing "/" (unless it is "/").
+// result, code, target, entries, installed, kept, recorded, changed, backup,
+// message, kit, dry_run, changes and detail in that order; an empty target,
+// backup, message or kit is null, and the target is written without a
+// trailing "/" (unless it is "/"). changes is a list of {"path", "action"}.
 // The detail is null without a failure, else an object of operation, path,
 // reason (the stable keys of platform/failure.h), errno (null when no system
 // call said why) and text (failure_text).

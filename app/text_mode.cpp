@@ -1,10 +1,13 @@
 #include "app/text_mode.h"
 
+#include <algorithm>
 #include <cwchar>
 
+#include "app/wizard_logic.h"
 #include "platform/shell.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
+#include "resources/resources.h"
 
 namespace {
 
@@ -58,12 +61,10 @@ class ProgressLine {
 };
 
 // The entry of a published message (the path being installed): the path
-// below |target|.
-std::wstring entry_of(const std::wstring& message, std::wstring target) {
-  if (!target.empty() && target.back() != L'/') target += kPathSeparator;
-  if (!target.empty() && message.compare(0, target.size(), target) == 0)
-    return message.substr(target.size());
-  return message;
+// below |target|, or the message itself.
+std::wstring entry_of(const std::wstring& message, const std::wstring& target) {
+  std::wstring entry;
+  return entry_below_target(message, target, entry) ? entry : message;
 }
 
 }  // namespace
@@ -76,8 +77,12 @@ TextOutput standard_error_output() {
   return out;
 }
 
+std::string report_line(const std::wstring& text) {
+  return "tolm8-setup: " + narrow_lib(text) + "\n";
+}
+
 void write_report_line(const TextOutput& out, const std::wstring& text) {
-  std::fprintf(out.stream, "tolm8-setup: %s\n", narrow_lib(text).c_str());
+  std::fputs(report_line(text).c_str(), out.stream);
   std::fflush(out.stream);
 }
 
@@ -111,7 +116,38 @@ SessionSettings text_mode_settings(const RunOptions& options) {
   settings.kitGiven = options.kitGiven;
   settings.kit = options.kit;
   settings.finishPauseMs = 0;
+  settings.dryRun = options.dryRun;
   return settings;
+}
+
+std::vector<std::wstring> dry_run_lines(const RunReport& report, bool terminal) {
+  // The entries come first in the list, the launcher files after them.
+  const size_t entries = std::min<size_t>(report.entries, report.changes.size());
+  unsigned long create = 0, replace = 0, keep = 0;
+  for (size_t i = 0; i < entries; ++i) {
+    const PathChange action = report.changes[i].action;
+    create += action == PathChange::kCreate;
+    replace += action == PathChange::kReplace;
+    keep += action == PathChange::kKeep;
+  }
+  std::vector<std::wstring> lines;
+  lines.push_back(load_res_string_filled(
+      "IDS_DRYRUN_SUMMARY", {std::to_wstring(create), std::to_wstring(replace),
+                             std::to_wstring(keep),
+                             std::to_wstring(report.changes.size() - entries)}));
+  if (!terminal) return lines;
+  size_t writing = 0;
+  for (const ReportChange& change : report.changes) {
+    if (!path_change_writes(change.action)) continue;
+    if (++writing > kDryRunListed) continue;
+    lines.push_back(load_res_string_with(
+        change.action == PathChange::kCreate ? "IDS_DRYRUN_CREATE" : "IDS_DRYRUN_REPLACE",
+        change.path));
+  }
+  if (writing > kDryRunListed)
+    lines.push_back(
+        load_res_string_with("IDS_DRYRUN_MORE", std::to_wstring(writing - kDryRunListed)));
+  return lines;
 }
 
 RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out) {
@@ -148,5 +184,9 @@ RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out) 
   // The backup directory a rollback had to keep is the one thing the user
   // must act on; it follows the error text on the same line.
   for (const std::wstring& line : report_lines(report, L": ")) write_report_line(out, line);
+  if (report.dryRun && report.result == RunResult::kInstalled && out.dryRunSummary) {
+    for (const std::wstring& line : dry_run_lines(report, out.terminal))
+      write_report_line(out, line);
+  }
   return report;
 }

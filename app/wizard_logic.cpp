@@ -1,5 +1,8 @@
 #include "app/wizard_logic.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "config/config_file.h"
 #include "install/kit_format.h"
 #include "install/rollback.h"
@@ -15,7 +18,7 @@ bool ends_with_separator(const std::wstring& text) {
 
 }  // namespace
 
-ButtonStates button_states_for_page(unsigned pageId, bool silent) {
+ButtonStates button_states_for_page(unsigned pageId, bool silent, bool cancelling) {
   ButtonStates s{true, true, true, true, "IDS_WIZARD_NEXT", true, true};
   switch (pageId) {
     case kPageWelcome:
@@ -36,6 +39,7 @@ ButtonStates button_states_for_page(unsigned pageId, bool silent) {
         s.prevVisible = false;
         s.nextVisible = false;
       }
+      if (cancelling) s.cancelSensitive = false;
       break;
     case kPageSuccess:
     case kPageError:
@@ -81,6 +85,15 @@ WizardAction key_action(unsigned pageId, unsigned keyValue) {
     case kPageError: return WizardAction::kProcessCancel;
     case kPageProgress: return WizardAction::kAbortInstall;
     default: return WizardAction::kNone;
+  }
+}
+
+WizardAction close_action(unsigned pageId) {
+  switch (pageId) {
+    case kPageWelcome:
+    case kPageSelectPath: return WizardAction::kProcessCancel;
+    case kPageProgress: return WizardAction::kAbortInstall;
+    default: return WizardAction::kEndWizard;
   }
 }
 
@@ -255,4 +268,58 @@ double progress_fraction(int percent) {
   if (percent <= 0) return 0.0;
   if (percent >= 100) return 1.0;
   return percent / 100.0;
+}
+
+bool entry_below_target(const std::wstring& message, std::wstring target, std::wstring& entry) {
+  if (target.empty()) return false;
+  if (target.back() != L'/') target += kPathSeparator;
+  if (message.size() <= target.size() || message.compare(0, target.size(), target) != 0)
+    return false;
+  entry = message.substr(target.size());
+  return true;
+}
+
+double font_pixels(double size, bool absolute, double dpi) {
+  if (absolute) return size;
+  return size * (dpi > 0 ? dpi : 96.0) / 72.0;
+}
+
+double window_scale(double fontPixels, int baseWidth, int baseHeight, int screenWidth,
+                    int screenHeight) {
+  // Below this ratio the tabled layout holds the font as it stands.
+  constexpr double kLeastScale = 1.05;
+  // Room left on the screen for the window's frame and a panel.
+  constexpr int kScreenMargin = 48;
+  const double ratio = fontPixels / kDefaultFontPixels;
+  if (!(ratio >= kLeastScale) || baseWidth <= 0 || baseHeight <= 0) return 1.0;
+  const double fit =
+      std::min(static_cast<double>(screenWidth - kScreenMargin) / baseWidth,
+               static_cast<double>(screenHeight - kScreenMargin) / baseHeight);
+  return std::max(1.0, std::min(ratio, fit));
+}
+
+int scaled(int value, double scale) { return static_cast<int>(std::lround(value * scale)); }
+
+std::wstring chooser_start_folder(const std::wstring& typed, const std::wstring& cwd,
+                                  const std::wstring& home,
+                                  const std::function<bool(const std::wstring&)>& isDirectory) {
+  std::wstring folder;
+  if (!resolve_target_dir(typed, cwd, home, folder)) return std::wstring();
+  while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+  // A folder of resolve_target_dir's is absolute.
+  for (;;) {
+    if (isDirectory(folder)) return folder;
+    if (folder == L"/") break;
+    const size_t slash = folder.rfind(L'/');
+    folder.erase(slash == 0 ? 1 : slash);
+  }
+  return std::wstring();
+}
+
+std::wstring description_to_offer(const std::vector<KitDescription>& descriptions,
+                                  const std::wstring& langCode, const std::wstring& templatesDir,
+                                  const std::function<bool(const std::wstring&)>& exists) {
+  const std::wstring path =
+      description_path(templatesDir, description_file_name(descriptions, langCode));
+  return !path.empty() && exists(path) ? path : std::wstring();
 }

@@ -39,6 +39,10 @@ struct KitDescription {
   std::wstring fileName;
 };
 
+// Size of the default font (10 points at 96 dots per inch) in pixels: the
+// window's tabled geometry is laid out for it.
+constexpr double kDefaultFontPixels = 10.0 * 96.0 / 72.0;
+
 // Visibility, sensitivity and label of the three wizard buttons on a page.
 struct ButtonStates {
   bool prevVisible;
@@ -51,8 +55,10 @@ struct ButtonStates {
 };
 
 // The button states of page |pageId| (kPageWelcome .. kPageError); for
-// kPageNone the states of the freshly built window.
-ButtonStates button_states_for_page(unsigned pageId, bool silent);
+// kPageNone the states of the freshly built window. |cancelling|: Cancel has
+// stopped the running installation, which now rolls back; Cancel can do no
+// more there.
+ButtonStates button_states_for_page(unsigned pageId, bool silent, bool cancelling = false);
 
 // What a button press or key leads to.
 enum class WizardAction {
@@ -63,6 +69,7 @@ enum class WizardAction {
   kFinalize,        // Finish on a final page
   kProcessCancel,   // ask, then end the wizard
   kAbortInstall,    // stop the running installation
+  kEndWizard,       // end as Finish does, without opening the description
 };
 
 WizardAction back_action(unsigned pageId);
@@ -70,6 +77,11 @@ WizardAction next_action(unsigned pageId);
 WizardAction cancel_action(unsigned pageId);
 // Escape (|keyValue| kKeyEscape) or any other key; kNone means not handled.
 WizardAction key_action(unsigned pageId, unsigned keyValue);
+// A close request of the window manager acts as Cancel: the question on the
+// welcome and directory pages, the rollback during the installation, and on
+// the final pages (where Cancel is insensitive) the end that Finish gives,
+// without the description.
+WizardAction close_action(unsigned pageId);
 
 // Kit path of an executable at |exePath|: its directory followed by
 // "/tolm8.dkx"; empty when |exePath| is empty.
@@ -187,3 +199,43 @@ bool error_box_for_state(unsigned state);
 
 // Progress bar fraction for |percent|, held within 0..1.
 double progress_fraction(int percent);
+
+// The entry of a published message (the path being installed): true, with
+// the path below |target| in |entry|, when |message| lies below |target|
+// (which ends with "/" or gets one); false for any other message (the first
+// state's text, the finishing or the error text).
+bool entry_below_target(const std::wstring& message, std::wstring target, std::wstring& entry);
+
+// Height in pixels of a font of |size| points (|absolute|: |size| is in
+// pixels already) at |dpi| dots per inch; a |dpi| of 0 or less (none set)
+// counts as 96.
+double font_pixels(double size, bool absolute, double dpi);
+
+// The factor by which the window, its tabled positions and sizes and its
+// picture grow for a font of |fontPixels| pixels: 1 for the default font or
+// a smaller one, and for one less than 5 % larger (the tabled layout has that
+// much room, and a screen's own resolution, such as 100 dpi, does not change
+// the window); otherwise the font's ratio to the default, capped so that the
+// window of |baseWidth| x |baseHeight| scaled, with room for a frame and a
+// panel, fits a screen of |screenWidth| x |screenHeight| (never below 1).
+double window_scale(double fontPixels, int baseWidth, int baseHeight, int screenWidth,
+                    int screenHeight);
+
+// |value| pixels of the tabled geometry at |scale|, rounded to the nearest.
+int scaled(int value, double scale);
+
+// The folder the folder chooser opens at for the directory page's |typed|
+// text: the folder it names (as resolve_target_dir takes it against |cwd|
+// and |home|), or the nearest parent of it for which |isDirectory| holds;
+// empty when none does (the chooser's own choice).
+std::wstring chooser_start_folder(const std::wstring& typed, const std::wstring& cwd,
+                                  const std::wstring& home,
+                                  const std::function<bool(const std::wstring&)>& isDirectory);
+
+// The description document that the success page may offer to open: its
+// path in |templatesDir| (description_file_name, description_path) when
+// |exists| holds for it; empty when the kit names none for the language or
+// nothing stands at its path, and the page offers nothing.
+std::wstring description_to_offer(const std::vector<KitDescription>& descriptions,
+                                  const std::wstring& langCode, const std::wstring& templatesDir,
+                                  const std::function<bool(const std::wstring&)>& exists);

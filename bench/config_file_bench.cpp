@@ -1,11 +1,11 @@
 // Reading a launcher configuration file: one long value by size, and many
-// values of one key. For the long value the time per byte should stay flat
-// as the size grows (decoding and splitting are linear in the length). For
-// many values it grows with their number: each value is checked against the
-// key's earlier values, with no index, which is fine for files of a few
-// lines and shows where that stops being true. Writing, which syncs the new
-// file to disk before it replaces the old one, is measured for a typical
-// small file.
+// lines, as values of one key or as keys of their own, by their number. The
+// time per byte should stay flat as the size grows: decoding and splitting
+// are linear in the length, and the model finds a key and an equal value
+// through its index of folded forms, never by walking what it holds (the
+// figures before and after it: bench/README.md).
+// Writing, which syncs the new file to disk before it replaces the old one,
+// is measured for a typical small file.
 #include <benchmark/benchmark.h>
 
 #include <clocale>
@@ -53,7 +53,22 @@ void BM_ReadManyLines(benchmark::State& state) {
     bytes += "ConfigurationTemplatesLocation=/srv/templates/" + std::to_string(i) + "\n";
   readFile(state, bytes);
 }
-BENCHMARK(BM_ReadManyLines)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_ReadManyLines)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ReadManyKeys(benchmark::State& state) {
+  std::string bytes;
+  for (int64_t i = 0; i < state.range(0); ++i)
+    bytes += "Setting" + std::to_string(i) + "=/srv/templates/" + std::to_string(i) + "\n";
+  readFile(state, bytes);
+}
+BENCHMARK(BM_ReadManyKeys)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadLongValue(benchmark::State& state) {
   readFile(state, "InstallComponents=" + std::string(static_cast<size_t>(state.range(0)), 'x'));

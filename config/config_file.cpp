@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/posix_text.h"
+#include "platform/regular_file.h"
 #include "platform/text.h"
 
 int compare_nocase(const std::wstring& a, const std::wstring& b) {
@@ -14,11 +15,8 @@ int compare_nocase(const std::wstring& a, const std::wstring& b) {
 
 namespace {
 
-bool containsValue(const std::vector<std::wstring>& values, const std::wstring& value) {
-  for (const std::wstring& v : values)
-    if (compare_nocase(v, value) == 0) return true;
-  return false;
-}
+// The form in which compare_nocase compares |text|.
+std::string folded(const std::wstring& text) { return fold_bytes_nocase(narrow_lib(text)); }
 
 // Whether |text| can stand in one line. The conversion keeps the low 16 bits
 // of a unit, so a wider character counts by those.
@@ -32,67 +30,93 @@ bool fitsOneLine(const std::wstring& text) {
 
 }  // namespace
 
+size_t ConfigFile::find(const std::wstring& key) const {
+  const auto it = m_keyIndex.find(folded(key));
+  return it == m_keyIndex.end() ? m_entries.size() : it->second;
+}
+
+void ConfigFile::eraseEntry(size_t at) {
+  m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(at));
+  m_valueIndex.erase(m_valueIndex.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto& position : m_keyIndex)
+    if (position.second > at) --position.second;
+}
+
 const std::vector<std::wstring>* ConfigFile::findValues(const std::wstring& key) const {
-  for (const Entry& entry : m_entries)
-    if (compare_nocase(entry.key, key) == 0) return &entry.values;
-  return nullptr;
+  const size_t at = find(key);
+  return at == m_entries.size() ? nullptr : &m_entries[at].values;
+}
+
+ConfigFile::ValueCounts ConfigFile::countsOf(const std::vector<std::wstring>& values) {
+  ValueCounts counts;
+  for (const std::wstring& value : values) ++counts[folded(value)];
+  return counts;
 }
 
 void ConfigFile::setValues(const std::wstring& key, const std::vector<std::wstring>& values) {
-  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-    if (compare_nocase(it->key, key) != 0) continue;
+  size_t at = find(key);
+  if (at != m_entries.size()) {
     if (!values.empty()) {
-      it->values = values;
+      m_entries[at].values = values;
+      m_valueIndex[at] = countsOf(values);
       return;
     }
-    m_entries.erase(it);
-    break;
+    m_keyIndex.erase(folded(m_entries[at].key));
+    eraseEntry(at);
   }
+  m_keyIndex[folded(key)] = m_entries.size();
   m_entries.push_back(Entry{key, values});
+  m_valueIndex.push_back(countsOf(values));
 }
 
-void ConfigFile::appendValue(Entry* entry, const std::wstring& key, const std::wstring& value) {
-  if (entry)
-    entry->values.push_back(value);
-  else
-    m_entries.push_back(Entry{key, {value}});
+void ConfigFile::appendValue(size_t at, const std::wstring& key, const std::wstring& value) {
+  if (at == m_entries.size()) {
+    m_keyIndex[folded(key)] = at;
+    m_entries.push_back(Entry{key, {}});
+    m_valueIndex.emplace_back();
+  }
+  m_entries[at].values.push_back(value);
+  ++m_valueIndex[at][folded(value)];
 }
 
 bool ConfigFile::addValue(const std::wstring& key, const std::wstring& value) {
-  Entry* found = nullptr;
-  for (Entry& entry : m_entries) {
-    if (compare_nocase(entry.key, key) != 0) continue;
-    if (containsValue(entry.values, value)) return false;
-    found = &entry;
-  }
-  appendValue(found, key, value);
+  const size_t at = find(key);
+  if (at != m_entries.size() && m_valueIndex[at].count(folded(value)) != 0) return false;
+  appendValue(at, key, value);
   return true;
 }
 
 bool ConfigFile::setValue(const std::wstring& key, const std::wstring& value) {
-  Entry* found = nullptr;
-  for (Entry& entry : m_entries) {
-    if (compare_nocase(entry.key, key) != 0) continue;
-    if (entry.values.size() == 1 && compare_nocase(entry.values.front(), value) == 0)
-      return false;
+  const size_t at = find(key);
+  if (at != m_entries.size()) {
+    Entry& entry = m_entries[at];
+    if (entry.values.size() == 1 && folded(entry.values.front()) == folded(value)) return false;
     entry.values.clear();
-    found = &entry;
+    m_valueIndex[at].clear();
   }
-  appendValue(found, key, value);
+  appendValue(at, key, value);
   return true;
 }
 
 bool ConfigFile::removeValue(const std::wstring& key, const std::wstring& value) {
-  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-    if (compare_nocase(it->key, key) != 0) continue;
-    for (auto v = it->values.begin(); v != it->values.end(); ++v) {
-      if (compare_nocase(*v, value) != 0) continue;
-      it->values.erase(v);
-      if (it->values.empty()) m_entries.erase(it);
-      return true;
-    }
+  const size_t at = find(key);
+  if (at == m_entries.size()) return false;
+  const std::string form = folded(value);
+  ValueCounts& counts = m_valueIndex[at];
+  const auto count = counts.find(form);
+  if (count == counts.end()) return false;
+  std::vector<std::wstring>& values = m_entries[at].values;
+  for (auto v = values.begin(); v != values.end(); ++v) {
+    if (folded(*v) != form) continue;
+    values.erase(v);
+    break;
   }
-  return false;
+  if (--count->second == 0) counts.erase(count);
+  if (values.empty()) {
+    m_keyIndex.erase(folded(m_entries[at].key));
+    eraseEntry(at);
+  }
+  return true;
 }
 
 bool ConfigFile::canBeWritten() const {
@@ -102,6 +126,17 @@ bool ConfigFile::canBeWritten() const {
       if (!fitsOneLine(value)) return false;
   }
   return true;
+}
+
+bool ends_lines_with_cr(const ConfigFile& config) {
+  long balance = 0;
+  for (const ConfigFile::Entry& entry : config.entries()) {
+    for (const std::wstring& value : entry.values) {
+      const std::wstring& end = value.empty() ? entry.key : value;
+      balance += !end.empty() && end.back() == L'\r' ? 1 : -1;
+    }
+  }
+  return balance > 0;
 }
 
 void add_value_to_config_file(ConfigFile& config, const std::wstring& key,
@@ -161,17 +196,21 @@ void addLine(ConfigFile& config, const std::wstring& text, size_t begin, size_t 
 
 }  // namespace
 
-ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config) {
-  // Both modes open a plain byte stream here; the ", ccs=" part selects no
-  // conversion (the C library only knows ",ccs=" without the blank).
-  FILE* stream = _wfopen(path.c_str(), L"rt, ccs=UNICODE");
-  if (!stream) stream = std::fopen(narrow_lib(path).c_str(), "rt, ccs=UTF-8");
+ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config,
+                                  std::string* bytesOut) {
+  // Only a regular file is read: a pipe or a device at the path would hold
+  // the reader for good (or forever give bytes), so it is left alone like a
+  // file that cannot be read.
+  RegularFileOpen what = RegularFileOpen::kFailed;
+  FILE* stream = open_regular_file_for_reading(path, what);
+  if (what == RegularFileOpen::kNotRegular) return kConfigUnreadable;
   if (!stream)
     return AtomicFile::examine(path) == AtomicFile::kTargetMissing ? kConfigMissing
                                                                    : kConfigUnreadable;
   std::string bytes;
   const bool whole = readAll(stream, bytes);
   std::fclose(stream);
+  if (bytesOut) *bytesOut = bytes;
   const bool zeroByte = dropLinesWithZeroByte(bytes);
 
   // Decoded as a whole, so no character is cut at a chunk boundary; bytes
@@ -188,20 +227,28 @@ ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config) 
   return zeroByte ? kConfigZeroByte : kConfigRead;
 }
 
+std::string config_file_text(const ConfigFile& config) {
+  std::string text;
+  for (const ConfigFile::Entry& entry : config.entries()) {
+    const std::string key = narrow_lib(entry.key);
+    for (const std::wstring& value : entry.values) {
+      text += key;
+      text += '=';
+      text += narrow_lib(value);
+      text += '\n';
+    }
+  }
+  return text;
+}
+
 bool write_config_file(const std::wstring& path, const ConfigFile& config) {
   // A line feed in a value would write a setting of its own; nothing that
   // reaches here may do that, whatever its caller checked.
   if (!config.canBeWritten()) return false;
+  const std::string text = config_file_text(config);
   AtomicFile file;
   if (!file.open(path)) throw 1;
-  for (const ConfigFile::Entry& entry : config.entries()) {
-    std::string key = narrow_lib(entry.key);
-    for (const std::wstring& value : entry.values) {
-      if (std::fprintf(file.stream(), "%s=%s", key.c_str(), narrow_lib(value).c_str()) < 0)
-        throw 2;
-      if (std::fputc('\n', file.stream()) == EOF) throw 2;
-    }
-  }
+  if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) throw 2;
   if (!file.commit()) throw 2;
   return true;
 }

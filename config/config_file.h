@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Keys of the launcher file. Only the templates location is interpreted by
@@ -37,6 +38,11 @@ int compare_nocase(const std::wstring& a, const std::wstring& b);
 // At most one entry per key; an entry keeps the letter case of the key that
 // created it. Keys and values may be empty; an entry may have no values (it
 // then writes no line). Copies are deep.
+//
+// Beside the entries the model keeps an index of their keys and values in
+// the form compare_nocase compares (fold_bytes_nocase of the narrow text),
+// so that finding a key, and adding a value to it, costs the same however
+// many lines the file has: reading a file is linear in its length.
 class ConfigFile {
  public:
   struct Entry {
@@ -71,11 +77,30 @@ class ConfigFile {
   bool canBeWritten() const;
 
  private:
-  // Appends |value| to |entry|, or a new entry of |key| when |entry| is null.
-  void appendValue(Entry* entry, const std::wstring& key, const std::wstring& value);
+  // The folded values of one entry, each with how often it stands there
+  // (setValues keeps duplicates).
+  using ValueCounts = std::unordered_map<std::string, size_t>;
+
+  static ValueCounts countsOf(const std::vector<std::wstring>& values);
+  // The position of the entry whose key equals |key|, or m_entries.size().
+  size_t find(const std::wstring& key) const;
+  // Appends |value| to the entry at |at|, or a new entry of |key| when |at|
+  // is m_entries.size().
+  void appendValue(size_t at, const std::wstring& key, const std::wstring& value);
+  // Removes the entry at |at| and renumbers the index.
+  void eraseEntry(size_t at);
 
   std::vector<Entry> m_entries;
+  std::unordered_map<std::string, size_t> m_keyIndex;  // folded key -> position
+  std::vector<ValueCounts> m_valueIndex;               // per entry, in its order
 };
+
+// True when more of the lines that |config| holds ended in CR LF than in a
+// line feed alone, as in a file written on a system with CR LF line ends.
+// Read with the format's rules, such a line's carriage return ends its value
+// (or its key, on a line without "=" or with nothing after it), and the
+// writer writes it back; a line added to that file takes one too.
+bool ends_lines_with_cr(const ConfigFile& config);
 
 // config.addValue(key, value), result dropped.
 void add_value_to_config_file(ConfigFile& config, const std::wstring& key,
@@ -88,19 +113,28 @@ enum ConfigReadResult {
   kConfigRead = 0,        // read to its end; every line is in |config|
   kConfigMissing = 1,     // nothing at the path (a dangling link too); |config| unchanged
   kConfigUnreadable = 2,  // something is there but could not be opened or read to its
-                          // end (no permission, a directory); the lines read before a
-                          // read error are in |config|
+                          // end (no permission, not a regular file); the lines read
+                          // before a read error are in |config|
   kConfigZeroByte = 3,    // read to its end, but it holds a zero byte: every line that
                           // holds one is left out, the other lines are in |config|
 };
 
 // Adds the lines of the file at |path| to |config| (not cleared first, so a
 // second file merges into the first) and says how far that went; no outcome
-// is an error for the reader. A line holding a zero byte is not a line of
+// is an error for the reader. Only a regular file (or a link to one) is
+// opened: anything else at the path (a pipe, a device, a directory) is never
+// read or waited for and counts as kConfigUnreadable. A line holding a zero byte is not a line of
 // this format (a damaged or foreign file): it is left out, and the lines
 // after it are read as usual. Bytes that are not valid in the locale's
-// encoding are kept (see widen_lib) and written back unchanged.
-ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config);
+// encoding are kept (see widen_lib) and written back unchanged. |bytes|,
+// when not null, receives every byte read from the file (the lines left out
+// too); it is left empty when nothing could be opened.
+ConfigReadResult read_config_file(const std::wstring& path, ConfigFile& config,
+                                  std::string* bytes = nullptr);
+
+// The bytes write_config_file writes for |config|: for every value of every
+// entry one line "key=value" and a line feed, in the locale's encoding.
+std::string config_file_text(const ConfigFile& config);
 
 // Replaces the file at |path| with the content of |config|: for every value
 // of every entry one line "key=value" and a line feed. The new content goes

@@ -1,5 +1,6 @@
 #include "config/config_locations.h"
 
+#include "platform/exit_cleanup.h"
 #include "platform/file_system.h"
 #include "platform/posix_text.h"
 #include "platform/text.h"
@@ -43,9 +44,19 @@ std::wstring get_allusers_config_file_path_base() {
   return get_local_config_file_dir() + kPathSeparator + kStartFileName;
 }
 
+bool looksWritePermitted(const std::wstring& directory) {
+  return FileSystem::CanCreateTempFile(directory);
+}
+
 bool isWritePermitted(const std::wstring& directory) {
   std::wstring name;
-  if (FileSystem::GetTempFileName(directory, L"Qarn", name) != 0) return false;
+  // A signal that ends the process meanwhile must not leave the probe file
+  // in the user's directory.
+  ExitCleanupFile cleanup;
+  cleanup.begin();
+  const unsigned code = FileSystem::GetTempFileName(directory, L"Qarn", name);
+  cleanup.made(code == 0 ? name : std::wstring());
+  if (code != 0) return false;
   FileSystem::DeleteFile(name);
   return true;
 }

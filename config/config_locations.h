@@ -47,3 +47,6 @@ std::wstring get_allusers_config_file_path_base();
 // when |directory| does not exist, it lands in the temporary directory.
 // Every failure is false; never raises an error.
 bool isWritePermitted(const std::wstring& directory);
+// What isWritePermitted(|directory|) would say, told from the permissions
+// alone: no probe file is made anywhere. For a run that must write nothing.
+bool looksWritePermitted(const std::wstring& directory);

@@ -19,9 +19,13 @@ struct NoCaseLess {
 
 using NoCaseSet = std::set<std::wstring, NoCaseLess>;
 
-// The form in which two paths are compared: a trailing "\\" unless the path
-// is empty or already ends in a separator.
-std::wstring comparisonForm(const std::wstring& path) {
+// The form in which two paths are compared: without the carriage return that
+// a line of a file with CR LF line ends leaves at the end of a value (the
+// same path, proposed without it, is the same element), then with a
+// trailing "\\" unless the path is empty or already ends in a separator.
+std::wstring comparisonForm(const std::wstring& value) {
+  std::wstring path = value;
+  if (!path.empty() && path.back() == L'\r') path.pop_back();
   if (path.empty()) return path;
   wchar_t last = path.back();
   if (last == kBadPathSeparator[0] || last == kPathSeparator[0]) return path;
@@ -48,8 +52,9 @@ void Starter::loadConfig() {
   }
   // A read cut short by an exception is not the whole file.
   localRead = kConfigUnreadable;
+  localBytes.clear();
   try {
-    localRead = read_config_file(localConfigPath(), localConfig);
+    localRead = read_config_file(localConfigPath(), localConfig, &localBytes);
   } catch (...) {
   }
 }
@@ -74,11 +79,21 @@ void Starter::getTmpltsList(std::vector<std::wstring>& list, bool localFirst) {
   removePathDuplicates(list);
 }
 
-bool Starter::setTmpltsList(const std::vector<std::wstring>& list) {
+void Starter::prepareTmpltsList(const std::vector<std::wstring>& list) {
   loadConfig();
   std::vector<std::wstring> copy = list;
   removePathDuplicates(copy);
+  // In a file with CR LF line ends every line written keeps that end, the
+  // new ones and those of the all-users file included.
+  if (ends_lines_with_cr(localConfig)) {
+    for (std::wstring& element : copy)
+      if (element.empty() || element.back() != L'\r') element += L'\r';
+  }
   localConfig.setValues(kConfigFileFieldTemplatesLocation, copy);
+}
+
+PathChange Starter::setTmpltsList(const std::vector<std::wstring>& list) {
+  prepareTmpltsList(list);
   return saveLocalConfigFile();
 }
 
@@ -96,23 +111,35 @@ void Starter::removePathDuplicates(std::vector<std::wstring>& list) {
   }
 }
 
-bool Starter::saveLocalConfigFile() {
+PathChange Starter::localFileChange() const {
   // The layer replaces the whole file: what it does not hold would be lost,
   // and a line feed in a value would add a setting of its own.
-  if (localRead != kConfigRead && localRead != kConfigMissing) return false;
-  if (!localConfig.canBeWritten()) return false;
+  if (localRead != kConfigRead && localRead != kConfigMissing) return PathChange::kRefuse;
+  if (!localConfig.canBeWritten()) return PathChange::kRefuse;
+  // Rewriting the same bytes would only give the file a new inode and new
+  // times, and tell a script that something changed.
+  if (localRead == kConfigRead && config_file_text(localConfig) == localBytes)
+    return PathChange::kKeep;
+  const AtomicFile::Target target = AtomicFile::examine(localConfigPath());
+  if (target == AtomicFile::kTargetNotWritable) return PathChange::kRefuse;
+  return target == AtomicFile::kTargetMissing ? PathChange::kCreate : PathChange::kReplace;
+}
+
+PathChange Starter::saveLocalConfigFile() {
+  const PathChange change = localFileChange();
+  if (!path_change_writes(change)) return change;
   std::wstring path = localConfigPath();
-  if (AtomicFile::examine(path) == AtomicFile::kTargetNotWritable) return false;
   if (!FileFinder::exists(path)) {
     std::wstring::size_type cut = path.find_last_of(kBadPathSeparator + kPathSeparator);
     // A failure shows as the failure of the write that follows.
     if (cut != std::wstring::npos) FileSystem::CreateDirectory(path.substr(0, cut));
   }
   try {
-    return write_config_file(path, localConfig);
+    write_config_file(path, localConfig);
   } catch (...) {
-    return write_config_file(path, localConfig);
+    write_config_file(path, localConfig);
   }
+  return change;
 }
 
 void get_tmplts_list(std::vector<std::wstring>& list, bool localFirst, bool alternative) {
@@ -120,7 +147,13 @@ void get_tmplts_list(std::vector<std::wstring>& list, bool localFirst, bool alte
   starter.getTmpltsList(list, localFirst);
 }
 
-bool set_tmplts_list(const std::vector<std::wstring>& list, bool alternative) {
+PathChange set_tmplts_list(const std::vector<std::wstring>& list, bool alternative) {
   Starter starter(alternative);
   return starter.setTmpltsList(list);
+}
+
+PathChange planned_tmplts_list_change(const std::vector<std::wstring>& list, bool alternative) {
+  Starter starter(alternative);
+  starter.prepareTmpltsList(list);
+  return starter.localFileChange();
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/config_file.h"
+#include "platform/path_change.h"
 
 // Appends the configured templates directories to |list|: with |localFirst|
 // the per-user file's first, then the all-users file's; "/" separators
@@ -28,15 +29,21 @@ void get_tmplts_list(std::vector<std::wstring>& list, bool localFirst, bool alte
 
 // Stores |list| (less duplicates, separators unchanged) as the templates
 // directories of the per-user file of the mode, keeping its other entries;
-// an empty list removes the key. The file's directory is created when the
-// file is missing. True when the file was written. False when it was left
-// byte for byte as it was on purpose, because rewriting it could lose or
-// forge settings: it exists but could not be read whole, it holds a zero
-// byte, the user may not write it (links followed), or an element holds a
-// line feed or a zero unit. A failed write is retried once; the second
-// failure throws the int 1 or 2 of write_config_file (or std::bad_alloc).
-// The all-users file is never changed.
-bool set_tmplts_list(const std::vector<std::wstring>& list, bool alternative);
+// an empty list removes the key. What is done to the file is the decision
+// of Starter::localFileChange: kKeep when the file already holds exactly
+// the bytes it would be given (it is then not touched: same inode, same
+// times), kCreate or kReplace when it was written (its directory created
+// when the file was missing), kRefuse when it was left byte for byte as it
+// was on purpose, because rewriting it could lose or forge settings. A
+// failed write is retried once; the second failure throws the int 1 or 2
+// of write_config_file (or std::bad_alloc). The all-users file is never
+// changed.
+PathChange set_tmplts_list(const std::vector<std::wstring>& list, bool alternative);
+
+// What set_tmplts_list(|list|, |alternative|) would do to the per-user file,
+// decided in the same way, with nothing written or created. Never throws
+// but std::bad_alloc.
+PathChange planned_tmplts_list_change(const std::vector<std::wstring>& list, bool alternative);
 
 class Starter {
  public:
@@ -57,32 +64,44 @@ class Starter {
   // replaceWrongSeparators and removePathDuplicates on the whole list.
   void getTmpltsList(std::vector<std::wstring>& list, bool localFirst);
   // loadConfig, then the templates key of the per-user layer set to |list|
-  // less duplicates, then saveLocalConfigFile. True when the file was
-  // written; may throw like saveLocalConfigFile.
-  bool setTmpltsList(const std::vector<std::wstring>& list);
+  // less duplicates; the per-user file is not touched. When the per-user
+  // file's lines end in CR LF (ends_lines_with_cr), each element that does
+  // not end in a carriage return is given one, so that its line does too.
+  void prepareTmpltsList(const std::vector<std::wstring>& list);
+  // prepareTmpltsList, then saveLocalConfigFile. May throw like it.
+  PathChange setTmpltsList(const std::vector<std::wstring>& list);
   // Every "\\" in every element becomes "/".
   static void replaceWrongSeparators(std::vector<std::wstring>& list);
   // Removes every element that duplicates an earlier one; the first of each
   // group stays in place and in its own spelling. Elements are compared
-  // with compare_nocase after a "\\" is appended to those that are not
-  // empty and do not end in "\\" or "/": /srv/t and /srv/T are duplicates,
-  // so are /srv/t and /srv/t\, but /srv/t and /srv/t/ are not.
+  // with compare_nocase, less one carriage return at their end (left there
+  // by a file with CR LF line ends), after a "\\" is appended to those that
+  // are not empty and do not end in "\\" or "/": /srv/t and /srv/T are
+  // duplicates, so are /srv/t and /srv/t\, and /srv/t and /srv/t followed by
+  // a carriage return, but /srv/t and /srv/t/ are not.
   static void removePathDuplicates(std::vector<std::wstring>& list);
-  // Writes the per-user layer to the per-user file of the mode, creating its
-  // directory first when the file does not exist; retries a failed write
-  // once and lets the second failure's exception through. True when the
-  // file was written. Writes only what replaces the file without loss:
-  // false, with nothing touched, when loadConfig neither read the file whole
-  // (kConfigRead) nor found none (kConfigMissing), when the user may not
-  // write the file (links followed), or when the layer cannot be written as
-  // lines (ConfigFile::canBeWritten).
-  bool saveLocalConfigFile();
+  // What writing the per-user layer does to the per-user file of the mode,
+  // decided without touching anything. kRefuse when the layer cannot replace
+  // the file without loss: loadConfig neither read the file whole
+  // (kConfigRead) nor found none (kConfigMissing), or the layer cannot be
+  // written as lines (ConfigFile::canBeWritten). kKeep when the file holds
+  // exactly the bytes the layer writes. Otherwise kRefuse when the user may
+  // not write the file (links followed), kCreate when there is none and
+  // kReplace when there is one.
+  PathChange localFileChange() const;
+  // Acts on localFileChange() and returns it: writes the file for kCreate
+  // and kReplace, creating its directory first when the file does not
+  // exist; retries a failed write once and lets the second failure's
+  // exception through. Touches nothing for kKeep and kRefuse.
+  PathChange saveLocalConfigFile();
 
   ConfigFile localConfig;      // per-user layer; the only one written back
   ConfigFile allUsersConfig;   // all-users layer; only read
   bool alternative;            // false: normal mode, true: alternative mode
   // How loadConfig read the per-user file; as unreadable before it ran.
   ConfigReadResult localRead = kConfigUnreadable;
+  // The bytes loadConfig read from the per-user file.
+  std::string localBytes;
 
  private:
   std::wstring localConfigPath() const;

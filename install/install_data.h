@@ -5,7 +5,8 @@
 // description and entry tables into memory and keeps the temporary file open,
 // so that the installation run can copy any entry into place with copy().
 // The object owns the temporary file: destroying it (or opening another kit)
-// closes the file and removes it.
+// closes the file and removes it, and so does an end of the process from a
+// signal handler (platform/exit_cleanup.h).
 //
 // The reader is a class template over a compression policy (LZCompressor,
 // which unpacks one file into another) and a file-system policy (FileSystem,
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "install/kit_format.h"
+#include "platform/exit_cleanup.h"
 #include "platform/file_system.h"
 
 // The compression policy: raw deflate (zlib, window bits -15). Has no data.
@@ -200,6 +202,8 @@ class InstallData {
   uint32_t m_tableAt = 0;
   uint64_t m_tableNext = 0;
   uint64_t m_tableFileSize = 0;
+  // The temporary file, for an end from a signal handler.
+  ExitCleanupFile m_tempCleanup;
 };
 
 template <class Compressor, class FS>
@@ -224,6 +228,7 @@ void InstallData<Compressor, FS>::release() {
     FS::DeleteFile(tempPath);
     tempPath.clear();
   }
+  m_tempCleanup.forget();
 }
 
 template <class Compressor, class FS>
@@ -242,7 +247,11 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
   std::wstring directory;
   FS::GetTempPath(directory);
   std::wstring name;
+  // Should the process end from a signal handler while the kit is open (or
+  // being unpacked), the handler removes the file.
+  m_tempCleanup.begin();
   unsigned code = FS::GetTempFileName(directory, L"tqx", name);
+  m_tempCleanup.made(code == 0 ? name : std::wstring());
   // The name is reported even when no file was made: it is not ours to delete.
   if (code != 0) return code;
   tempPath = name;

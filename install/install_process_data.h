@@ -15,9 +15,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "install/install_data.h"
 #include "platform/failure.h"
+#include "platform/path_change.h"
 #include "platform/threads.h"
 
 // What a run did, for the front end's report. Kept apart from the published
@@ -30,6 +32,10 @@ struct InstallOutcome {
   std::wstring keptBackupDir;
   // What failed, where and why, when the run failed; empty otherwise.
   Failure failure;
+  // What the run did (a dry run: would do) for each entry, by kit index:
+  // create, replace or keep. Complete after a run that reached its end;
+  // kRefuse for an entry not decided.
+  std::vector<PathChange> changes;
 };
 
 class InstallStatus {

@@ -47,13 +47,13 @@
 // backed up as an original, under whatever name it is met again (a link in
 // the path, a file system that ignores letter case). A directory where a kit
 // file must go is never moved or backed up: the run stops with 87 and rolls
-// back. An entry name the kit reader would refuse (empty, a zero unit, a ".."
-// part that would leave the target directory), or one that the locale's
-// encoding cannot spell exactly (its narrow form does not widen back to the
-// same name, as Cyrillic names in the C locale), stops the run with 13
-// (damaged kit data) before anything is done for it. The target's "." and
-// ".." parts below its last existing directory are resolved by their text
-// first (normalize_new_path), so that only directories the run makes are
+// back. An entry name that breaks the rules of install/entry_names.h stops
+// the run before anything is done for it: with 13 (damaged kit data) when the
+// kit reader would refuse it or the locale's encoding cannot spell it exactly
+// (as Cyrillic names in the C locale), with 87 when a part of it, or the path
+// it makes below the target, is longer than the system takes. The target's
+// "." and ".." parts below its last existing directory are resolved by their
+// text first (normalize_new_path), so that only directories the run makes are
 // recorded, and removed by a rollback.
 //
 // Copies run in lanes (install/copy_lanes.h): the worker decides, backs up
@@ -74,12 +74,28 @@
 // (read once per run; default the online cores, at most 4) sets the lanes; 1
 // copies on the worker itself, with no thread.
 //
+// A dry run (RunMode::kDryRun) goes through the same loop and takes every
+// decision there as the run would, with the same codes and published
+// states, but writes nothing: no backup directory, no directory, no file,
+// no lock. What the run would have made it keeps in a plan: the
+// directories it would make (the target's too, planDirectoryTree of the
+// rollback), and under each name met the entry whose copy would stand
+// there, so that an entry met again under the very same name (directly or
+// through a link in the path), or a directory to be made where a copy would
+// stand, is decided on what the run would find. Names that differ in letter
+// case only are planned as two files, as a file system that keeps letter
+// case holds them. It checks beforehand what a write would be refused for:
+// the temporary directory for the backups, and each existing directory
+// where a file would be created or replaced (may_create_in); a refused one
+// stops it with the code of the write that would fail. The counts and the
+// actions it reports are the run's.
+//
 // BasicInstaller is a template over the kit reader (InstallData in the product:
 // public |entries| with |name| and |lastWriteTime|, and copyTo(index, handle,
 // block, size), safe on several threads) and the file-system policy. Runs on
 // the worker thread; one run per object.
 // Installer, the product's instantiation, pauses kFinishPauseMs after a
-// success unless constructed with another pause.
+// success unless constructed with another pause (a dry run never pauses).
 #pragma once
 
 #include <errno.h>
@@ -92,16 +108,20 @@
 #include <memory_resource>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "install/copy_lanes.h"
+#include "install/entry_names.h"
 #include "install/install_data.h"
 #include "install/install_process_data.h"
 #include "install/kit_format.h"
 #include "install/rollback.h"
 #include "platform/file_system.h"
 #include "platform/fs_extra.h"
+#include "platform/path_change.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "resources/resources.h"
@@ -111,11 +131,15 @@ constexpr int kFinishPauseMs = 1000;
 // How often a run that waits for another one into its target tries the lock.
 constexpr int kLockPollMs = 20;
 
+// What run() does: install, or decide everything and write nothing.
+enum class RunMode { kInstall, kDryRun };
+
 template <class Kit, class FS>
 class BasicInstaller {
  public:
   // |finishPauseMs|: the pause after publishing the finished state.
-  explicit BasicInstaller(int finishPauseMs = kFinishPauseMs) : m_finishPauseMs(finishPauseMs) {}
+  explicit BasicInstaller(int finishPauseMs = kFinishPauseMs, RunMode mode = RunMode::kInstall)
+      : m_finishPauseMs(finishPauseMs), m_dryRun(mode == RunMode::kDryRun) {}
   BasicInstaller(const BasicInstaller&) = delete;
   BasicInstaller& operator=(const BasicInstaller&) = delete;
 
@@ -123,7 +147,9 @@ class BasicInstaller {
   // code of the failure, or 1223 after a cancellation. A record without kit
   // fails with 87 (published); a null |data| returns 87 and publishes
   // nothing. Every run that got a record ends by storing its outcome there
-  // (entries copied and kept, a backup directory a rollback had to keep).
+  // (entries copied and kept, the action of every entry decided, a backup
+  // directory a rollback had to keep). A dry run returns and publishes what
+  // the run would, and its outcome counts what the run would copy and keep.
   // |data| must outlive the call.
   unsigned run(BasicInstallProcessData<Kit>* data);
 
@@ -175,16 +201,13 @@ class BasicInstaller {
   };
   using Lanes = CopyLanes<CopyTask>;
 
-  // What an entry does about what stands at its path.
-  enum class Verdict {
-    kCopy,    // nothing there, or something to back up and replace
-    kKeep,    // a regular file (or a link to one) as new or newer
-    kRefuse,  // a directory (or a link to one): the run stops with 87
-  };
-  // The verdict for the entry dated |time| about |here|, the status of
-  // |path| itself (lstat; kind kPathNone when nothing is there). A link is
-  // looked through; anything else is judged from |here| alone.
-  Verdict judge(const std::wstring& path, const PathStatus& here, const _FILETIME& time);
+  // What the entry dated |time| does about |here|, the status of |path|
+  // itself (lstat; kind kPathNone when nothing is there): kCreate where
+  // nothing is; kKeep for a regular file (or a link to one) as new or newer;
+  // kRefuse for a directory (or a link to one), which stops the run with 87;
+  // kReplace for anything else. A link is looked through; anything else is
+  // judged from |here| alone. The one decision of the run and the dry run.
+  PathChange decide(const std::wstring& path, const PathStatus& here, const _FILETIME& time);
 
   // Makes the target directory and takes its lock, waiting while another
   // run holds it: 0, 1223 when cancelled meanwhile, or the code of the
@@ -220,9 +243,10 @@ class BasicInstaller {
                       Failure& failure);
   // The entry's path was taken by something other than what its entry was
   // decided on, at the moment of its naming: decides again for what stands
-  // there now, and backs it up when it must be replaced (updating |task|).
-  // 0 with |verdict|, or the code that stops the run.
-  unsigned decideAgain(Kit& kit, CopyTask& task, Verdict& verdict, Failure& failure);
+  // there now, and backs it up when it must be replaced (updating |task|
+  // and the entry's action). 0 with |change|, or the code that stops the
+  // run.
+  unsigned decideAgain(Kit& kit, CopyTask& task, PathChange& change, Failure& failure);
   // Both ways' writing: the entry of |task| into the new file |out|, whose
   // identity is then recorded as the run's (and given in |identity|) while
   // the file has no final name yet, so that no entry can meet it there
@@ -248,6 +272,18 @@ class BasicInstaller {
     std::lock_guard<std::mutex> lock(m_laneFailureLock);
     m_laneFailures.emplace(index, std::move(failure));
   }
+  // The cause of the name fault |fault| of the entry |name| at |path|: a
+  // name too long for the system, or damaged kit data.
+  static Failure nameFailure(kit::NameFault fault, const std::wstring& path,
+                             const std::wstring& name) {
+    if (fault == kit::NameFault::kPartTooLong || fault == kit::NameFault::kPathTooLong)
+      return failure_for_reason(FailureOperation::kCreateFile, FailureReason::kNameTooLong, path,
+                                ENAMETOOLONG);
+    Failure damaged =
+        failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, path);
+    damaged.entry = name;
+    return damaged;
+  }
   // Appends |name| to |key| with its letters in lower case.
   template <class Key>
   static void appendFolded(Key& key, const std::wstring& name);
@@ -255,6 +291,25 @@ class BasicInstaller {
   static std::wstring identityKey(const PathStatus& dir) {
     return std::to_wstring(dir.device) + L':' + std::to_wstring(dir.inode) + L'/';
   }
+  // The same for a directory that a dry run would make: its path.
+  static std::wstring plannedKey(const std::wstring& dir) { return L'+' + dir + L'/'; }
+  // The identity part for the directory |dir| in a dry run: planned, or
+  // there (false when it cannot be examined).
+  bool planKeyOf(const std::wstring& dir, std::wstring& key) const {
+    if (m_plannedDirs.count(dir) != 0) {
+      key = plannedKey(dir);
+      return true;
+    }
+    PathStatus status;
+    if (!FS::GetPathStatus(dir, true, status)) return false;
+    key = identityKey(status);
+    return true;
+  }
+  // A dry run's checks before the entry at |path| in |directory| is created
+  // or replaced (|here| what stands there): 0, or the code of the write that
+  // the run would see refused, with its cause in |failure|.
+  unsigned checkWrite(const std::wstring& directory, bool planned, const PathStatus& here,
+                      const std::wstring& path, Failure& failure);
 
   BasicRollback<FS> m_rollback;
   BasicInstallProcessData<Kit>* m_data = nullptr;
@@ -269,6 +324,17 @@ class BasicInstaller {
   // Counted by the worker, and by a lane that decides an entry again.
   std::atomic<unsigned long> m_kept{0};
   int m_finishPauseMs;
+  const bool m_dryRun;
+  // What each entry did (or would do), by kit index.
+  std::vector<PathChange> m_changes;
+  // A dry run's plan: the directories it would make, the last directory
+  // whose writing was checked and its answer, and the temporary directory's
+  // device.
+  std::unordered_set<std::wstring> m_plannedDirs;
+  std::wstring m_checkedDirectory;
+  bool m_checkedWritable = false;
+  int m_checkedError = 0;
+  uint64_t m_tempDevice = 0;
   std::unique_ptr<unsigned char[]> m_block;
   unsigned long m_count = 0;
   // The lanes of the current run; none outside run().
@@ -289,22 +355,32 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   data->get(kit, target);
   if (kit == nullptr) return stopOnError(install_codes::kInvalidParameter, 0);
   target = normalize_new_path(target, &FS::GetPathKind);
-
-  Failure cause;
-  unsigned code = m_rollback.start(target, &cause);
-  if (code != 0) return stopOnError(code, 0, cause);
-
   const unsigned long count = static_cast<unsigned long>(kit->entries.size());
   m_count = count;
+  m_changes.assign(count, PathChange::kRefuse);
+
+  Failure cause;
+  unsigned code = m_dryRun ? m_rollback.checkStart(target, m_tempDevice, &cause)
+                           : m_rollback.start(target, &cause);
+  if (code != 0) return stopOnError(code, 0, cause);
+
   // An empty kit changes nothing, so it neither makes nor locks the target.
-  if (count != 0) {
+  if (count != 0 && m_dryRun) {
+    std::vector<std::wstring> missing;
+    code = m_rollback.planDirectoryTree(
+        target, [](const std::wstring&) { return kPathNone; }, missing, &cause);
+    if (code != 0) return stopOnError(code, 0, cause);
+    m_plannedDirs.insert(missing.begin(), missing.end());
+  } else if (count != 0) {
     code = takeTarget(data, target, cause);
     if (code == install_codes::kCancelled) return cancel(0);
     if (code != 0) return stopOnError(code, 0, cause);
   }
-  const unsigned threads = count == 0 ? 1u : copy_thread_count();
+  // A dry run copies nothing: no lanes, no block.
+  const unsigned threads = count == 0 || m_dryRun ? 1u : copy_thread_count();
   // One block for a serial run; with lanes, each lane has its own.
-  if (count != 0 && threads == 1 && !m_block) m_block.reset(new unsigned char[kCopyBlockSize]);
+  if (count != 0 && threads == 1 && !m_block && !m_dryRun)
+    m_block.reset(new unsigned char[kCopyBlockSize]);
   m_lanes.reset(new Lanes(threads, count, kCopyBlockSize, m_block.get(),
                           [this, kit](CopyTask& task, unsigned char* block, bool abandoned) {
                             if (abandoned) return 0u;
@@ -319,7 +395,7 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
   // pause keeps no other run waiting.
   m_lanes.reset();
   m_lock.release();
-  if (code == 0 && m_finishPauseMs > 0) Sleep(m_finishPauseMs);
+  if (code == 0 && m_finishPauseMs > 0 && !m_dryRun) Sleep(m_finishPauseMs);
   return code;
 }
 
@@ -389,10 +465,31 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     const std::wstring::size_type slash = path.rfind(L'/');
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
   };
+  // In a dry run: the entry whose copy the run would have put at |path| by
+  // now, met under its name with the very same last part (a name that
+  // differs in letter case only is another file where letter case counts),
+  // or kNoCopy.
+  auto plannedCopyAt = [&](const std::wstring& path, unsigned long copy) {
+    if (copy == kNoCopy) return kNoCopy;
+    std::wstring name = kit->entries[copy].name;
+    replace_all(name, kBadPathSeparator, kPathSeparator);
+    return leafOf(name) == leafOf(path) ? copy : kNoCopy;
+  };
+  // What the run would have put at |path| by now that is not there
+  // (kPathNone: what is there now stands).
+  auto plannedAt = [&](const std::wstring& path) {
+    if (m_plannedDirs.count(path) != 0) return kPathDirectory;
+    std::wstring parentKey;
+    if (!planKeyOf(rollback_detail::parentOf(path), parentKey)) return kPathNone;
+    const auto found = met.find(keyOf(parentKey, leafOf(path)));
+    if (found == met.end() || plannedCopyAt(path, found->second) == kNoCopy) return kPathNone;
+    return kPathFile;
+  };
   // The lane of every directory met (by its identity), and the previous
   // entry's.
   std::unordered_map<std::wstring, size_t> laneOf;
   size_t knownLane = 0;
+  const size_t targetBytes = narrow_lib(target).size();
   for (unsigned long i = 0; i < count; ++i) {
     // A copy that failed in a lane stops the run before the next entry.
     if (m_lanes->failed()) return stopOnLaneFailure();
@@ -402,12 +499,10 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     const std::wstring path = target + name;
     data->setInstallState(0, path, static_cast<int>(percent));
 
-    if (!kit::is_acceptable_entry_name(name) || widen_lib(narrow_lib(name)) != name) {
-      Failure damaged = failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit,
-                                           path);
-      damaged.entry = kit->entries[i].name;
-      return stopOnError(install_codes::kDamagedKit, percent, damaged);
-    }
+    const kit::NameFault fault = kit::entry_name_fault(name, targetBytes);
+    if (fault != kit::NameFault::kNone)
+      return stopOnError(kit::entry_name_code(fault), percent,
+                         nameFailure(fault, path, kit->entries[i].name));
 
     // Kits list the files of one directory together: a directory made or
     // found for the previous entry is not looked at again. Nothing of the run
@@ -415,7 +510,22 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // before the entry is decided: nothing can be in it to keep or to save.
     const std::wstring directory = rollback_detail::parentOf(path);
     const std::wstring leaf = leafOf(path);
-    if (directory != knownDirectory) {
+    if (directory != knownDirectory && m_dryRun) {
+      // The directories the run would make are planned, and met as names.
+      std::vector<std::wstring> missing;
+      code = m_rollback.planDirectoryTree(directory, plannedAt, missing);
+      if (code != 0) return stopOnError(code, percent);
+      for (const std::wstring& made : missing) {
+        std::wstring parentKey;
+        if (planKeyOf(rollback_detail::parentOf(made), parentKey))
+          met.emplace(keyOf(parentKey, leafOf(made)), kNoCopy);
+        m_plannedDirs.insert(made);
+      }
+      if (!planKeyOf(directory, knownIdentity))
+        return stopOnError(install_codes::kPathNotFound, percent);
+      knownDirectory = directory;
+      knownMade = m_plannedDirs.count(directory) != 0;
+    } else if (directory != knownDirectory) {
       PathStatus dir;
       knownMade = !m_madeTarget.empty() && directory == m_madeTarget;
       if (!FS::GetPathStatus(directory, true, dir) || dir.kind != kPathDirectory) {
@@ -466,23 +576,33 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     }
     const auto named = met.emplace(keyOf(knownIdentity, leaf), kNoCopy);
     const bool firstOfItsName = named.second;
+    const unsigned long previous = named.first->second;
     // A name that repeats one still being copied is decided on what that
     // copy leaves.
-    if (!firstOfItsName && named.first->second != kNoCopy) m_lanes->waitFor(named.first->second);
+    if (!firstOfItsName && previous != kNoCopy && !m_dryRun) m_lanes->waitFor(previous);
 
     // One look at the path decides most entries: where nothing is, nothing
     // can be newer and nothing needs saving. In a directory this run made,
     // only the run can have put something, and only under a name it met.
-    // A path whose status cannot be read cannot be decided: the run stops
-    // there, with the cause, for the file it was to create.
+    // A dry run finds there what the run would have put: a directory, or
+    // the copy of an earlier entry, dated as that entry. A path whose status
+    // cannot be read cannot be decided: the run stops there, with the cause,
+    // for the file it was to create.
     PathStatus here;
     auto look = [this, &path, &here] {
       const unsigned code = FS::LookUpPath(path, false, here);
       if (code == install_codes::kNotFound) here.kind = kPathNone;
       return code == install_codes::kNotFound ? 0u : code;
     };
-    if (!(knownMade && firstOfItsName) && (code = look()) != 0)
+    const unsigned long planned = m_dryRun ? plannedCopyAt(path, previous) : kNoCopy;
+    if (m_dryRun && m_plannedDirs.count(path) != 0) {
+      here.kind = kPathDirectory;
+    } else if (planned != kNoCopy) {
+      here.kind = kPathFile;
+      here.lastWrite = FileTimeToEpoch(kit->entries[planned].lastWriteTime);
+    } else if (!(knownMade && firstOfItsName) && (code = look()) != 0) {
       return stopOnError(code, percent, causeAt(FailureOperation::kCreateFile, path));
+    }
     // A link may lead to any file of the run: it is looked through once
     // every copy under way has ended.
     if (here.kind == kPathSymlink && m_lanes->threaded()) {
@@ -490,14 +610,24 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
       if ((code = look()) != 0)
         return stopOnError(code, percent, causeAt(FailureOperation::kCreateFile, path));
     }
-    const Verdict verdict = judge(path, here, kit->entries[i].lastWriteTime);
-    if (verdict == Verdict::kKeep) {
+    const PathChange change = decide(path, here, kit->entries[i].lastWriteTime);
+    m_changes[i] = change;
+    if (change == PathChange::kKeep) {
       ++m_kept;
       continue;
     }
     // A directory (or a link to one) is left in place, whatever its date.
-    if (verdict == Verdict::kRefuse)
+    if (change == PathChange::kRefuse)
       return stopOnError(install_codes::kInvalidParameter, percent, folderAt(path));
+    if (m_dryRun) {
+      Failure cause;
+      code = checkWrite(directory, knownMade, here, path, cause);
+      if (code != 0) return stopOnError(code, percent, cause);
+      ++m_installed;
+      named.first->second = i;
+      if (data->isCancelled()) return cancel(percent);
+      continue;
+    }
     // Whatever else is there must be saved before anything is written over it.
     bool movedAway = false;
     if (here.kind != kPathNone) {
@@ -624,10 +754,10 @@ unsigned BasicInstaller<Kit, FS>::placeNamed(Kit& kit, CopyTask& task,
       failure = takenAt(task.path);
       return install_codes::kInvalidParameter;
     }
-    Verdict verdict;
-    code = decideAgain(kit, task, verdict, failure);
+    PathChange change;
+    code = decideAgain(kit, task, change, failure);
     if (code != 0) return code;
-    if (verdict == Verdict::kKeep) {
+    if (change == PathChange::kKeep) {
       // Kept after all: the copy goes, and its identity is no longer the run's.
       FS::DeleteFile(temporary);
       if (FS::GetPathKind(temporary) != kPathNone) m_rollback.addTemporaryFile(temporary);
@@ -675,10 +805,10 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned
       failure = takenAt(task.path);
       break;
     }
-    Verdict verdict;
-    code = decideAgain(kit, task, verdict, failure);
+    PathChange change;
+    code = decideAgain(kit, task, change, failure);
     if (code != 0) break;
-    if (verdict == Verdict::kKeep) {
+    if (change == PathChange::kKeep) {
       kept = true;
       break;
     }
@@ -716,14 +846,14 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned
 }
 
 template <class Kit, class FS>
-unsigned BasicInstaller<Kit, FS>::decideAgain(Kit& kit, CopyTask& task, Verdict& verdict,
+unsigned BasicInstaller<Kit, FS>::decideAgain(Kit& kit, CopyTask& task, PathChange& change,
                                               Failure& failure) {
   PathStatus now;
-  verdict = Verdict::kCopy;
   const unsigned look = FS::LookUpPath(task.path, false, now);
   if (look == install_codes::kNotFound) {
     // Free again.
     task.occupied = false;
+    change = m_changes[task.index] = PathChange::kCreate;
     return 0;
   }
   if (look != 0) {
@@ -732,14 +862,16 @@ unsigned BasicInstaller<Kit, FS>::decideAgain(Kit& kit, CopyTask& task, Verdict&
   }
   // The backup first; a name whose backup is already taken (its original was
   // saved earlier in the run) cannot save a second file: the run stops.
+  change = PathChange::kReplace;
   bool movedAway = false;
   if (!m_rollback.wrote(now.device, now.inode)) {
-    verdict = judge(task.path, now, kit.entries[task.index].lastWriteTime);
-    if (verdict == Verdict::kKeep) return 0;
-    if (verdict == Verdict::kRefuse) {
+    change = decide(task.path, now, kit.entries[task.index].lastWriteTime);
+    if (change == PathChange::kRefuse) {
       failure = folderAt(task.path);
       return install_codes::kInvalidParameter;
     }
+    m_changes[task.index] = change;
+    if (change == PathChange::kKeep) return 0;
     bool saved = false;
     const unsigned code = m_rollback.storeRBFile(task.path, &movedAway, &saved, &failure);
     if (code != 0) return code;
@@ -748,6 +880,7 @@ unsigned BasicInstaller<Kit, FS>::decideAgain(Kit& kit, CopyTask& task, Verdict&
       return install_codes::kInvalidParameter;
     }
   }
+  m_changes[task.index] = change;
   task.occupied = !movedAway;
   task.device = now.device;
   task.inode = now.inode;
@@ -788,16 +921,39 @@ unsigned BasicInstaller<Kit, FS>::writeAndRecord(Kit& kit, const CopyTask& task,
 }
 
 template <class Kit, class FS>
-typename BasicInstaller<Kit, FS>::Verdict BasicInstaller<Kit, FS>::judge(
-    const std::wstring& path, const PathStatus& here, const _FILETIME& time) {
+PathChange BasicInstaller<Kit, FS>::decide(const std::wstring& path, const PathStatus& here,
+                                           const _FILETIME& time) {
+  if (here.kind == kPathNone) return PathChange::kCreate;
   PathStatus status = here;
   // A link is judged by what it leads to; one that leads nowhere is replaced.
-  if (here.kind == kPathSymlink && !FS::GetPathStatus(path, true, status)) return Verdict::kCopy;
-  if (status.kind == kPathDirectory) return Verdict::kRefuse;
-  if (status.kind != kPathFile) return Verdict::kCopy;
+  if (here.kind == kPathSymlink && !FS::GetPathStatus(path, true, status))
+    return PathChange::kReplace;
+  if (status.kind == kPathDirectory) return PathChange::kRefuse;
+  if (status.kind != kPathFile) return PathChange::kReplace;
   return ticks(EpochToFileTime(static_cast<long>(status.lastWrite))) < ticks(time)
-             ? Verdict::kCopy
-             : Verdict::kKeep;
+             ? PathChange::kReplace
+             : PathChange::kKeep;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::checkWrite(const std::wstring& directory, bool planned,
+                                             const PathStatus& here, const std::wstring& path,
+                                             Failure& failure) {
+  // A directory the run would make is its own to write in.
+  if (planned) return 0;
+  if (directory != m_checkedDirectory) {
+    m_checkedDirectory = directory;
+    m_checkedWritable = FS::MayCreateIn(directory);
+    m_checkedError = m_checkedWritable ? 0 : FS::GetLastFailure().error;
+  }
+  if (m_checkedWritable) return 0;
+  // An original on the temporary directory's file system would be moved
+  // into the backups by the move utility first (2 when it fails); anything
+  // else fails when its copy is made in the directory (87).
+  const bool moved = here.kind != kPathNone && m_tempDevice != 0 && here.device == m_tempDevice;
+  failure = failure_of_errno(moved ? FailureOperation::kReplaceFile : FailureOperation::kCreateFile,
+                             path, m_checkedError);
+  return moved ? install_codes::kNotFound : install_codes::kInvalidParameter;
 }
 
 template <class Kit, class FS>
@@ -811,7 +967,7 @@ template <class Kit, class FS>
 bool BasicInstaller<Kit, FS>::compareFiles(const std::wstring& path, const _FILETIME& time) {
   PathStatus here;
   if (!FS::GetPathStatus(path, false, here)) return true;
-  return judge(path, here, time) != Verdict::kKeep;
+  return decide(path, here, time) != PathChange::kKeep;
 }
 
 template <class Kit, class FS>
@@ -846,6 +1002,7 @@ unsigned BasicInstaller<Kit, FS>::finish(unsigned code) {
     outcome.kept = m_kept.load();
     outcome.keptBackupDir = m_rollback.keptBackupDir();
     if (code != 0 && code != install_codes::kCancelled) outcome.failure = m_failure;
+    outcome.changes = m_changes;
     m_data->setOutcome(outcome);
   }
   return code;

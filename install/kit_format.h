@@ -165,22 +165,46 @@ inline void put_single_description(std::string& out, const Description& d) {
   put_string(out, d.descriptionFile);
 }
 
+// Why an entry's name cannot be installed. The first four are faults of the
+// kit itself, found when it is opened; the others depend on the system the
+// kit is installed on (see install/entry_names.h).
+enum class NameFault {
+  kNone,
+  kEmpty,        // the name is empty
+  kZeroUnit,     // it holds a zero unit
+  kParentPart,   // a ".." part, which would lead out of the templates directory
+  kNoFileName,   // its last part is "." or empty (it ends in a separator): it names a folder
+  kNotInLocale,  // the locale's encoding cannot spell it exactly
+  kPartTooLong,  // one of its parts is longer than a file name may be
+  kPathTooLong,  // below the target it makes a path longer than the system takes
+};
+
 // Entry names decide where files go, so they are checked like any other
-// damaged data: after "\\" becomes "/", a name is acceptable unless it is
-// empty, holds a zero unit (paths are cut there on their way to the system,
-// so "..<zero>x" would become "..") or one of its "/"-separated components
-// is "..". A leading "/" is harmless: names are always joined below the
-// target directory.
-inline bool is_acceptable_entry_name(const std::wstring& name) {
-  if (name.empty() || name.find(L'\0') != std::wstring::npos) return false;
+// damaged data. After "\\" becomes "/", a name is refused when it is empty,
+// holds a zero unit (paths are cut there on their way to the system, so
+// "..<zero>x" would become ".."), has a ".." part, or when its last part is
+// "." or empty: such an entry would name a folder (the target itself, for
+// "." or "/"), never a file. A leading "/" and "." or empty parts before the
+// last are harmless: names are always joined below the target directory.
+inline NameFault entry_name_format_fault(const std::wstring& name) {
+  if (name.empty()) return NameFault::kEmpty;
+  if (name.find(L'\0') != std::wstring::npos) return NameFault::kZeroUnit;
   size_t start = 0;
-  while (start <= name.size()) {
+  for (;;) {
     size_t end = start;
     while (end < name.size() && name[end] != L'/' && name[end] != L'\\') ++end;
-    if (end - start == 2 && name[start] == L'.' && name[start + 1] == L'.') return false;
+    const size_t length = end - start;
+    if (length == 2 && name[start] == L'.' && name[start + 1] == L'.')
+      return NameFault::kParentPart;
+    if (end == name.size())
+      return length == 0 || (length == 1 && name[start] == L'.') ? NameFault::kNoFileName
+                                                                  : NameFault::kNone;
     start = end + 1;
   }
-  return true;
+}
+
+inline bool is_acceptable_entry_name(const std::wstring& name) {
+  return entry_name_format_fault(name) == NameFault::kNone;
 }
 
 }  // namespace kit

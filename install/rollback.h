@@ -46,6 +46,9 @@
 // another lock of this object's); not copyable.
 #pragma once
 
+#include <errno.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -209,6 +212,28 @@ class BasicRollback {
   // cause in |failure| when given: the folder that could not be made and the
   // errno, or the part on the way that is no folder (not-a-directory).
   unsigned makeDirectoryTree(const std::wstring& dir, Failure* failure = nullptr);
+
+  // What makeDirectoryTree(|dir|) would return if nothing changed meanwhile,
+  // told with nothing made: 0, with the directories it would make in
+  // |missing| (outer first; empty when |dir| is there), or 3. |planned|
+  // (a callable taking a path) tells what earlier steps of the same plan
+  // would have put at a path that does not hold it yet: kPathDirectory,
+  // kPathFile, or kPathNone for what is there now. A directory is made
+  // where the process may make names in the existing one above it. For 3,
+  // |failure| (when given) receives the cause that makeDirectoryTree would
+  // give.
+  template <class Planned>
+  unsigned planDirectoryTree(const std::wstring& dir, const Planned& planned,
+                             std::vector<std::wstring>& missing,
+                             Failure* failure = nullptr) const;
+
+  // What start(|target|) would return, told with nothing made: 0 when the
+  // temporary directory is there and takes a backup directory (or could be
+  // made), else 3 with the cause in |failure| when given. |device| gets the
+  // temporary directory's device, 0 when it does not exist yet.
+  unsigned checkStart(const std::wstring& target, uint64_t& device,
+                      Failure* failure = nullptr) const;
+
 
   // Creates a directory of the backup tree with its parents, unrecorded: 0 or
   // 3, with the cause in |failure| when given.
@@ -659,6 +684,77 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* 
     if (!again) return 0;
   }
   return failed(failure_of_errno(FailureOperation::kCreateFolder, path, ENOENT));
+}
+
+template <class FS>
+template <class Planned>
+unsigned BasicRollback<FS>::planDirectoryTree(const std::wstring& dir, const Planned& planned,
+                                              std::vector<std::wstring>& missing,
+                                              Failure* failure) const {
+  missing.clear();
+  auto refused = [failure](Failure cause) {
+    if (failure != nullptr) *failure = std::move(cause);
+    return install_codes::kPathNotFound;
+  };
+  // A file where a folder must be made: at its name (EEXIST) or on its way.
+  auto noFolder = [&refused](const std::wstring& part, int error) {
+    return refused(failure_for_reason(FailureOperation::kCreateFolder,
+                                      FailureReason::kNotADirectory, part, error));
+  };
+  const std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
+  if (path.empty() || isDiskRoot(path)) return 0;
+  const PathKind there = planned(path);
+  if (there == kPathDirectory) return 0;
+  if (there == kPathFile) return noFolder(path, EEXIST);
+  if (FS::IsDirectory(path)) return 0;
+  // Something that is no directory: its mkdir(2) would find it there.
+  if (FS::GetPathKind(path) != kPathNone) return noFolder(path, EEXIST);
+  missing.push_back(path);
+  for (;;) {
+    const std::wstring parent = rollback_detail::parentOf(missing.back());
+    const PathKind kind = planned(parent);
+    if (kind == kPathDirectory) break;
+    if (kind == kPathFile) return noFolder(parent, ENOTDIR);
+    const bool top = parent == L"." || isDiskRoot(parent);
+    if (!top && FS::GetPathKind(parent) == kPathNone) {
+      missing.push_back(parent);
+      continue;
+    }
+    if (!top && !FS::IsDirectory(parent)) return noFolder(parent, ENOTDIR);
+    if (!FS::MayCreateIn(parent))
+      return refused(failure_of_errno(FailureOperation::kCreateFolder, missing.back(),
+                                      FS::GetLastFailure().error));
+    break;
+  }
+  std::reverse(missing.begin(), missing.end());
+  return 0;
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::checkStart(const std::wstring& target, uint64_t& device,
+                                       Failure* failure) const {
+  device = 0;
+  if (target.empty()) return 0;
+  std::wstring tmp;
+  unsigned code = FS::GetTempPath(tmp);
+  // What would make start() fail is the temporary folder, whatever the step.
+  auto unusable = [&tmp, failure](unsigned failed, int error) {
+    if (failure != nullptr)
+      *failure = failure_of_errno(FailureOperation::kUseTemporaryFolder,
+                                  rollback_detail::withoutTrailingSeparator(tmp), error);
+    return failed;
+  };
+  if (code != 0) return unusable(code, FS::GetLastFailure().error);
+  std::vector<std::wstring> missing;
+  Failure cause;
+  code = planDirectoryTree(tmp, [](const std::wstring&) { return kPathNone; }, missing, &cause);
+  if (code != 0) return unusable(code, cause.error);
+  if (!missing.empty()) return 0;
+  if (!FS::MayCreateIn(tmp))
+    return unusable(install_codes::kPathNotFound, FS::GetLastFailure().error);
+  PathStatus status;
+  if (FS::GetPathStatus(tmp, true, status)) device = status.device;
+  return 0;
 }
 
 template <class FS>

@@ -489,6 +489,14 @@ unsigned FileSystem::GetTempFileName(const std::wstring& directory, const std::w
   return made ? 0 : kErrorTempFile;
 }
 
+bool FileSystem::CanCreateTempFile(const std::wstring& directory) {
+  const std::string base = tempFileDirectory(narrow_lib(directory));
+  const int saved = errno;
+  const bool may = !base.empty() && ::access(base.c_str(), W_OK | X_OK) == 0;
+  errno = saved;
+  return may;
+}
+
 unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
                                       std::wstring& name) {
   void* handle = kInvalidHandle;
@@ -699,6 +707,13 @@ bool FileSystem::IsMissing(const std::wstring& path) {
 bool FileSystem::IsDirectory(const std::wstring& path) {
   PathStatus status;
   return LookUpPath(path, true, status) == 0 && status.kind == kPathDirectory;
+}
+
+bool FileSystem::MayCreateIn(const std::wstring& path) {
+  const int error = create_access_error(path);
+  if (error == 0) return true;
+  noteFailure(FailureOperation::kWriteFolder, path, error);
+  return false;
 }
 
 MakeDirResult FileSystem::MakePrivateDirectory(const std::wstring& path) {

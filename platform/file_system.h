@@ -124,6 +124,10 @@ class FileSystem {
   // directory exists at all.
   static unsigned GetTempFileName(const std::wstring& directory, const std::wstring& prefix,
                                   std::wstring& name);
+  // Whether GetTempFileName(|directory|, ...) would find a directory in
+  // which the process may create a file, told from the permissions alone
+  // (access(2)): nothing is made. Does not touch the last error.
+  static bool CanCreateTempFile(const std::wstring& directory);
   // Creates a new, empty file in exactly |directory| (never elsewhere, TMPDIR
   // or not), named |prefix| followed by six random letters or digits, with
   // O_EXCL: nothing that existed at that name, a link included, is ever
@@ -230,6 +234,8 @@ class FileSystem {
   static PathKind GetPathKind(const std::wstring& path);
   static bool IsMissing(const std::wstring& path);
   static bool IsDirectory(const std::wstring& path);
+  // may_create_in; false sets the last failure (write-folder, the errno).
+  static bool MayCreateIn(const std::wstring& path);
   static MakeDirResult MakePrivateDirectory(const std::wstring& path);
   static bool MakeHardLink(const std::wstring& from, const std::wstring& to);
   static bool RemoveEmptyDirectory(const std::wstring& path);

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "platform/fs_extra.h"
 #include "platform/text.h"
 
 namespace {
@@ -23,12 +24,10 @@ Failure too_long(const std::string& path) {
                             widen_lib(path), ENAMETOOLONG);
 }
 
-// May this process make entries in |dir|: written and searched, as the
-// effective user (faccessat with AT_EACCESS). 0 or the errno.
+// May this process make entries in |dir| ("" the working directory): 0 or
+// the errno.
 int write_access_error(const std::string& dir) {
-  if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
-    return 0;
-  return errno;
+  return create_access_error(widen_lib(dir.empty() ? std::string(".") : dir));
 }
 
 }  // namespace

@@ -48,6 +48,17 @@ bool path_status(const std::wstring& path, bool followLinks, PathStatus& status)
   return true;
 }
 
+bool may_create_in(const std::wstring& path) { return create_access_error(path) == 0; }
+
+int create_access_error(const std::wstring& path) {
+  if (path.empty()) return ENOENT;
+  const int saved = errno;
+  const int error =
+      ::faccessat(AT_FDCWD, narrow_lib(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+  errno = saved;
+  return error;
+}
+
 MakeDirResult make_private_directory(const std::wstring& path) {
   if (path.empty()) return kMakeDirFailed;
   if (::mkdir(narrow_lib(path).c_str(), 0700) == 0) {

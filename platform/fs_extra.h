@@ -40,6 +40,14 @@ struct PathStatus {
 // |followLinks| false, lstat(2). False when nothing can be examined there.
 bool path_status(const std::wstring& path, bool followLinks, PathStatus& status);
 
+// True when the process may make and remove names in the directory |path|
+// (access(2) for writing and searching, as the effective user; a read-only
+// mount counts as no). Touches nothing; for a plan that must not write.
+bool may_create_in(const std::wstring& path);
+// The same as an errno: 0 when it may, else why not (EACCES, EROFS, ...,
+// ENOENT for an empty path). errno itself is left as it was.
+int create_access_error(const std::wstring& path);
+
 enum MakeDirResult {
   kMakeDirCreated = 0,  // a new directory now exists at the path
   kMakeDirExists = 1,   // something (anything, a link included) was there

@@ -3,6 +3,8 @@
 #include <strings.h>
 #include <wordexp.h>
 
+#include <cctype>
+
 bool expand_first_word(const char* word, std::string& first) {
   wordexp_t expansion;
   int result = ::wordexp(word, &expansion, 0);
@@ -18,3 +20,11 @@ bool expand_first_word(const char* word, std::string& first) {
 }
 
 int compare_bytes_nocase(const char* a, const char* b) { return ::strcasecmp(a, b); }
+
+std::string fold_bytes_nocase(const std::string& text) {
+  // strcasecmp folds each byte with tolower in the current locale, and stops
+  // at a zero byte.
+  std::string folded(text.c_str());
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}

@@ -16,3 +16,8 @@ bool expand_first_word(const char* word, std::string& first);
 // letters fold to lower case as the locale classifies single bytes.
 // Negative, zero (equal) or positive.
 int compare_bytes_nocase(const char* a, const char* b);
+
+// The form in which compare_bytes_nocase sees |text|: every byte folded to
+// lower case as the locale classifies single bytes. Two texts compare equal
+// exactly when their folded forms are equal, so the form can key an index.
+std::string fold_bytes_nocase(const std::string& text);

@@ -12,9 +12,10 @@ struct StringPair {
   const char* text;
 };
 
-// One table per language, every table with the same 52 identifiers in the
+// One table per language, every table with the same 60 identifiers in the
 // same order. Texts are UTF-8; "%1" in a text is where a path goes, "%2"
-// where a second value goes (load_res_string_with).
+// where a second value goes (load_res_string_with), "%1" to "%9" where the
+// values of load_res_string_filled go.
 
 const StringPair kStringsEn[] = {
     {"IDS_WIZARD_BACK", u8"< Back"},
@@ -69,6 +70,14 @@ const StringPair kStringsEn[] = {
     {"IDS_REASON_NOTFOUND", u8"no such file or folder"},
     {"IDS_REASON_DAMAGED", u8"the data are damaged"},
     {"IDS_REASON_SYSTEM", u8"system error %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Cancelling: restoring the files…"},
+    {"IDS_MSGBOX_OK", u8"OK"},
+    {"IDS_MSGBOX_YES", u8"Yes"},
+    {"IDS_MSGBOX_NO", u8"No"},
+    {"IDS_DRYRUN_SUMMARY", u8"Dry run, nothing was changed. Files to create: %1, to replace: %2, to keep: %3; launcher configuration files to write: %4."},
+    {"IDS_DRYRUN_CREATE", u8"To create: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"To replace: %1"},
+    {"IDS_DRYRUN_MORE", u8"... and %1 more"},
 };
 
 const StringPair kStringsRu[] = {
@@ -124,6 +133,14 @@ const StringPair kStringsRu[] = {
     {"IDS_REASON_NOTFOUND", u8"нет такого файла или каталога"},
     {"IDS_REASON_DAMAGED", u8"данные повреждены"},
     {"IDS_REASON_SYSTEM", u8"системная ошибка %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Отмена: восстановление файлов…"},
+    {"IDS_MSGBOX_OK", u8"ОК"},
+    {"IDS_MSGBOX_YES", u8"Да"},
+    {"IDS_MSGBOX_NO", u8"Нет"},
+    {"IDS_DRYRUN_SUMMARY", u8"Пробный запуск, ничего не изменено. Создать файлов: %1, заменить: %2, оставить: %3; записать файлов конфигурации стартера: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Создать: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Заменить: %1"},
+    {"IDS_DRYRUN_MORE", u8"... и ещё %1"},
 };
 
 const StringPair kStringsUk[] = {
@@ -179,6 +196,14 @@ const StringPair kStringsUk[] = {
     {"IDS_REASON_NOTFOUND", u8"немає такого файлу або каталогу"},
     {"IDS_REASON_DAMAGED", u8"дані пошкоджено"},
     {"IDS_REASON_SYSTEM", u8"системна помилка %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Скасування: відновлення файлів…"},
+    {"IDS_MSGBOX_OK", u8"Гаразд"},
+    {"IDS_MSGBOX_YES", u8"Так"},
+    {"IDS_MSGBOX_NO", u8"Ні"},
+    {"IDS_DRYRUN_SUMMARY", u8"Пробний запуск, нічого не змінено. Створити файлів: %1, замінити: %2, залишити: %3; записати файлів конфігурації стартера: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Створити: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Замінити: %1"},
+    {"IDS_DRYRUN_MORE", u8"... і ще %1"},
 };
 
 const StringPair kStringsLv[] = {
@@ -234,6 +259,14 @@ const StringPair kStringsLv[] = {
     {"IDS_REASON_NOTFOUND", u8"šāda faila vai direktorija nav"},
     {"IDS_REASON_DAMAGED", u8"dati ir bojāti"},
     {"IDS_REASON_SYSTEM", u8"sistēmas kļūda %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Atcelšana: tiek atjaunoti faili…"},
+    {"IDS_MSGBOX_OK", u8"Labi"},
+    {"IDS_MSGBOX_YES", u8"Jā"},
+    {"IDS_MSGBOX_NO", u8"Nē"},
+    {"IDS_DRYRUN_SUMMARY", u8"Izmēģinājuma palaišana, nekas netika mainīts. Izveidojamie faili: %1, aizstājamie: %2, paturamie: %3; rakstāmie palaidēja konfigurācijas faili: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Izveidot: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Aizstāt: %1"},
+    {"IDS_DRYRUN_MORE", u8"... un vēl %1"},
 };
 
 const StringPair kStringsLt[] = {
@@ -289,6 +322,14 @@ const StringPair kStringsLt[] = {
     {"IDS_REASON_NOTFOUND", u8"tokio failo ar katalogo nėra"},
     {"IDS_REASON_DAMAGED", u8"duomenys sugadinti"},
     {"IDS_REASON_SYSTEM", u8"sistemos klaida %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Atšaukiama: atkuriami failai…"},
+    {"IDS_MSGBOX_OK", u8"Gerai"},
+    {"IDS_MSGBOX_YES", u8"Taip"},
+    {"IDS_MSGBOX_NO", u8"Ne"},
+    {"IDS_DRYRUN_SUMMARY", u8"Bandomasis paleidimas, niekas nepakeista. Kuriami failai: %1, keičiami: %2, paliekami: %3; rašomi paleidiklio konfigūracijos failai: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Sukurti: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Pakeisti: %1"},
+    {"IDS_DRYRUN_MORE", u8"... ir dar %1"},
 };
 
 const StringPair kStringsBg[] = {
@@ -344,6 +385,14 @@ const StringPair kStringsBg[] = {
     {"IDS_REASON_NOTFOUND", u8"няма такъв файл или директория"},
     {"IDS_REASON_DAMAGED", u8"данните са повредени"},
     {"IDS_REASON_SYSTEM", u8"системна грешка %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Прекратяване: възстановяване на файловете…"},
+    {"IDS_MSGBOX_OK", u8"Добре"},
+    {"IDS_MSGBOX_YES", u8"Да"},
+    {"IDS_MSGBOX_NO", u8"Не"},
+    {"IDS_DRYRUN_SUMMARY", u8"Пробно изпълнение, нищо не е променено. Файлове за създаване: %1, за замяна: %2, за запазване: %3; конфигурационни файлове на стартера за запис: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Създаване: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Замяна: %1"},
+    {"IDS_DRYRUN_MORE", u8"... и още %1"},
 };
 
 const StringPair kStringsDe[] = {
@@ -399,6 +448,14 @@ const StringPair kStringsDe[] = {
     {"IDS_REASON_NOTFOUND", u8"die Datei oder das Verzeichnis existiert nicht"},
     {"IDS_REASON_DAMAGED", u8"die Daten sind beschädigt"},
     {"IDS_REASON_SYSTEM", u8"Systemfehler %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Abbruch: Die Dateien werden wiederhergestellt…"},
+    {"IDS_MSGBOX_OK", u8"OK"},
+    {"IDS_MSGBOX_YES", u8"Ja"},
+    {"IDS_MSGBOX_NO", u8"Nein"},
+    {"IDS_DRYRUN_SUMMARY", u8"Probelauf, nichts wurde geändert. Zu erstellende Dateien: %1, zu ersetzende: %2, beizubehaltende: %3; zu schreibende Konfigurationsdateien des Starters: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Erstellen: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Ersetzen: %1"},
+    {"IDS_DRYRUN_MORE", u8"... und %1 weitere"},
 };
 
 const StringPair kStringsRo[] = {
@@ -454,6 +511,14 @@ const StringPair kStringsRo[] = {
     {"IDS_REASON_NOTFOUND", u8"fișierul sau directorul nu există"},
     {"IDS_REASON_DAMAGED", u8"datele sunt deteriorate"},
     {"IDS_REASON_SYSTEM", u8"eroare de sistem %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Anulare: se restaurează fișierele…"},
+    {"IDS_MSGBOX_OK", u8"OK"},
+    {"IDS_MSGBOX_YES", u8"Da"},
+    {"IDS_MSGBOX_NO", u8"Nu"},
+    {"IDS_DRYRUN_SUMMARY", u8"Rulare de probă, nu s-a modificat nimic. Fișiere de creat: %1, de înlocuit: %2, de păstrat: %3; fișiere de configurare ale lansatorului de scris: %4."},
+    {"IDS_DRYRUN_CREATE", u8"De creat: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"De înlocuit: %1"},
+    {"IDS_DRYRUN_MORE", u8"... și încă %1"},
 };
 
 const StringPair kStringsKa[] = {
@@ -509,6 +574,14 @@ const StringPair kStringsKa[] = {
     {"IDS_REASON_NOTFOUND", u8"ასეთი ფაილი ან საქაღალდე არ არსებობს"},
     {"IDS_REASON_DAMAGED", u8"მონაცემები დაზიანებულია"},
     {"IDS_REASON_SYSTEM", u8"სისტემური შეცდომა %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"გაუქმება: მიმდინარეობს ფაილების აღდგენა…"},
+    {"IDS_MSGBOX_OK", u8"კარგი"},
+    {"IDS_MSGBOX_YES", u8"დიახ"},
+    {"IDS_MSGBOX_NO", u8"არა"},
+    {"IDS_DRYRUN_SUMMARY", u8"საცდელი გაშვება, არაფერი შეცვლილა. შესაქმნელი ფაილები: %1, ჩასანაცვლებელი: %2, დასატოვებელი: %3; გამშვების ჩასაწერი კონფიგურაციის ფაილები: %4."},
+    {"IDS_DRYRUN_CREATE", u8"შექმნა: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"ჩანაცვლება: %1"},
+    {"IDS_DRYRUN_MORE", u8"... და კიდევ %1"},
 };
 
 // The two kit-file texts begin with a space; it is part of the text.
@@ -565,6 +638,14 @@ const StringPair kStringsKk[] = {
     {"IDS_REASON_NOTFOUND", u8"мұндай файл немесе каталог жоқ"},
     {"IDS_REASON_DAMAGED", u8"деректер зақымдалған"},
     {"IDS_REASON_SYSTEM", u8"жүйелік қате %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Бас тарту: файлдар қалпына келтірілуде…"},
+    {"IDS_MSGBOX_OK", u8"Жарайды"},
+    {"IDS_MSGBOX_YES", u8"Иә"},
+    {"IDS_MSGBOX_NO", u8"Жоқ"},
+    {"IDS_DRYRUN_SUMMARY", u8"Сынақ іске қосу, ештеңе өзгертілген жоқ. Жасалатын файлдар: %1, ауыстырылатын: %2, қалдырылатын: %3; жазылатын іске қосқыштың конфигурация файлдары: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Жасау: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Ауыстыру: %1"},
+    {"IDS_DRYRUN_MORE", u8"... және тағы %1"},
 };
 
 const StringPair kStringsVi[] = {
@@ -620,6 +701,14 @@ const StringPair kStringsVi[] = {
     {"IDS_REASON_NOTFOUND", u8"không có tệp hoặc thư mục như vậy"},
     {"IDS_REASON_DAMAGED", u8"dữ liệu bị hỏng"},
     {"IDS_REASON_SYSTEM", u8"lỗi hệ thống %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"Đang hủy: đang khôi phục các tệp…"},
+    {"IDS_MSGBOX_OK", u8"Đồng ý"},
+    {"IDS_MSGBOX_YES", u8"Có"},
+    {"IDS_MSGBOX_NO", u8"Không"},
+    {"IDS_DRYRUN_SUMMARY", u8"Chạy thử, không có gì bị thay đổi. Tệp sẽ tạo: %1, sẽ thay thế: %2, sẽ giữ nguyên: %3; tệp cấu hình trình khởi chạy sẽ ghi: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Tạo: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Thay thế: %1"},
+    {"IDS_DRYRUN_MORE", u8"... và %1 mục khác"},
 };
 
 const StringPair kStringsTr[] = {
@@ -675,6 +764,14 @@ const StringPair kStringsTr[] = {
     {"IDS_REASON_NOTFOUND", u8"böyle bir dosya ya da dizin yok"},
     {"IDS_REASON_DAMAGED", u8"veriler bozuk"},
     {"IDS_REASON_SYSTEM", u8"sistem hatası %1"},
+    {"IDS_PROGRESS_CANCELLING", u8"İptal ediliyor: dosyalar geri yükleniyor…"},
+    {"IDS_MSGBOX_OK", u8"Tamam"},
+    {"IDS_MSGBOX_YES", u8"Evet"},
+    {"IDS_MSGBOX_NO", u8"Hayır"},
+    {"IDS_DRYRUN_SUMMARY", u8"Deneme çalıştırması, hiçbir şey değiştirilmedi. Oluşturulacak dosyalar: %1, değiştirilecek: %2, korunacak: %3; yazılacak başlatıcı yapılandırma dosyaları: %4."},
+    {"IDS_DRYRUN_CREATE", u8"Oluşturulacak: %1"},
+    {"IDS_DRYRUN_REPLACE", u8"Değiştirilecek: %1"},
+    {"IDS_DRYRUN_MORE", u8"... ve %1 tane daha"},
 };
 
 struct LangTable {
@@ -729,38 +826,31 @@ LangIdType get_lang_id_by_lang_code(const std::string& code) {
 }
 
 std::wstring load_res_string_with(const std::string& id, const std::wstring& value) {
-  std::wstring text = LoadResString(id);
-  const size_t at = text.find(L"%1");
-  if (at != std::wstring::npos) text.replace(at, 2, value);
-  return text;
+  return load_res_string_filled(id, {value});
+}
+
+std::wstring load_res_string_filled(const std::string& id,
+                                    const std::vector<std::wstring>& values) {
+  const std::wstring text = LoadResString(id);
+  // One pass, so that a value that holds "%2" stays as it is.
+  std::wstring filled;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t digit = i + 1 < text.size() ? text[i + 1] : L'\0';
+    const size_t n =
+        digit >= L'1' && digit <= L'9' ? static_cast<size_t>(digit - L'1') : values.size();
+    if (text[i] == L'%' && n < values.size()) {
+      filled += values[n];
+      ++i;
+    } else {
+      filled += text[i];
+    }
+  }
+  return filled;
 }
 
 std::wstring load_res_string_with(const std::string& id, const std::wstring& value,
                                   const std::wstring& second) {
-  // The marks are found in the text itself, so that a "%2" in the inserted
-  // path stays as it is.
-  const std::wstring text = LoadResString(id);
-  std::wstring result;
-  result.reserve(text.size() + value.size() + second.size());
-  bool first = false, other = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'%' && i + 1 < text.size()) {
-      if (text[i + 1] == L'1' && !first) {
-        result += value;
-        first = true;
-        ++i;
-        continue;
-      }
-      if (text[i + 1] == L'2' && !other) {
-        result += second;
-        other = true;
-        ++i;
-        continue;
-      }
-    }
-    result.push_back(text[i]);
-  }
-  return result;
+  return load_res_string_filled(id, {value, second});
 }
 
 std::wstring LoadResString(const std::string& id) {

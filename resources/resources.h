@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 enum LangIdType {
   kLangNone = 0,
@@ -47,7 +48,13 @@ std::wstring LoadResString(const std::string& id);
 // Text of |id| as LoadResString gives it, with its "%1" replaced by |value|
 // (a path, inserted as it is, never translated).
 std::wstring load_res_string_with(const std::string& id, const std::wstring& value);
-// The same with two values: the first "%1" becomes |value| and the first
-// "%2" |second|, wherever the language puts them.
+// The same with two values: "%1" becomes |value| and "%2" |second|,
+// wherever the language puts them (load_res_string_filled).
 std::wstring load_res_string_with(const std::string& id, const std::wstring& value,
                                   const std::wstring& second);
+
+// Text of |id| as LoadResString gives it, with each "%1" to "%9" replaced by
+// the value of that number in |values| (inserted as it is); a number
+// without a value stays as it stands.
+std::wstring load_res_string_filled(const std::string& id,
+                                    const std::vector<std::wstring>& values);

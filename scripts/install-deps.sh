@@ -18,7 +18,7 @@ run_packages=(
 # Tests, sanitizers, fuzzing, benchmarks, manual pages and packages.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-apps imagemagick
+  xvfb xauth xdotool x11-apps x11-utils imagemagick openbox libgail-common
   locales python3
   clang-14 libclang-rt-14-dev
   help2man groff-base man-db dpkg-dev lintian file makeself

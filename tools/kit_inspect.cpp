@@ -11,7 +11,9 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 
+#include "install/entry_names.h"
 #include "platform/text.h"
 #include "tools/utf.h"
 
@@ -21,18 +23,62 @@ namespace {
 // tables of any real kit are far smaller.
 constexpr size_t kDiagnosisLimit = 64u << 20;
 
-std::string quoted(const std::wstring& s) { return "\"" + wide_to_utf8(s) + "\""; }
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+// Names and paths go into messages as they are; the messages are made safe
+// for the terminal as a whole when they are printed (shown()).
+std::string in_quotes(const std::wstring& s) { return "\"" + units_to_bytes(s) + "\""; }
+std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
+// What a code of the reader or the file API means, in words.
 std::string code_text(unsigned code) {
   switch (code) {
     case 2: return "no such file";
     case 6: return "invalid handle";
-    case 87: return "system error";
+    case 13: return "damaged kit data";
+    case 112: return "not enough room in the temporary directory";
+    case 123:
     case 1013: return "cannot create a temporary file";
-    case 13: return "damaged kit";
-    default: return "error " + std::to_string(code);
+    case 87: return "a system error";
+    default: return "an unexpected failure";
   }
+}
+
+// Why a kit that the reader could not open (|code|, not 13) failed: the
+// system's reason when the kit file itself cannot be read, else the code's
+// meaning (the temporary directory, where the kit unpacks).
+std::string open_failure_reason(const std::string& kitPath, unsigned code) {
+  const int fd = ::open(kitPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::string("cannot read the kit: ") + std::strerror(errno);
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool directory = !regular && S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (directory) return "cannot read the kit: it is a directory";
+  if (!regular) return "cannot read the kit: not a regular file";
+  std::wstring tmpDir;
+  FileSystem::GetTempPath(tmpDir);
+  return code_text(code) + " while unpacking into " + in_quotes(tmpDir);
+}
+
+// Why a name cannot be installed, in words.
+std::string name_fault_text(kit::NameFault fault) {
+  switch (fault) {
+    case kit::NameFault::kNone: return std::string();
+    case kit::NameFault::kEmpty: return "the name is empty";
+    case kit::NameFault::kZeroUnit: return "the name holds a zero character";
+    case kit::NameFault::kParentPart:
+      return "the name has a \"..\" component and would land outside the templates directory";
+    case kit::NameFault::kNoFileName:
+      return "the name ends in \".\" or a separator and names a folder, not a file";
+    case kit::NameFault::kNotInLocale:
+      return "the name holds a code that no UTF-8 character spells (a lone surrogate)";
+    case kit::NameFault::kPartTooLong:
+      return "a component of the name is longer than " + std::to_string(kit::kMaxNameBytes) +
+             " bytes, more than a file name may be";
+    case kit::NameFault::kPathTooLong:
+      return "the name takes " + std::to_string(kit::kMaxPathBytes - 1) +
+             " bytes or more, more than a path below any templates directory may hold";
+  }
+  return std::string();
 }
 
 std::string utc(const _FILETIME& t, bool iso) {
@@ -134,14 +180,13 @@ std::string diagnose_tables(const std::string& bytes, unsigned long long total) 
     if (!kit::parse_entry_body(p + pos, length - kit::kFieldSize, e))
       return where + ": its fields extend past the end of the record";
     pos += length - kit::kFieldSize;
-    if (!kit::is_acceptable_entry_name(e.name)) {
-      if (e.name.empty()) return where + ": the name is empty";
-      if (e.name.find(L'\0') != std::wstring::npos) return where + ": the name holds a zero character";
-      return where + ": the name " + quoted(e.name) +
-             " has a \"..\" component and would land outside the templates directory";
-    }
+    const kit::NameFault fault = kit::entry_name_format_fault(e.name);
+    if (fault == kit::NameFault::kEmpty || fault == kit::NameFault::kZeroUnit)
+      return where + ": " + name_fault_text(fault);
+    if (fault != kit::NameFault::kNone)
+      return where + ": " + in_quotes(e.name) + ": " + name_fault_text(fault);
     if (pos + static_cast<unsigned long long>(e.offset) > 0xFFFFFFFFull)
-      return where + " (" + quoted(e.name) + "): its data lie beyond 4 GiB";
+      return where + " (" + in_quotes(e.name) + "): its data lie beyond 4 GiB";
     entries.push_back(std::move(e));
   }
   // The reader refuses data that end past the unpacked kit (an empty entry
@@ -151,7 +196,7 @@ std::string diagnose_tables(const std::string& bytes, unsigned long long total) 
     const unsigned long long at = pos + static_cast<unsigned long long>(e.offset);
     if (e.size != 0 && at + e.size > total)
       return "entry " + std::to_string(i + 1) + " of " + std::to_string(entries.size()) + " (" +
-             quoted(e.name) + "): " + std::to_string(e.size) + " bytes of data at " +
+             in_quotes(e.name) + "): " + std::to_string(e.size) + " bytes of data at " +
              std::to_string(at) + ", but the unpacked kit ends at " + std::to_string(total);
   }
   return std::string();
@@ -162,13 +207,13 @@ bool make_dirs(const std::string& path, std::string& error) {
     if (i != path.size() && path[i] != '/') continue;
     std::string part = path.substr(0, i);
     if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      error = "cannot create the directory " + quoted(part) + ": " + std::strerror(errno);
+      error = "cannot create the directory " + in_quotes(part) + ": " + std::strerror(errno);
       return false;
     }
   }
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = quoted(path) + " is not a directory";
+    error = in_quotes(path) + " is not a directory";
     return false;
   }
   return true;
@@ -187,9 +232,8 @@ std::string diagnose_kit(const std::string& kitPath) {
 bool open_kit(InstallData& kit, const std::string& kitPath, std::string& error) {
   unsigned code = kit.open(widen_lib(kitPath));
   if (code == 0) return true;
-  std::string reason = code == 13 ? diagnose_kit(kitPath) : std::string();
-  error = kitPath + ": " + (reason.empty() ? code_text(code) : reason) + " (error " +
-          std::to_string(code) + ")";
+  std::string reason = code == 13 ? diagnose_kit(kitPath) : open_failure_reason(kitPath, code);
+  error = kitPath + ": " + (reason.empty() ? code_text(code) : reason);
   return false;
 }
 
@@ -199,44 +243,70 @@ bool list_kit(const std::string& kitPath, bool json, std::string& error) {
   unsigned long long bytes = 0;
   for (const auto& e : kit.entries) bytes += e.size;
   if (!json) {
+    auto field = [](const std::wstring& text) { return shown(in_quotes(text)); };
     std::printf("Descriptions (%zu):\n", kit.descriptions.size());
     for (const auto& d : kit.descriptions)
-      std::printf("  %-3s product %s, vendor %s, document %s\n", wide_to_utf8(d.langCode).c_str(),
-                  quoted(d.productName).c_str(), quoted(d.vendorName).c_str(),
-                  quoted(d.descriptionFile).c_str());
+      std::printf("  %-3s product %s, vendor %s, document %s\n",
+                  shown(units_to_bytes(d.langCode)).c_str(), field(d.productName).c_str(),
+                  field(d.vendorName).c_str(), field(d.descriptionFile).c_str());
     std::printf("Entries (%zu, %llu bytes):\n", kit.entries.size(), bytes);
     std::printf("  %10s  %-19s  %s\n", "size", "date (UTC)", "name");
     for (const auto& e : kit.entries)
       std::printf("  %10u  %s  %s\n", e.size, utc(e.lastWriteTime, false).c_str(),
-                  wide_to_utf8(e.name).c_str());
+                  shown(units_to_bytes(e.name)).c_str());
     return true;
   }
+  // One object per line; a surrogate unit, which JSON text cannot hold,
+  // becomes U+FFFD.
+  auto line = [](const nlohmann::ordered_json& object) {
+    std::printf("%s\n",
+                object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  };
   size_t i = 0;
-  for (const auto& d : kit.descriptions)
-    std::printf("{\"type\":\"description\",\"index\":%zu,\"lang\":%s,\"product\":%s,"
-                "\"vendor\":%s,\"document\":%s}\n",
-                i++, json_string(wide_to_utf8(d.langCode)).c_str(),
-                json_string(wide_to_utf8(d.productName)).c_str(),
-                json_string(wide_to_utf8(d.vendorName)).c_str(),
-                json_string(wide_to_utf8(d.descriptionFile)).c_str());
+  for (const auto& d : kit.descriptions) {
+    nlohmann::ordered_json object;
+    object["type"] = "description";
+    object["index"] = i++;
+    object["lang"] = wide_to_utf8(d.langCode);
+    object["product"] = wide_to_utf8(d.productName);
+    object["vendor"] = wide_to_utf8(d.vendorName);
+    object["document"] = wide_to_utf8(d.descriptionFile);
+    line(object);
+  }
   i = 0;
-  for (const auto& e : kit.entries)
-    std::printf("{\"type\":\"entry\",\"index\":%zu,\"name\":%s,\"size\":%u,\"mtime\":%s,"
-                "\"mtime_epoch\":%ld}\n",
-                i++, json_string(wide_to_utf8(e.name)).c_str(), e.size,
-                json_string(utc(e.lastWriteTime, true)).c_str(), FileTimeToEpoch(e.lastWriteTime));
+  for (const auto& e : kit.entries) {
+    nlohmann::ordered_json object;
+    object["type"] = "entry";
+    object["index"] = i++;
+    object["name"] = wide_to_utf8(e.name);
+    object["size"] = e.size;
+    object["mtime"] = utc(e.lastWriteTime, true);
+    object["mtime_epoch"] = FileTimeToEpoch(e.lastWriteTime);
+    line(object);
+  }
   return true;
 }
 
-bool check_kit(const std::string& kitPath, std::string& summary, std::string& error) {
+bool check_kit(const std::string& kitPath, std::string& summary, std::string& error,
+               std::vector<std::string>& warnings) {
   InstallData kit;
   if (!open_kit(kit, kitPath, error)) return false;
   long unpacked = FileSystem::SetFilePointer(kit.handle, 0, nullptr, 2);
+  const std::string count = std::to_string(kit.entries.size());
+
+  // The installer's own rules, with the shortest target there can be.
+  for (size_t i = 0; i < kit.entries.size(); ++i) {
+    const kit::NameFault fault = kit::entry_name_fault(kit.entries[i].name, kit::kShortestTargetBytes);
+    if (fault == kit::NameFault::kNone) continue;
+    error = kitPath + ": entry " + std::to_string(i + 1) + " of " + count + " (" +
+            in_quotes(kit.entries[i].name) + "): " + name_fault_text(fault);
+    return false;
+  }
 
   std::wstring tmpDir, scratch;
   FileSystem::GetTempPath(tmpDir);
   if (FileSystem::GetTempFileName(tmpDir, L"tqc", scratch) != 0) {
-    error = "cannot create a scratch file in " + quoted(tmpDir);
+    error = "cannot create a scratch file in " + in_quotes(tmpDir);
     return false;
   }
   bool ok = true;
@@ -245,14 +315,14 @@ bool check_kit(const std::string& kitPath, std::string& summary, std::string& er
     const auto& e = kit.entries[i];
     unsigned code = kit.copy(i, scratch);
     if (code == 13) {
-      error = kitPath + ": entry " + std::to_string(i + 1) + " of " +
-              std::to_string(kit.entries.size()) + " (" + quoted(e.name) + "): " +
-              std::to_string(e.size) + " bytes of data at " + std::to_string(e.offset) +
-              ", but the unpacked kit ends at " + std::to_string(unpacked) + " (error 13)";
+      error = kitPath + ": entry " + std::to_string(i + 1) + " of " + count + " (" +
+              in_quotes(e.name) + "): " + std::to_string(e.size) + " bytes of data at " +
+              std::to_string(e.offset) + ", but the unpacked kit ends at " +
+              std::to_string(unpacked);
       ok = false;
     } else if (code != 0) {
-      error = kitPath + ": cannot copy entry " + quoted(e.name) + " out: " + code_text(code) +
-              " (error " + std::to_string(code) + ")";
+      error = kitPath + ": cannot copy entry " + in_quotes(e.name) + " out to " + in_quotes(scratch) +
+              ": " + code_text(code);
       ok = false;
     }
     bytes += e.size;
@@ -262,14 +332,16 @@ bool check_kit(const std::string& kitPath, std::string& summary, std::string& er
 
   std::map<std::wstring, int> seen;
   for (const auto& e : kit.entries) {
+    if (has_unprintable(e.name))
+      warnings.push_back(in_quotes(e.name) +
+                         " holds control characters, which a terminal or a file manager may "
+                         "act on or hide");
     std::wstring name = e.name;
     replace_all(name, kBadPathSeparator, kPathSeparator);
-    if (++seen[name] == 2)
-      std::fprintf(stderr, "tolm8-kit: check: warning: %s names more than one entry\n",
-                   quoted(e.name).c_str());
+    if (++seen[name] == 2) warnings.push_back(in_quotes(e.name) + " names more than one entry");
   }
   summary = kitPath + ": ok, " + std::to_string(kit.descriptions.size()) + " descriptions, " +
-            std::to_string(kit.entries.size()) + " entries, " + std::to_string(bytes) + " bytes";
+            count + " entries, " + std::to_string(bytes) + " bytes";
   return true;
 }
 
@@ -288,11 +360,10 @@ bool extract_kit(const std::string& kitPath, const std::string& dir, bool verbos
       return false;
     unsigned code = kit.copy(i, path);
     if (code != 0) {
-      error = "cannot write " + quoted(narrow) + ": " + code_text(code) + " (error " +
-              std::to_string(code) + ")";
+      error = "cannot write " + in_quotes(narrow) + ": " + code_text(code);
       return false;
     }
-    if (verbose) std::printf("%s\n", narrow.c_str());
+    if (verbose) std::printf("%s\n", shown(narrow).c_str());
   }
   return true;
 }

@@ -1,8 +1,13 @@
 // tolm8-kit: makes distribution kits for the setup program and looks into
 // them. Exit status 0 on success, 1 on failure, 2 on a usage error; every
-// failure is one line on stderr.
+// failure is one line on stderr, and what the tool shows of names and paths
+// is escaped for the terminal (tools/utf.h, shown()).
+#include <fcntl.h>
 #include <langinfo.h>
+#include <stdio_ext.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "packaging/version_notice.h"
+#include "platform/standard_output.h"
 #include "tools/kit_create.h"
 #include "tools/kit_inspect.h"
 #include "tools/utf.h"
@@ -56,16 +62,20 @@ const CommandHelp kCommands[] = {
      "                       large trees)\n"},
     {"list", "list [--json] KIT",
      "Shows the descriptions and the entries (size, date in UTC, name)\n"
-     "of KIT.\n",
+     "of KIT. Control characters and bytes that are no UTF-8 are shown\n"
+     "escaped (\\x1b), here and in every message.\n",
      "  -j, --json           one JSON object per line: {\"type\":\"description\",\"index\",\n"
      "                       \"lang\",\"product\",\"vendor\",\"document\"} and\n"
      "                       {\"type\":\"entry\",\"index\",\"name\",\"size\",\"mtime\"\n"
      "                       (ISO 8601 UTC),\"mtime_epoch\"}\n"},
     {"check", "check KIT",
      "Opens KIT with the setup program's own reader, verifies that every\n"
-     "entry's name is acceptable and that its data are all there, and\n"
-     "prints a summary. Exits with 1 and the reason when the kit would be\n"
-     "refused or fail to install.\n",
+     "entry's name passes the setup program's own rules (no \"..\", no\n"
+     "name of a folder, spelled in UTF-8, parts of at most 255 bytes, a\n"
+     "path that fits below a templates directory) and that its data are\n"
+     "all there, and prints a summary. Exits with 1 and the reason when\n"
+     "the kit would be refused or fail to install. Warns about names that\n"
+     "hold control characters or name one file twice.\n",
      ""},
     {"extract", "extract [-v] KIT DIR",
      "Writes every entry of KIT below DIR (created if missing) with its\n"
@@ -76,7 +86,8 @@ const CommandHelp kCommands[] = {
 const char kExitStatus[] =
     "Exit status:\n"
     "  0   success\n"
-    "  1   failure; the reason is one line on stderr\n"
+    "  1   failure (standard output that cannot be written included); the\n"
+    "      reason is one line on stderr\n"
     "  2   wrong usage\n";
 
 const CommandHelp* find_command(const std::string& name) {
@@ -130,14 +141,21 @@ void print_version() {
   std::printf("tolm8-kit (tolm8-setup) %s\n%s", TOLM8_VERSION, kVersionNotice);
 }
 
-int usage_error(const char* command, const std::string& message) {
-  std::fprintf(stderr, "tolm8-kit: %s%s%s (see \"tolm8-kit %s--help\")\n", command,
-               *command ? ": " : "", message.c_str(), *command ? (std::string(command) + " ").c_str() : "");
+// Every message goes out through here: names and paths in it are the kit's
+// or the user's, and are shown escaped (a name holding ESC ] 0 ; ... BEL
+// would retitle the terminal).
+void message(const char* command, const std::string& text) {
+  std::fprintf(stderr, "tolm8-kit: %s%s%s\n", command, *command ? ": " : "", shown(text).c_str());
+}
+
+int usage_error(const char* command, const std::string& text) {
+  message(command, text + " (see \"tolm8-kit " + (*command ? std::string(command) + " " : "") +
+                       "--help\")");
   return 2;
 }
 
-int failure(const char* command, const std::string& message) {
-  std::fprintf(stderr, "tolm8-kit: %s: %s\n", command, message.c_str());
+int failure(const char* command, const std::string& text) {
+  message(command, text);
   return 1;
 }
 
@@ -273,8 +291,11 @@ int run_reader_command(const char* command, const std::vector<std::string>& args
     return 0;
   }
   std::string summary;
-  if (!check_kit(positional[0], summary, error)) return failure(command, error);
-  std::printf("%s\n", summary.c_str());
+  std::vector<std::string> warnings;
+  const bool ok = check_kit(positional[0], summary, error, warnings);
+  for (const std::string& warning : warnings) message(command, "warning: " + warning);
+  if (!ok) return failure(command, error);
+  std::printf("%s\n", shown(summary).c_str());
   return 0;
 }
 
@@ -285,11 +306,7 @@ void use_utf8_locale() {
     std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  use_utf8_locale();
-  std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
   if (args.empty()) return usage_error("", "needs a command");
   const std::string command = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -306,4 +323,25 @@ int main(int argc, char** argv) {
   if (command == "check") return run_reader_command("check", rest);
   if (command == "extract") return run_reader_command("extract", rest);
   return usage_error("", "unknown command \"" + command + "\"");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  use_utf8_locale();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  int status = run(args);
+  // What was printed must have reached standard output (a full disk, a
+  // closed pipe): as GNU tools do, a loss is a failure with a line. A
+  // standard output that was closed before the tool began, with nothing
+  // written to it, loses nothing.
+  const bool none = ::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF &&
+                    __fpending(stdout) == 0 && !std::ferror(stdout);
+  const int error = none ? 0 : write_and_close_standard_output(std::string());
+  if (error != 0) {
+    const char* command = args.empty() || args[0].empty() || args[0][0] == '-' ? "" : args[0].c_str();
+    message(command, std::string("cannot write standard output: ") + std::strerror(error));
+    if (status == 0) status = 1;
+  }
+  return status;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/text.h"
+
 bool utf8_to_units(const std::string& text, std::wstring& units) {
   units.clear();
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
@@ -17,24 +19,67 @@ bool utf8_to_units(const std::string& text, std::wstring& units) {
   return true;
 }
 
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+std::string units_to_bytes(const std::wstring& units) {
+  std::string out;
+  std::wstring run;  // units wide_to_utf8 spells as they are
+  for (wchar_t w : units) {
+    const unsigned c = static_cast<unsigned>(w) & 0xFFFF;
+    if (c < 0xD800 || c > 0xDFFF) {
+      run.push_back(w);
+      continue;
     }
+    out += wide_to_utf8(run);
+    run.clear();
+    out += static_cast<char>(0xED);
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   }
-  return out + "\"";
+  return out + wide_to_utf8(run);
+}
+
+namespace {
+
+void escape_byte(std::string& out, unsigned char byte) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+  out += escape;
+}
+
+}  // namespace
+
+std::string shown(const std::string& text) {
+  std::string out;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p < end) {
+    if (*p == '\\') {
+      out += "\\\\";
+      ++p;
+      continue;
+    }
+    const gunichar c = g_utf8_get_char_validated(p, end - p);
+    // A zero byte is a character to GLib; shown escaped like the others.
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || c == 0) {
+      escape_byte(out, static_cast<unsigned char>(*p));
+      ++p;
+      continue;
+    }
+    const char* next = g_utf8_next_char(p);
+    if (g_unichar_isprint(c)) {
+      out.append(p, next);
+    } else {
+      for (; p < next; ++p) escape_byte(out, static_cast<unsigned char>(*p));
+    }
+    p = next;
+  }
+  return out;
+}
+
+bool has_unprintable(const std::wstring& units) {
+  for (wchar_t w : units) {
+    const gunichar c = static_cast<gunichar>(w) & 0xFFFF;
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (!g_unichar_isprint(c)) return true;
+  }
+  return false;
 }

@@ -197,9 +197,9 @@ TEST(CommandLine, KitOption) {
   }
 }
 
-// With --no-gui, --exit-status, --json or --target every argument must be
-// one the program knows; without them the lenient scan lets the same
-// arguments pass.
+// With --no-gui, --dry-run, --exit-status, --json or --target every
+// argument must be one the program knows; without them the lenient scan
+// lets the same arguments pass.
 TEST(CommandLine, ScriptsGiveOnlyWhatTheProgramKnows) {
   const std::string see = " (see tolm8-setup --help)";
   const std::string codes = " names no interface language; the codes are ru uk en lv lt bg de "
@@ -212,6 +212,7 @@ TEST(CommandLine, ScriptsGiveOnlyWhatTheProgramKnows) {
       // -S with each of the options that make a script the caller, and the rest.
       {{"-S", "--no-gui"}, "", true},
       {{"-S", "--exit-status"}, "", true},
+      {{"-S", "--dry-run"}, "", true},
       {{"/s", "--json"}, "", true},
       {{"/S", "--target=/srv/t"}, "", true},
       {{"-s", "--target", "/srv/t", "--kit", "k.dkx"}, "", true},
@@ -224,6 +225,7 @@ TEST(CommandLine, ScriptsGiveOnlyWhatTheProgramKnows) {
       {{"--exit-status", "-Silent"}, "unknown option '-Silent'" + see, false},
       {{"--exit-status", "/S2"}, "unexpected argument '/S2'" + see, false},
       {{"--no-gui", "templates"}, "unexpected argument 'templates'" + see, false},
+      {{"--dry-run", "-Silent"}, "unknown option '-Silent'" + see, false},
       {{"--no-gui", ""}, "unexpected argument ''" + see, false},
       {{"--json", "a\nb\x1b"}, "unexpected argument 'a?b?'" + see, false},
       {{"-S", "usecwd", "--json"}, "'usecwd' counts only as the first argument" + see, false},
@@ -249,7 +251,8 @@ TEST(CommandLine, ScriptsGiveOnlyWhatTheProgramKnows) {
     // The same arguments without the script's options pass as before.
     std::vector<std::string> lenient;
     for (const std::string& a : c.args) {
-      if (a != "--no-gui" && a != "--exit-status" && a != "--json" && a.rfind("--target", 0) != 0)
+      if (a != "--no-gui" && a != "--dry-run" && a != "--exit-status" && a != "--json" &&
+          a.rfind("--target", 0) != 0)
         lenient.push_back(a);
     }
     const RunOptions loose = parse(lenient, "C");

@@ -176,7 +176,7 @@ class WizardEndToEnd(unittest.TestCase):
         run.click(main, button_at(main, NEXT_AT))
         cause = ("Cannot create the folder %s: a file stands where a folder is needed."
                  % os.path.join(target, "sub"))
-        self.answer_box(run, "gtk-ok", "Installation error\n" + cause)
+        self.answer_box(run, "OK", "Installation error\n" + cause)
         main = run.wait_page_text(ERROR_PAGE + "\n\n" + cause)
         finish = button_at(main, NEXT_AT)
         self.assertEqual("Finish", finish["label"])
@@ -219,7 +219,7 @@ class WizardEndToEnd(unittest.TestCase):
             run = self.start(args)
             run.wait_message_box()
             self.assertIsNone(run.main_window(), "no wizard window before the checks pass")
-            self.answer_box(run, "gtk-ok",
+            self.answer_box(run, "OK",
                             "Distribution kit file tolm8.dkx not found.\n" + KIT_LINE + kit)
             self.assertEqual(0, run.wait_exit(30))
 
@@ -227,7 +227,7 @@ class WizardEndToEnd(unittest.TestCase):
         with open(os.path.join(self.scratch.app, "tolm8.dkx"), "wb") as f:
             f.write(b"this is no deflate stream" * 10)
         run = self.start(["-S"])
-        self.answer_box(run, "gtk-ok", "Distribution kit file tolm8.dkx corrupted or not "
+        self.answer_box(run, "OK", "Distribution kit file tolm8.dkx corrupted or not "
                         "designed for this installation program.\n" + KIT_LINE +
                         os.path.join(self.scratch.app, "tolm8.dkx"))
         self.assertEqual(0, run.wait_exit(30))
@@ -248,7 +248,7 @@ class WizardEndToEnd(unittest.TestCase):
             run = self.start(args, cwd=work)
             main = run.wait_page_text(WELCOME + product)
             run.key(main, "Escape")
-            self.answer_box(run, "gtk-yes", "Do you really want to cancel installation?")
+            self.answer_box(run, "Yes", "Do you really want to cancel installation?")
             self.assertEqual(0, run.wait_exit(30))
         self.assertFalse(os.path.exists(self.scratch.default_templates()), "nothing installed")
 

@@ -211,12 +211,15 @@ class FailureTable(Base):
         rows.append(("a file on the way", file_on_the_way,
                      [("a.txt", b"a\n"), ("sub/b.txt", b"b\n")], sub, 3, "create-folder",
                      "not-a-directory"))
+        # Names beyond the system's limits are refused before anything is
+        # done for them.
         rows.append(("a name of 300 bytes", lambda: None,
                      [("a.txt", b"a\n"), ("n" * 300 + "/b.txt", b"b\n")],
-                     os.path.join(target, "n" * 300), 3, "create-folder", "name-too-long"))
+                     os.path.join(target, "n" * 300, "b.txt"), 87, "create-file",
+                     "name-too-long"))
         rows.append(("a path longer than PATH_MAX", lambda: None,
-                     [("a.txt", b"a\n"), (deep + "/b.txt", b"b\n")], os.path.join(target, deep),
-                     3, "create-folder", "name-too-long"))
+                     [("a.txt", b"a\n"), (deep + "/b.txt", b"b\n")],
+                     os.path.join(target, deep, "b.txt"), 87, "create-file", "name-too-long"))
         return target, rows
 
     def run_rows(self, window):
@@ -249,7 +252,7 @@ class FailureTable(Base):
                     run.click_button(main, "Weiter >")
                     box = run.wait_message_box(60)
                     box_text = run.texts(box)[0]
-                    run.click_button(box, "gtk-ok")
+                    run.click_button(box, "OK")
                     main = run.wait_page_text(ERROR_PAGE[lang])
                     page_text = [x["text"] for x in main["widgets"]
                                  if ERROR_PAGE[lang] in x.get("text", "")][0]
@@ -328,13 +331,13 @@ class DirectoryPage(Base):
             run.click_button(page, "Next >")
             box = run.wait_message_box()
             self.assertIn(message, run.texts(box), typed)
-            run.click_button(box, "gtk-ok")
+            run.click_button(box, "OK")
             wd.wait_for(lambda: run.message_box() is None, 20, "the box to close")
             page = run.wait_page_text("Template directory:")
             entry = run.entry(page)
             self.assertEqual((typed, True), (entry["text"], entry["focus"]), typed)
         run.click_button(page, "Cancel")
-        run.click_button(run.wait_message_box(), "gtk-yes")
+        run.click_button(run.wait_message_box(), "Yes")
         self.assertEqual(1, run.wait_exit(60))
         self.assertEqual("cancelled", report_of(run)["result"])
         self.assertEqual([], os.listdir(locked))

@@ -1,5 +1,7 @@
 #include "app/message_box.h"
 
+#include "resources/resources.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,6 +111,9 @@ class MessageBoxDialog : public ::testing::Test {
     GtkMessageType type = GTK_MESSAGE_INFO;
     bool modal = false;
     bool hasTransientParent = true;
+    GtkWindow* transientFor = nullptr;
+    GtkWindowPosition position = GTK_WIN_POS_NONE;
+    std::vector<std::string> labels;  // of the buttons
     std::vector<gint> responses;  // of the buttons, sorted
     gint answer = GTK_RESPONSE_NONE;
     bool closeByWindowManager = false;
@@ -139,10 +144,14 @@ class MessageBoxDialog : public ::testing::Test {
     o->text = text ? text : "";
     g_free(text);
     o->modal = gtk_window_get_modal(GTK_WINDOW(dialog));
-    o->hasTransientParent = gtk_window_get_transient_for(GTK_WINDOW(dialog)) != nullptr;
+    o->transientFor = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    o->hasTransientParent = o->transientFor != nullptr;
+    g_object_get(dialog, "window-position", &o->position, nullptr);
     GList* buttons =
         gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
     for (GList* b = buttons; b; b = b->next) {
+      const gchar* label = gtk_button_get_label(GTK_BUTTON(b->data));
+      o->labels.push_back(label ? label : "");
       o->responses.push_back(
           gtk_dialog_get_response_for_widget(GTK_DIALOG(dialog), GTK_WIDGET(b->data)));
     }
@@ -207,6 +216,60 @@ TEST_F(MessageBoxDialog, PlainMessageWithoutParentKeepsTheDefaultTitle) {
   EXPECT_EQ("", o.title);
   EXPECT_EQ(GTK_MESSAGE_OTHER, o.type);
   EXPECT_EQ((std::vector<gint>{GTK_RESPONSE_OK}), o.responses);
+}
+
+// A window with a toplevel keeps its boxes with it: transient for it and
+// centred on it.
+class ToplevelWindow : public TitledWindow {
+ public:
+  ToplevelWindow() : TitledWindow(L"Wizard"), m_window(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+    gtk_widget_show(m_window);
+  }
+  ~ToplevelWindow() override { gtk_widget_destroy(m_window); }
+  GtkWidget* getToplevel() override { return m_window; }
+
+ private:
+  GtkWidget* m_window;
+};
+
+TEST_F(MessageBoxDialog, TransientForTheWindowAndCentredOnIt) {
+  ToplevelWindow window;
+  for (unsigned flags : {kMbQuestionYesNo, kMbErrorOk, kMbPlainOk}) {
+    Observed o;
+    o.answer = GTK_RESPONSE_OK;
+    show(&window, L"Text", flags, &o);
+    EXPECT_EQ(GTK_WINDOW(window.getToplevel()), o.transientFor) << std::hex << flags;
+    EXPECT_EQ(GTK_WIN_POS_CENTER_ON_PARENT, o.position) << std::hex << flags;
+  }
+}
+
+// The buttons speak the interface language, whatever the process locale
+// (C.UTF-8 here); without a language the toolkit's stock items stand.
+TEST_F(MessageBoxDialog, ButtonsInTheInterfaceLanguage) {
+  struct Case {
+    LangIdType lang;
+    unsigned flags;
+    std::vector<std::string> labels;
+  } const cases[] = {
+      {kLangGerman, kMbQuestionYesNo, {"Nein", "Ja"}},
+      {kLangGerman, kMbErrorOk, {"OK"}},
+      {kLangRussian, kMbQuestionYesNo, {"Нет", "Да"}},
+      {kLangEnglish, kMbQuestionYesNo, {"No", "Yes"}},
+      {kLangTurkish, kMbPlainOk, {"Tamam"}},
+      {kLangNone, kMbQuestionYesNo, {GTK_STOCK_NO, GTK_STOCK_YES}},
+  };
+  const LangIdType saved = g_curLang;
+  for (const Case& c : cases) {
+    set_resource_lang(c.lang);
+    Observed o;
+    o.answer = GTK_RESPONSE_NO;
+    show(nullptr, L"Text", c.flags, &o);
+    std::vector<std::string> want = c.labels;
+    std::sort(want.begin(), want.end());
+    std::sort(o.labels.begin(), o.labels.end());
+    EXPECT_EQ(want, o.labels) << c.lang;
+  }
+  set_resource_lang(saved);
 }
 
 TEST_F(MessageBoxDialog, ClosedByTheWindowManagerGivesZero) {

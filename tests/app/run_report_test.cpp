@@ -74,12 +74,23 @@ TEST(RunReport, JsonIsOneLineInItsOrderWithNulls) {
   EXPECT_EQ(std::string::npos, line.find('\n'));
   EXPECT_EQ(
       "{\"status\":2,\"result\":\"no-kit\",\"code\":13,\"target\":null,\"entries\":0,"
-      "\"installed\":0,\"kept\":0,\"recorded\":false,\"backup\":null,"
+      "\"installed\":0,\"kept\":0,\"recorded\":false,\"changed\":false,\"backup\":null,"
       "\"message\":\"Distribution kit file tolm8.dkx corrupted\",\"kit\":\"/media/k.dkx\","
-      "\"detail\":null}",
+      "\"dry_run\":false,\"changes\":[],\"detail\":null}",
       line);
   report.kit.clear();
   EXPECT_NE(std::string::npos, report_json(report).find("\"kit\":null"));
+
+  report.dryRun = true;
+  report.changes = {{L"/srv/t/шаблон.txt", PathChange::kCreate},
+                    {L"/srv/t/b", PathChange::kKeep},
+                    {L"/h/.Qarn/vobrel/vobrel.cfg", PathChange::kReplace}};
+  const std::string dry = report_json(report);
+  EXPECT_NE(std::string::npos,
+            dry.find(u8"\"dry_run\":true,\"changes\":[{\"path\":\"/srv/t/шаблон.txt\",\"action\":"
+                     u8"\"create\"},{\"path\":\"/srv/t/b\",\"action\":\"keep\"},{\"path\":"
+                     u8"\"/h/.Qarn/vobrel/vobrel.cfg\",\"action\":\"replace\"}],"))
+      << dry;
 }
 
 // The target is written the same way whether it was chosen with a trailing

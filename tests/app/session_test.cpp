@@ -505,4 +505,29 @@ TEST(TextMode, ProgressLineFitsTheTerminal) {
   }
 }
 
+// A dry run's summary counts the entries' actions and the launcher files
+// apart; a terminal also gets the first changes that write, then how many
+// more there are. Kept entries are counted, never listed.
+TEST(TextMode, DryRunSummaryAndTheFirstChanges) {
+  set_resource_lang(kLangEnglish);
+  RunReport report;
+  report.dryRun = true;
+  report.result = RunResult::kInstalled;
+  for (int i = 0; i < 12; ++i)
+    report.changes.push_back({L"/t/n" + std::to_wstring(i), PathChange::kCreate});
+  report.changes[1].action = PathChange::kKeep;
+  report.changes[2].action = PathChange::kReplace;
+  report.changes.push_back({L"/h/.Qarn/vobrel/vobrel.cfg", PathChange::kReplace});
+  report.entries = 12;
+  const std::wstring summary =
+      L"Dry run, nothing was changed. Files to create: 10, to replace: 1, to keep: 1; launcher "
+      L"configuration files to write: 1.";
+  EXPECT_EQ(std::vector<std::wstring>{summary}, dry_run_lines(report, false));
+
+  std::vector<std::wstring> want = {summary, L"To create: /t/n0", L"To replace: /t/n2"};
+  for (int i = 3; i < 11; ++i) want.push_back(L"To create: /t/n" + std::to_wstring(i));
+  want.push_back(L"... and 2 more");
+  EXPECT_EQ(want, dry_run_lines(report, true));
+}
+
 }  // namespace

@@ -16,6 +16,8 @@ import pty
 import re
 import shutil
 import signal
+import socket
+import stat
 import struct
 import subprocess
 import termios
@@ -39,7 +41,7 @@ WAITING = ("Another installation into this template directory is in progress. Wa
            "to finish...")
 WELCOME = "Welcome to the product installation program "
 JSON_KEYS = ["status", "result", "code", "target", "entries", "installed", "kept", "recorded",
-             "backup", "message", "kit", "detail"]
+             "changed", "backup", "message", "kit", "dry_run", "changes", "detail"]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 KIT_FILES = {"a.txt": b"a\n", "hold/b.txt": b"b\n", "z/c.txt": b"c\n"}
 DESCRIPTIONS = [("en", "Demo Pack", "Qarn Ltd", "a.txt")]
@@ -55,6 +57,38 @@ def report_of(run):
     if list(report) != JSON_KEYS:
         raise AssertionError("keys %r" % list(report))
     return report
+
+
+class SilentXServer:
+    """A TCP listener on the port of an X display number that takes
+    connections and never writes a byte: a server that never answers."""
+
+    def __init__(self):
+        self.sock = None
+        self.connections = []
+        for number in range(150, 400):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                sock.bind(("127.0.0.1", 6000 + number))
+            except OSError:
+                sock.close()
+                continue
+            sock.listen(8)
+            self.sock = sock
+            self.display = "127.0.0.1:%d" % number
+            return
+        raise unittest.SkipTest("no free port for a display number 150 to 399")
+
+    def wait_connection(self, timeout=30):
+        """Waits until a client has connected, and keeps the connection."""
+        self.sock.settimeout(timeout)
+        connection, _ = self.sock.accept()
+        self.connections.append(connection)
+
+    def close(self):
+        for c in self.connections:
+            c.close()
+        self.sock.close()
 
 
 def leftovers(scratch):
@@ -154,9 +188,13 @@ class TextMode(Base):
             self.assert_installed(target, KIT_FILES)
             self.assertEqual({"status": 0, "result": "installed", "code": 0,
                               "target": target.rstrip("/"), "entries": 3, "installed": 3,
-                              "kept": 0, "recorded": True, "backup": None, "message": None,
+                              "kept": 0, "recorded": True, "changed": True, "backup": None,
+                              "message": None,
                               "kit": os.path.join(self.scratch.app, "tolm8.dkx"),
-                              "detail": None},
+                              "detail": None, "dry_run": False,
+                              "changes": [{"path": os.path.join(target, name), "action": "create"}
+                                          for name in KIT_FILES]
+                              + [{"path": self.scratch.config_path(), "action": "create"}]},
                              report_of(run))
             self.assertEqual([], leftovers(self.scratch))
         self.assertEqual([], self.scratch.opened_paths(), "no document opened")
@@ -379,6 +417,87 @@ class TextMode(Base):
         self.assertEqual([], os.listdir(self.scratch.tmp))
         self.assertFalse(os.path.exists(self.scratch.default_templates()))
 
+    def test_a_display_that_never_answers_counts_as_none(self):
+        # Its set-up never completes: after a few seconds -S installs in text
+        # mode, and the window mode ends as without a display.
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        server = SilentXServer()
+        self.addCleanup(server.close)
+        run = self.start(["-S", "--json"], display=server.display)
+        self.assertEqual(0, run.wait_exit(60))
+        self.assertEqual(("installed", 3), (report_of(run)["result"], report_of(run)["installed"]))
+        self.assert_installed(self.scratch.default_templates(), KIT_FILES)
+        run = self.start(["--json"], display=server.display)
+        self.assertEqual(3, run.wait_exit(60))
+        self.assertEqual("tolm8-setup: no X display is available; -S (or --no-gui) installs "
+                         "without a window\n", run.stderr_text())
+        self.assertEqual("no-display", report_of(run)["result"])
+
+    def test_a_signal_during_start_up_ends_it_at_once(self):
+        # Whatever call the program is in: the display's set-up that never
+        # completes, an open of the unpacked kit that does not return (held,
+        # never released). It ends on its own, cancelled, and leaves nothing.
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        server = SilentXServer()
+        self.addCleanup(server.close)
+        cases = (("the display probe", ["-S", "--exit-status", "--json"], None, ""),
+                 ("the unpack", ["--no-gui", "--json"], ("*/tqx*", "open", 1),
+                  "tolm8-setup: %s\n" % CANCELLED))
+        for point, args, held, line in cases:
+            for sig, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+                hold = wd.Hold(self.scratch, *held) if held else None
+                run = self.start(args, display=None if held else server.display,
+                                 extra_env=hold.env() if hold else None)
+                if hold:
+                    hold.wait_reached(run.proc)
+                else:
+                    server.wait_connection()
+                run.proc.send_signal(sig)
+                self.assertEqual(status, run.wait_exit(30), point)
+                if hold:
+                    hold.release()
+                self.assertEqual(line, run.stderr_text(), point)
+                report = report_of(run)
+                self.assertEqual(("cancelled", status, 0, False),
+                                 (report["result"], report["status"], report["installed"],
+                                  report["recorded"]), point)
+                self.assertEqual([], leftovers(self.scratch), point)
+                self.assertFalse(os.path.exists(self.scratch.default_templates()), point)
+                self.assertIsNone(self.config_bytes(), point)
+
+    def test_a_launcher_file_that_is_no_regular_file_is_left_alone(self):
+        # A FIFO would hold a reader that opens it for good.
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        path = self.scratch.config_path()
+        os.makedirs(os.path.dirname(path))
+        os.mkfifo(path)
+        run = self.start(["-S", "--json"])
+        self.assertEqual(0, run.wait_exit(60))
+        report = report_of(run)
+        self.assertEqual(("installed", 3, False),
+                         (report["result"], report["installed"], report["recorded"]))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))
+
+    def test_a_crlf_launcher_file_lists_the_target_once(self):
+        # Its values end in CR; the target proposed from it does not.
+        target = os.path.join(self.scratch.root, "templates")
+        os.makedirs(target)
+        path = self.scratch.config_path()
+        os.makedirs(os.path.dirname(path))
+        content = ("InstallComponents=base\r\n"
+                   "ConfigurationTemplatesLocation=%s\r\n"
+                   "ConfigurationTemplatesLocation=/srv/other\r\n" % target).encode()
+        with open(path, "wb") as f:
+            f.write(content)
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        run = self.start(["-S", "--json"])
+        self.assertEqual(0, run.wait_exit(60))
+        self.assertEqual(("installed", True),
+                         (report_of(run)["result"], report_of(run)["recorded"]))
+        self.assertEqual(content, self.config_bytes())
+        with open(os.path.join(target, "a.txt"), "rb") as f:
+            self.assertEqual(b"a\n", f.read())
+
     def test_files_as_new_or_newer_are_kept(self):
         target = self.prepared_target()
         for name, mtime in (("hold/b.txt", wd.KIT_TIME), ("z/c.txt", NEW_TIME)):
@@ -395,6 +514,153 @@ class TextMode(Base):
                                            report["kept"], report["recorded"]))
         with open(os.path.join(target, "z/c.txt"), "rb") as f:
             self.assertEqual(b"mine\n", f.read())
+
+    def test_changed_tells_what_the_run_did(self):
+        """A run changes the host when it installs an entry or writes a
+        launcher file; a second identical run changes nothing, and its
+        launcher file keeps its inode and times."""
+        wd.make_kit(self.scratch, KIT_FILES, DESCRIPTIONS)
+        target = os.path.join(self.scratch.root, "t")
+        args = ["--no-gui", "--json", "--target=" + target]
+        config = self.scratch.config_path()
+        run = self.finish(args)
+        self.assertEqual((0, 3, True), (run.proc.returncode, report_of(run)["installed"],
+                                        report_of(run)["changed"]))
+        os.utime(config, ns=(OLD_TIME * 10**9, OLD_TIME * 10**9))
+        before = os.stat(config)
+
+        run = self.finish(args)
+        report = report_of(run)
+        self.assertEqual((0, 0, 3, True, False),
+                         (run.proc.returncode, report["installed"], report["kept"],
+                          report["recorded"], report["changed"]), report)
+        after = os.stat(config)
+        self.assertEqual((before.st_ino, before.st_mtime_ns, before.st_ctime_ns),
+                         (after.st_ino, after.st_mtime_ns, after.st_ctime_ns))
+
+        # Another directory listed first: only the launcher file changes.
+        self.configure(os.path.join(self.scratch.root, "other"), target)
+        run = self.finish(args)
+        report = report_of(run)
+        self.assertEqual((0, 0, True, True),
+                         (run.proc.returncode, report["installed"], report["recorded"],
+                          report["changed"]), report)
+        self.assertEqual("ConfigurationTemplatesLocation=" + target,
+                         self.config_bytes().decode().splitlines()[1])
+
+    def scratch_state(self):
+        """Everything below the scratch folder (names, bytes, times) but the
+        program's folder and the runs' outputs, with the launcher file's
+        inode; TMPDIR's own time left out (the kit is unpacked there and
+        removed again)."""
+        state = {name: what for name, what in wd.tree_state(self.scratch.root).items()
+                 if not name.startswith(("stderr-", "stdout-", "probe.json", "app"))}
+        kind, _mtime, content = state["tmp"]
+        state["tmp"] = (kind, None, content)
+        path = self.scratch.config_path()
+        inode = os.stat(path).st_ino if os.path.exists(path) else None
+        return state, inode
+
+    def test_dry_run_decides_as_the_run_after_it(self):
+        """For each case a dry run changes nothing at all, and reports what
+        the run after it then does: the same status, counts and actions."""
+        entries = {"a.txt": b"a\n", "hold/b.txt": b"b\n", "z/c.txt": b"c\n"}
+        target = os.path.join(self.scratch.root, "templates")
+
+        def place(names, mtime):
+            for name in names:
+                path = os.path.join(target, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(b"there\n")
+                os.utime(path, (mtime, mtime))
+
+        def fresh():
+            pass
+
+        def older():
+            place(["a.txt", "z/c.txt"], OLD_TIME)
+            self.configure(target)
+
+        def newer():
+            place(entries, NEW_TIME)
+            self.configure(target)
+
+        def reordered():
+            place(entries, NEW_TIME)
+            self.configure(os.path.join(self.scratch.root, "other"), target)
+
+        def damaged():
+            with open(os.path.join(self.scratch.app, "tolm8.dkx"), "r+b") as f:
+                f.truncate(64)
+
+        def below_a_file():
+            with open(os.path.join(self.scratch.root, "file"), "wb") as f:
+                f.write(b"not a directory\n")
+
+        def folder_at_a_file():
+            place(["a.txt"], OLD_TIME)
+            os.makedirs(os.path.join(target, "z", "c.txt"))
+            self.configure(target)
+
+        launcher = self.scratch.config_path()
+        default = self.scratch.default_templates().rstrip("/")
+
+        def actions(where, *each):
+            return [(launcher if name == "launcher" else os.path.join(where, name), action)
+                    for name, action in each]
+
+        # (case, prepare, arguments, status, the changes of the run)
+        cases = (("fresh target", fresh, [], 0,
+                  actions(default, ("a.txt", "create"), ("hold/b.txt", "create"),
+                          ("z/c.txt", "create"), ("launcher", "create"))),
+                 ("older files", older, [], 0,
+                  actions(target, ("a.txt", "replace"), ("hold/b.txt", "create"),
+                          ("z/c.txt", "replace"))),
+                 ("newer files", newer, [], 0,
+                  actions(target, ("a.txt", "keep"), ("hold/b.txt", "keep"), ("z/c.txt", "keep"))),
+                 ("launcher file reordered", reordered, ["--target=" + target], 0,
+                  actions(target, ("a.txt", "keep"), ("hold/b.txt", "keep"), ("z/c.txt", "keep"),
+                          ("launcher", "replace"))),
+                 ("damaged kit", damaged, [], 2, []),
+                 ("target below a file",
+                  below_a_file, ["--target=" + os.path.join(self.scratch.root, "file", "t")], 1,
+                  []),
+                 ("folder at a file's path", folder_at_a_file, [], 1, []))
+        for what, prepare, args, status, changes in cases:
+            shutil.rmtree(self.scratch.home)
+            os.makedirs(self.scratch.home)
+            shutil.rmtree(target, ignore_errors=True)
+            wd.make_kit(self.scratch, entries, DESCRIPTIONS)
+            prepare()
+            before = self.scratch_state()
+            dry = self.finish(["--dry-run", "--json"] + args)
+            after = self.scratch_state()
+            self.assertEqual(before[1], after[1], what)
+            self.assertEqual({k: v[:2] for k, v in before[0].items()},
+                             {k: v[:2] for k, v in after[0].items()}, what)
+            self.assertEqual(before, after, what)
+            real = self.finish(["--no-gui", "--json"] + args)
+            self.assertEqual((status, status), (dry.proc.returncode, real.proc.returncode), what)
+            dry_report, real_report = report_of(dry), report_of(real)
+            self.assertEqual((True, False), (dry_report["dry_run"], real_report["dry_run"]), what)
+            self.assertEqual(dict(real_report, dry_run=True), dry_report, what)
+            self.assertEqual(real.stderr_text(), dry.stderr_text(), what)
+            self.assertEqual(changes, [(c["path"], c["action"]) for c in real_report["changes"]],
+                             what)
+            self.assertEqual(any(a != "keep" for _p, a in changes), real_report["changed"], what)
+            self.assertEqual([], leftovers(self.scratch), what)
+
+        # Without --json the dry run says what it found in one line.
+        shutil.rmtree(self.scratch.home)
+        os.makedirs(self.scratch.home)
+        wd.make_kit(self.scratch, entries, DESCRIPTIONS)
+        run = self.finish(["--dry-run"])
+        self.assertEqual((0, ""), (run.proc.returncode, run.stdout_text()))
+        self.assertEqual("tolm8-setup: Dry run, nothing was changed. Files to create: 3, to replace: "
+                         "0, to keep: 0; launcher configuration files to write: 1.\n",
+                         run.stderr_text())
+        self.assertFalse(os.path.exists(self.scratch.home + "/.Qarn"))
 
     def test_help_and_version(self):
         run = self.finish(["--version"])
@@ -693,7 +959,7 @@ class Window(Base):
             run = self.start(args)
             box = run.wait_message_box()
             self.assertIn(INSTALL_ERROR + "\n" + cause, run.texts(box))
-            run.click_button(box, "gtk-ok")
+            run.click_button(box, "OK")
             self.assertEqual(status, run.wait_exit(60))
             self.assertEqual(("failed", 1), (report_of(run)["result"], report_of(run)["status"]))
         # An unknown option is ignored, unless the exit status is asked for.
@@ -703,7 +969,7 @@ class Window(Base):
             box = run.wait_message_box()
             self.assertIn("%s\n%s%s/tolm8.dkx" % (NO_SOURCE, KIT_LINE, self.scratch.app),
                           run.texts(box))
-            run.click_button(box, "gtk-ok")
+            run.click_button(box, "OK")
             self.assertEqual(status, run.wait_exit(60), args)
         run = self.finish(["--exit-status", "--bogus"])
         self.assertEqual(3, run.proc.returncode)
@@ -729,7 +995,7 @@ class Window(Base):
         box = run.wait_message_box()
         self.assertIn(EMPTY_TARGET, run.texts(box))
         self.assertIsNone(run.main_window(), "refused before the wizard starts")
-        run.click_button(box, "gtk-ok")
+        run.click_button(box, "OK")
         self.assertEqual(3, run.wait_exit(60))
         self.assertEqual("usage", report_of(run)["result"])
 

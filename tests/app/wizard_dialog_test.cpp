@@ -9,6 +9,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -215,7 +216,10 @@ void expect_placed(CInstallerDlg& d, std::vector<Placed> widgets) {
 }
 
 TEST_F(WizardDialogTest, EveryWidgetInItsPlace) {
-  CInstallerDlg& d = startWith(emptyKit());
+  // The kit's description document, so that the success page offers it.
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"P", L"V", L"readme.txt"}}, {{L"readme.txt", "doc\n", kKitTime}});
+  CInstallerDlg& d = startWith(kit);
   GtkWidget* separator = nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(d.fixedArea));
   for (GList* l = children; l; l = l->next) {
@@ -275,6 +279,67 @@ TEST_F(WizardDialogTest, ButtonTextsFitInEveryLanguage) {
     }
     dlg.reset();
   }
+}
+
+// At a scale (a larger font), every tabled position and size, the window's
+// and the picture's grow by it.
+TEST_F(WizardDialogTest, GeometryScalesWithTheFont) {
+  const std::string kit = scratch.at("kit.dkx");
+  write_kit(kit, {{L"en", L"P", L"V", L"readme.txt"}}, {{L"readme.txt", "doc\n", kKitTime}});
+  CInstallerDlg& d = make();
+  ASSERT_EQ(0u, d.session.installData.open(widen_lib(kit)));
+  d.session.templatesDir = widen_lib(scratch.at("target/"));
+  d.scale = 1.5;
+  d.showMainWindow();
+  d.showWelcomePage();
+  ASSERT_TRUE(pump_until([&] { return d.mainWindow->allocation.width == 750; }, 10));
+  EXPECT_EQ(540, d.mainWindow->allocation.height);
+  expect_placed(d, {{"Back", d.buttonPrev, 345, 480, 120, 45},
+                    {"Next", d.buttonNext, 465, 480, 120, 45},
+                    {"Cancel", d.buttonCancel, 615, 480, 120, 45},
+                    {"welcome picture", d.welcomePage->pictureWidget, 0, 0, 237, 429},
+                    {"welcome text", d.welcomePage->textLabel, 255, 15, 495, 375}});
+  click(d.buttonNext);
+  DirSelectPage* dir = d.dirSelectPage;
+  expect_placed(d, {{"catalog label", dir->catalogLabel, 255, 383, -1, -1},
+                    {"entry", dir->dirEntry, 255, 413, 420, 45},
+                    {"browse", dir->browseButton, 690, 413, 45, 45}});
+  d.showProgressPage();
+  ASSERT_EQ(kPageSuccess, d.curPageId);
+  expect_placed(d, {{"check box", d.successPage->checkBox, 255, 255, -1, -1}});
+}
+
+// The scale comes from the user's font and the screen's resolution.
+TEST_F(WizardDialogTest, ScaleFollowsTheFontAndTheResolution) {
+  GtkSettings* settings = gtk_settings_get_default();
+  gchar* font = nullptr;
+  gint dpi = 0;
+  g_object_get(settings, "gtk-font-name", &font, "gtk-xft-dpi", &dpi, nullptr);
+  const std::string oldFont = font ? font : "Sans 10";
+  g_free(font);
+  struct Case {
+    const char* font;
+    gint dpi;
+    double scale;
+  } const cases[] = {
+      {"Sans 10", 96 * 1024, 1.0},
+      {"Sans 10", 192 * 1024, 2.0},
+      {"Sans 10", 144 * 1024, 1.5},
+      {"Sans 10", 100 * 1024, 1.0},  // a screen's own resolution near 96
+  };
+  // (A larger gtk-font-name, which a running toolkit does not take up for
+  // new labels, is seen end to end in the screenshot check.)
+  GdkScreen* screen = gdk_screen_get_default();
+  for (const Case& c : cases) {
+    g_object_set(settings, "gtk-font-name", c.font, "gtk-xft-dpi", c.dpi, nullptr);
+    pump_until([] { return false; }, 0.05);  // the styles follow the settings
+    const double want = window_scale(c.scale * kDefaultFontPixels, 500, 360,
+                                     gdk_screen_get_width(screen), gdk_screen_get_height(screen));
+    EXPECT_NEAR(want, make().findScale(), 1e-6) << c.font << " at " << c.dpi / 1024;
+    dlg.reset();
+  }
+  g_object_set(settings, "gtk-font-name", oldFont.c_str(), "gtk-xft-dpi", dpi, nullptr);
+  pump_until([] { return false; }, 0.05);
 }
 
 // The fixed container gives the success page's check box all the width it
@@ -432,6 +497,56 @@ TEST_F(WizardDialogTest, BackThenNextResetsEntryAndReusesPages) {
       << "the entry is reset to the templates directory";
 }
 
+// The directory page gives its entry the focus each time it shows; Enter in
+// the entry is Next; Tab walks entry, browse, Back, Next, Cancel.
+TEST_F(WizardDialogTest, KeyboardOnTheDirectoryPage) {
+  CInstallerDlg& d = startWith(emptyKit());
+  GtkWindow* window = GTK_WINDOW(d.mainWindow);
+  click(d.buttonNext);
+  DirSelectPage* page = d.dirSelectPage;
+  EXPECT_EQ(page->dirEntry, gtk_window_get_focus(window));
+  // Focus moves between widgets that are on the screen, in a window that has
+  // the keyboard (which a desktop gives it).
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_is_drawable(d.buttonCancel); }, 10));
+  GdkEvent* focusIn = gdk_event_new(GDK_FOCUS_CHANGE);
+  focusIn->focus_change.window = GDK_WINDOW(g_object_ref(d.mainWindow->window));
+  focusIn->focus_change.send_event = TRUE;
+  focusIn->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(d.mainWindow, focusIn);
+  gdk_event_free(focusIn);
+
+  const GtkWidget* const order[] = {page->browseButton, d.buttonPrev, d.buttonNext,
+                                    d.buttonCancel, page->dirEntry};
+  for (const GtkWidget* next : order) {
+    gtk_widget_child_focus(d.mainWindow, GTK_DIR_TAB_FORWARD);
+    EXPECT_EQ(next, gtk_window_get_focus(window));
+  }
+
+  // Back and Next again: the entry has the focus again.
+  click(d.buttonPrev);
+  gtk_widget_grab_focus(d.buttonNext);
+  click(d.buttonNext);
+  EXPECT_EQ(page->dirEntry, gtk_window_get_focus(window));
+
+  // The default button, activated, clicks itself a moment later.
+  EXPECT_TRUE(gtk_widget_activate(page->dirEntry));
+  EXPECT_TRUE(pump_until([&] { return d.curPageId == kPageSuccess; }, 10))
+      << "Enter in the entry started the installation";
+}
+
+// The screen reader's names: the entry is labelled by the catalog label, the
+// browse button says what it does.
+TEST_F(WizardDialogTest, DirectoryPageNamesItsWidgets) {
+  set_resource_lang(kLangGerman);
+  CInstallerDlg& d = startWith(emptyKit(), false, L"de");
+  click(d.buttonNext);
+  DirSelectPage* page = d.dirSelectPage;
+  EXPECT_EQ(page->dirEntry, gtk_label_get_mnemonic_widget(GTK_LABEL(page->catalogLabel)));
+  gchar* tip = gtk_widget_get_tooltip_text(page->browseButton);
+  EXPECT_STREQ("Verzeichnis auswählen", tip);
+  g_free(tip);
+}
+
 TEST_F(WizardDialogTest, TypedBackslashesAreTakenAsSlashes) {
   CInstallerDlg& d = startWith(emptyKit());
   click(d.buttonNext);
@@ -576,29 +691,43 @@ void close_by_window_manager(GtkWidget* window) {
   gdk_event_free(event);
 }
 
-// Outside the progress page the window manager's close ends the wizard
-// without a question; nothing is installed or opened.
-TEST_F(WizardDialogTest, WindowManagerCloseEndsTheWizardOutsideTheProgressPage) {
+// The window manager's close acts as Cancel: on the welcome and directory
+// pages it asks the question (No keeps the wizard, Yes ends it with nothing
+// installed); on the success page it ends the wizard as Finish would, without
+// opening the description.
+TEST_F(WizardDialogTest, WindowManagerCloseActsAsCancel) {
   const std::string kit = scratch.at("kit.dkx");
   write_kit(kit, {{L"en", L"P", L"V", L"readme.txt"}}, {{L"readme.txt", "doc\n", kKitTime}});
   struct Case {
     const char* page;
     std::function<void(CInstallerDlg&)> reach;
     unsigned pageId;
+    bool asks;
   } const cases[] = {
-      {"welcome", [](CInstallerDlg&) {}, kPageWelcome},
+      {"welcome", [](CInstallerDlg&) {}, kPageWelcome, true},
       {"directory", [](CInstallerDlg& d) { gtk_button_clicked(GTK_BUTTON(d.buttonNext)); },
-       kPageSelectPath},
-      {"success", [](CInstallerDlg& d) { d.showProgressPage(); }, kPageSuccess},
+       kPageSelectPath, true},
+      {"success", [](CInstallerDlg& d) { d.showProgressPage(); }, kPageSuccess, false},
   };
   for (const Case& c : cases) {
-    MessageBoxRecorder boxes(1);
+    MessageBoxRecorder boxes(kMbResultNo);
     CInstallerDlg& d = startWith(kit);
     c.reach(d);
     ASSERT_EQ(c.pageId, d.curPageId) << c.page;
     close_by_window_manager(d.mainWindow);
+    if (c.asks) {
+      ASSERT_EQ(1u, boxes.shown.size()) << c.page;
+      EXPECT_EQ("Do you really want to cancel installation?", boxes.shown[0].text);
+      EXPECT_EQ(kMbQuestionYesNo, boxes.shown[0].flags);
+      ASSERT_NE(nullptr, d.mainWindow) << c.page << ": No keeps the wizard";
+      EXPECT_EQ(c.pageId, d.curPageId);
+      boxes.answer(kMbResultYes);
+      close_by_window_manager(d.mainWindow);
+      EXPECT_FALSE(fs::exists(scratch.at("target"))) << c.page << ": nothing installed";
+    } else {
+      EXPECT_TRUE(boxes.shown.empty()) << c.page << ": no question";
+    }
     EXPECT_EQ(nullptr, d.mainWindow) << c.page;
-    EXPECT_TRUE(boxes.shown.empty()) << c.page << ": no question";
     EXPECT_FALSE(fs::exists(opened)) << c.page;
     dlg.reset();
   }
@@ -620,6 +749,36 @@ TEST_F(WizardDialogTest, EscapeOnSuccessPageAsksAndOpensNothing) {
   EXPECT_EQ("Do you really want to cancel installation?", boxes.shown[0].text);
   EXPECT_EQ(nullptr, d.mainWindow);
   EXPECT_FALSE(fs::exists(opened)) << "no viewer started";
+}
+
+// The success page offers the description only when there is one to open.
+TEST_F(WizardDialogTest, SuccessPageOffersOnlyADescriptionThatExists) {
+  struct Case {
+    const char* what;
+    const wchar_t* document;
+    bool inKit;
+    bool offered;
+  } const cases[] = {
+      {"named and installed", L"readme.txt", true, true},
+      {"named, not in the kit", L"readme.txt", false, false},
+      {"none named", L"", true, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(scratch.at("target"));
+    const std::string kit = scratch.at("kit.dkx");
+    std::vector<KitFile> files = {{L"a.txt", "a\n", kKitTime}};
+    if (c.inKit) files.push_back({L"readme.txt", "doc\n", kKitTime});
+    write_kit(kit, {{L"en", L"P", L"V", c.document}}, files);
+    CInstallerDlg& d = startWith(kit);
+    d.showProgressPage();
+    ASSERT_EQ(kPageSuccess, d.curPageId) << c.what;
+    EXPECT_EQ(c.offered, visible(d.successPage->checkBox)) << c.what;
+    click(d.buttonNext);
+    EXPECT_EQ(nullptr, d.mainWindow);
+    EXPECT_EQ(c.offered, fs::exists(opened)) << c.what;
+    fs::remove(opened);
+    dlg.reset();
+  }
 }
 
 TEST_F(WizardDialogTest, WelcomeTextUsesKitTitlesOrDefaults) {
@@ -662,7 +821,43 @@ TEST_F(WizardDialogTest, ProgressPageTexts) {
   EXPECT_DOUBLE_EQ(1.0, gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(page.progressBar)));
   page.setProgress(50);
   EXPECT_EQ("Files being copied...", label_text(page.statusLabel));
-  EXPECT_EQ(2u, page.widgets.size());
+  EXPECT_EQ(3u, page.widgets.size());
+}
+
+// The entry line under the bar: a long entry is shortened in the middle to
+// the bar's width, so that its first folder and its file name both show.
+TEST_F(WizardDialogTest, EntryLineIsShortenedInTheMiddle) {
+  CInstallerDlg& d = startWith("");
+  ProgressPage page(d.fixedArea, 480);
+  d.setCurPage(&page);
+  std::wstring longEntry = L"first-folder/";
+  for (int i = 0; i < 20; ++i) longEntry += L"a-rather-long-folder-name/";
+  longEntry += L"the-file-name.cfg";
+  page.setEntry(longEntry);
+  ASSERT_TRUE(pump_until([&] { return page.entryLabel->allocation.width == 480; }, 10));
+  gint x = -1, y = -1;
+  gtk_container_child_get(GTK_CONTAINER(d.fixedArea), page.entryLabel, "x", &x, "y", &y, nullptr);
+  EXPECT_EQ(10, x);
+  EXPECT_GE(y, page.progressBar->allocation.y + page.progressBar->allocation.height)
+      << "under the bar";
+  EXPECT_EQ(narrow_lib(longEntry), label_text(page.entryLabel)) << "the whole entry is kept";
+  PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(page.entryLabel));
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  EXPECT_LE(w, 480);
+  EXPECT_TRUE(pango_layout_is_ellipsized(layout));
+  EXPECT_EQ(PANGO_ELLIPSIZE_MIDDLE, gtk_label_get_ellipsize(GTK_LABEL(page.entryLabel)));
+  page.setEntry(L"short.cfg");
+  pump_until([] { return false; }, 0.05);
+  EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(page.entryLabel))));
+  const int oneLine = page.entryLabel->allocation.height;
+  page.setEntry(L"a name\nwith a line break.cfg");
+  pump_until([] { return false; }, 0.05);
+  EXPECT_EQ(1, pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(page.entryLabel))));
+  EXPECT_EQ(oneLine, page.entryLabel->allocation.height) << "the line stays one line";
+  page.setProgress(100);
+  EXPECT_EQ("", label_text(page.entryLabel)) << "no entry once the copying is complete";
+  d.setCurPage(nullptr);
 }
 
 TEST_F(WizardDialogTest, FailingInstallShowsErrorBoxAndErrorPage) {
@@ -729,80 +924,94 @@ TEST_F(WizardDialogTest, ErrorPageButtonsInGerman) {
   EXPECT_TRUE(gtk_widget_has_default(d.buttonNext));
 }
 
+// Cancel, Escape or the window manager's close during the installation: at
+// once Cancel is insensitive, the page says that the files are being
+// restored and the bar pulses; the run rolls back to the cancel page.
 TEST_F(WizardDialogTest, CancelDuringInstallRollsBackToCancelPage) {
   const std::string kit = scratch.at("kit.dkx");
   write_kit(kit, {{L"en", L"P", L"V", L""}},
             {{L"a.txt", "a\n", kKitTime},
              {L"hold/b.txt", "b\n", kKitTime},
              {L"c.txt", "c\n", kKitTime}});
-  // The worker waits before hold/b.txt until the test removes the flag: the
-  // run is held at 33 % while the test presses Cancel.
-  const std::string flag = scratch.at("hold.flag");
-  ScopedMkdirHold hold(flag);
-  write_file(flag, "");
-  MessageBoxRecorder boxes;
-  CInstallerDlg& d = startWith(kit);
+  struct Case {
+    const char* how;
+    std::function<void(CInstallerDlg&)> cancel;
+  } const cases[] = {
+      {"Cancel", [](CInstallerDlg& d) { gtk_button_clicked(GTK_BUTTON(d.buttonCancel)); }},
+      {"Escape", [](CInstallerDlg& d) { press_key(d.mainWindow, GDK_Escape); }},
+      {"window manager", [](CInstallerDlg& d) { close_by_window_manager(d.mainWindow); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(scratch.at("target"));
+    // The worker waits before hold/b.txt until the test removes the flag: the
+    // run is held at 33 % while the test cancels it.
+    const std::string flag = scratch.at("hold.flag");
+    fs::remove(flag + ".reached");
+    ScopedMkdirHold hold(flag);
+    write_file(flag, "");
+    MessageBoxRecorder boxes;
+    CInstallerDlg& d = startWith(kit);
 
-  bool cancelled = false;
-  bool closeIgnored = false;
-  Buttons during{};
-  double fractionDuring = -1;
-  std::string statusDuring;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  run_in_loop(
-      [&] {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ADD_FAILURE() << "the run never reached hold/b.txt";
+    bool cancelled = false;
+    Buttons before{}, after{};
+    double fractionBefore = -1;
+    std::string statusBefore, statusAfter, entryBefore, entryAfter;
+    bool pulsing = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    run_in_loop(
+        [&] {
+          if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << c.how << ": the run never reached hold/b.txt";
+            fs::remove(flag);
+            return false;
+          }
+          if (!fs::exists(flag + ".reached")) return true;
+          ProgressPage* page = d.progressPage;
+          GtkProgressBar* bar = GTK_PROGRESS_BAR(page->progressBar);
+          // The page shows the state published before the held entry.
+          if (gtk_progress_bar_get_fraction(bar) < 0.3) return true;
+          before = buttons_of(d);
+          fractionBefore = gtk_progress_bar_get_fraction(bar);
+          statusBefore = label_text(page->statusLabel);
+          entryBefore = label_text(page->entryLabel);
+          c.cancel(d);
+          cancelled = d.mainWindow != nullptr;
+          if (cancelled) {
+            // Looked at before the loop turns again.
+            after = buttons_of(d);
+            statusAfter = label_text(page->statusLabel);
+            entryAfter = label_text(page->entryLabel);
+            pulsing = GTK_PROGRESS(bar)->activity_mode != FALSE;
+          }
           fs::remove(flag);
           return false;
-        }
-        if (!fs::exists(flag + ".reached")) return true;
-        // The page shows the state published before the held entry.
-        if (gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(d.progressPage->progressBar)) < 0.3) {
-          return true;
-        }
-        during = buttons_of(d);
-        fractionDuring = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(d.progressPage->progressBar));
-        statusDuring = label_text(d.progressPage->statusLabel);
-        // A close request of the window manager is ignored here.
-        GdkEvent* ev = gdk_event_new(GDK_DELETE);
-        ev->any.window = GDK_WINDOW(g_object_ref(d.mainWindow->window));
-        gboolean handled = FALSE;
-        g_signal_emit_by_name(d.mainWindow, "delete_event", ev, &handled);
-        gdk_event_free(ev);
-        closeIgnored = handled && d.mainWindow != nullptr;
-        // Delivered as the toolkit delivers it, it does not destroy the window.
-        close_by_window_manager(d.mainWindow);
-        closeIgnored = closeIgnored && d.mainWindow != nullptr;
-        if (!d.mainWindow) {
-          fs::remove(flag);
-          return false;
-        }
-        click(d.buttonCancel);
-        cancelled = true;
-        fs::remove(flag);
-        return false;
-      },
-      5);
-  d.showProgressPage();
-  EXPECT_TRUE(cancelled);
-  EXPECT_TRUE(closeIgnored);
-  EXPECT_FALSE(during.prevSensitive);
-  EXPECT_FALSE(during.nextSensitive);
-  EXPECT_TRUE(during.cancelSensitive);
-  EXPECT_NEAR(0.33, fractionDuring, 1e-9);
-  EXPECT_EQ("Files being copied...", statusDuring);
-  EXPECT_TRUE(boxes.shown.empty()) << "a cancelled run shows no error box";
-  EXPECT_EQ(kPageError, d.curPageId);
-  EXPECT_EQ("Installation canceled. Template directory has not been changed.",
-            label_text(d.errorPage->textLabel));
-  d.session.installThread.join();
-  EXPECT_FALSE(fs::exists(scratch.at("target/a.txt"))) << "rolled back";
-  EXPECT_FALSE(fs::exists(scratch.at("target/hold"))) << "rolled back";
-  EXPECT_FALSE(fs::exists(scratch.at("target/c.txt"))) << "never installed";
-  EXPECT_TRUE(configuredList().empty());
-  click(d.buttonNext);
-  EXPECT_EQ(nullptr, d.mainWindow);
+        },
+        5);
+    d.showProgressPage();
+    ASSERT_TRUE(cancelled) << c.how << ": the window stays until the cancel page";
+    EXPECT_FALSE(before.prevSensitive) << c.how;
+    EXPECT_FALSE(before.nextSensitive) << c.how;
+    EXPECT_TRUE(before.cancelSensitive) << c.how;
+    EXPECT_NEAR(0.33, fractionBefore, 1e-9) << c.how;
+    EXPECT_EQ("Files being copied...", statusBefore) << c.how;
+    EXPECT_EQ("hold/b.txt", entryBefore) << c.how << ": the entry being copied";
+    EXPECT_FALSE(after.cancelSensitive) << c.how;
+    EXPECT_EQ("Cancelling: restoring the files\u2026", statusAfter) << c.how;
+    EXPECT_EQ("", entryAfter) << c.how;
+    EXPECT_TRUE(pulsing) << c.how;
+    EXPECT_TRUE(boxes.shown.empty()) << c.how << ": a cancelled run shows no error box";
+    EXPECT_EQ(kPageError, d.curPageId) << c.how;
+    EXPECT_EQ("Installation canceled. Template directory has not been changed.",
+              label_text(d.errorPage->textLabel));
+    d.session.installThread.join();
+    EXPECT_FALSE(fs::exists(scratch.at("target/a.txt"))) << c.how << ": rolled back";
+    EXPECT_FALSE(fs::exists(scratch.at("target/hold"))) << c.how << ": rolled back";
+    EXPECT_FALSE(fs::exists(scratch.at("target/c.txt"))) << c.how << ": never installed";
+    EXPECT_TRUE(configuredList().empty());
+    click(d.buttonNext);
+    EXPECT_EQ(nullptr, d.mainWindow);
+    dlg.reset();
+  }
 }
 
 TEST_F(WizardDialogTest, WorkerThatCannotStartEndsOnTheErrorPage) {
@@ -823,6 +1032,17 @@ TEST_F(WizardDialogTest, WorkerThatCannotStartEndsOnTheErrorPage) {
   EXPECT_TRUE(configuredList().empty());
 }
 
+// The folder chooser that is open, or null.
+GtkWidget* shown_folder_chooser() {
+  GtkWidget* chooser = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) chooser = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  return chooser;
+}
+
 TEST_F(WizardDialogTest, FolderChooserFillsTheEntryOrLeavesIt) {
   CInstallerDlg& d = startWith(emptyKit());
   click(d.buttonNext);
@@ -835,12 +1055,7 @@ TEST_F(WizardDialogTest, FolderChooserFillsTheEntryOrLeavesIt) {
     bool selected = false;
     run_in_loop(
         [&chosen, accept, deadline, selected]() mutable {
-          GtkWidget* chooser = nullptr;
-          GList* all = gtk_window_list_toplevels();
-          for (GList* l = all; l; l = l->next) {
-            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) chooser = GTK_WIDGET(l->data);
-          }
-          g_list_free(all);
+          GtkWidget* chooser = shown_folder_chooser();
           if (!chooser) return true;
           if (!accept) {
             gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
@@ -871,6 +1086,65 @@ TEST_F(WizardDialogTest, FolderChooserFillsTheEntryOrLeavesIt) {
   EXPECT_EQ(widen_lib(chosen), d.dirSelectPage->getPath());
   EXPECT_EQ(widen_lib(scratch.at("target/")), d.session.templatesDir) << "changed only by Next";
   EXPECT_EQ(kPageSelectPath, d.curPageId);
+}
+
+// The chooser is transient for the wizard and centred on it, speaks the
+// interface language, and opens at the entry's folder or its nearest
+// existing parent.
+TEST_F(WizardDialogTest, FolderChooserStaysWithTheWizardAtTheEntrysFolder) {
+  set_resource_lang(kLangGerman);
+  CInstallerDlg& d = startWith(emptyKit(), false, L"de");
+  click(d.buttonNext);
+  const std::string existing = scratch.at("picked");
+  fs::create_directories(existing + "/sub");
+  struct Case {
+    std::string typed;
+    std::string folder;
+  } const cases[] = {
+      {existing + "/sub", existing + "/sub"},
+      {existing + "/not/yet/there/", existing},
+  };
+  for (const Case& c : cases) {
+    d.dirSelectPage->setPath(c.typed);
+    bool seen = false;
+    GtkWindow* parent = nullptr;
+    GtkWindowPosition position = GTK_WIN_POS_NONE;
+    std::string title, folder;
+    std::vector<std::string> labels;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    run_in_loop(
+        [&] {
+          GtkWidget* chooser = shown_folder_chooser();
+          if (!chooser) return true;
+          // The chooser takes its folder once it has read it.
+          gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+          folder = current ? current : "";
+          g_free(current);
+          if (folder.empty() && std::chrono::steady_clock::now() < deadline) return true;
+          seen = true;
+          parent = gtk_window_get_transient_for(GTK_WINDOW(chooser));
+          g_object_get(chooser, "window-position", &position, nullptr);
+          title = gtk_window_get_title(GTK_WINDOW(chooser));
+          GList* buttons = gtk_container_get_children(
+              GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(chooser))));
+          for (GList* b = buttons; b; b = b->next) {
+            labels.push_back(button_label(GTK_WIDGET(b->data)));
+          }
+          g_list_free(buttons);
+          gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+          return false;
+        },
+        20);
+    click(d.dirSelectPage->browseButton);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(GTK_WINDOW(d.mainWindow), parent);
+    EXPECT_EQ(GTK_WIN_POS_CENTER_ON_PARENT, position);
+    EXPECT_EQ("Verzeichnis auswählen", title);
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ((std::vector<std::string>{"Abbrechen", "Auswählen"}), labels);
+    EXPECT_EQ(c.folder, folder) << c.typed;
+    EXPECT_EQ(widen_lib(c.typed), d.dirSelectPage->getPath());
+  }
 }
 
 TEST_F(WizardDialogTest, FinishOpensTheDescriptionWithEnglishFallback) {

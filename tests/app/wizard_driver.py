@@ -246,6 +246,14 @@ class Wizard:
             x.get("label") for x in window["widgets"] if "label" in x]))
 
     @staticmethod
+    def bottom_buttons(window):
+        """The wizard's shown buttons of Back, Next and Cancel, left to right:
+        the buttons of the lowest row, wherever a larger font put them."""
+        buttons = [w for w in window["widgets"] if w["class"] == "GtkButton"]
+        low = max(b["y"] for b in buttons)
+        return sorted((b for b in buttons if b["y"] == low), key=lambda b: b["x"])
+
+    @staticmethod
     def entry(window):
         for x in window["widgets"]:
             if x["class"] == "GtkEntry":
@@ -322,6 +330,33 @@ class Wizard:
         """Texts of shown labels that need more room than they have."""
         return [x["text"] for w in self.windows() for x in w["widgets"]
                 if x["class"] == "GtkLabel" and x.get("clipped")]
+
+    def overlapping_siblings(self, classes=("GtkWindow", "GtkMessageDialog")):
+        """Pairs of descriptions (class and text or label) of shown widgets
+        with the same parent that cover each other, in the windows of
+        |classes|. A label counts by the text it shows, any other widget by
+        its allocation."""
+        found = []
+        for w in self.windows():
+            if w["class"] not in classes:
+                continue
+            rects = []
+            for x in w["widgets"]:
+                if x["class"] == "GtkLabel":
+                    r = x.get("text_rect", [0, 0, 0, 0])
+                else:
+                    r = [x["x"], x["y"], x["w"], x["h"]]
+                if r[2] > 0 and r[3] > 0:
+                    name = "%s %r" % (x["class"], x.get("text", x.get("label")))
+                    rects.append((x["parent"], r, name))
+            for i, (parent, a, name_a) in enumerate(rects):
+                for other, b, name_b in rects[i + 1:]:
+                    if other != parent:
+                        continue
+                    if (min(a[0] + a[2], b[0] + b[2]) > max(a[0], b[0]) and
+                            min(a[1] + a[3], b[1] + b[3]) > max(a[1], b[1])):
+                        found.append((name_a, name_b))
+        return found
 
     def widgets_outside(self):
         """(class, text or label, {edge: pixels past it}) of the shown labels

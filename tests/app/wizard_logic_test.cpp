@@ -7,6 +7,7 @@
 
 #include "install/rollback.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ TEST(WizardLogic, ButtonStatesFollowThePage) {
   };
   for (const Case& c : cases) {
     const ButtonStates s = button_states_for_page(c.page, c.silent);
+    // Once Cancel has stopped the run, it is insensitive on the progress page
+    // alone; nothing else changes.
+    const ButtonStates after = button_states_for_page(c.page, c.silent, true);
+    EXPECT_EQ(c.page == kPageProgress ? false : c.cancelSensitive, after.cancelSensitive);
+    EXPECT_EQ(s.nextSensitive, after.nextSensitive);
+    EXPECT_EQ(s.prevVisible, after.prevVisible);
     const std::string where = "page " + std::to_string(c.page) + (c.silent ? " silent" : "");
     EXPECT_EQ(c.prevVisible, s.prevVisible) << where;
     EXPECT_EQ(c.prevSensitive, s.prevSensitive) << where;
@@ -44,16 +51,19 @@ TEST(WizardLogic, EventsTable) {
   using A = WizardAction;
   struct Case {
     unsigned page;
-    A back, next, cancel, escape;
+    A back, next, cancel, escape, close;
   } const cases[] = {
-      {kPageWelcome, A::kNone, A::kShowSelectPath, A::kProcessCancel, A::kProcessCancel},
-      {kPageSelectPath, A::kShowWelcome, A::kTakeDirectory, A::kProcessCancel, A::kProcessCancel},
-      {kPageProgress, A::kNone, A::kNone, A::kAbortInstall, A::kAbortInstall},
-      {kPageSuccess, A::kNone, A::kFinalize, A::kNone, A::kProcessCancel},
-      {kPageError, A::kNone, A::kFinalize, A::kNone, A::kProcessCancel},
-      {kPageNone, A::kNone, A::kNone, A::kNone, A::kNone},
+      {kPageWelcome, A::kNone, A::kShowSelectPath, A::kProcessCancel, A::kProcessCancel,
+       A::kProcessCancel},
+      {kPageSelectPath, A::kShowWelcome, A::kTakeDirectory, A::kProcessCancel,
+       A::kProcessCancel, A::kProcessCancel},
+      {kPageProgress, A::kNone, A::kNone, A::kAbortInstall, A::kAbortInstall, A::kAbortInstall},
+      {kPageSuccess, A::kNone, A::kFinalize, A::kNone, A::kProcessCancel, A::kEndWizard},
+      {kPageError, A::kNone, A::kFinalize, A::kNone, A::kProcessCancel, A::kEndWizard},
+      {kPageNone, A::kNone, A::kNone, A::kNone, A::kNone, A::kEndWizard},
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(c.close, close_action(c.page)) << c.page;
     EXPECT_EQ(c.back, back_action(c.page)) << c.page;
     EXPECT_EQ(c.next, next_action(c.page)) << c.page;
     EXPECT_EQ(c.cancel, cancel_action(c.page)) << c.page;
@@ -304,6 +314,104 @@ TEST(WizardLogic, InstallEndings) {
   EXPECT_DOUBLE_EQ(1.0, progress_fraction(100));
   EXPECT_DOUBLE_EQ(0.0, progress_fraction(-5));
   EXPECT_DOUBLE_EQ(1.0, progress_fraction(250));
+}
+
+TEST(WizardLogic, EntryBelowTheTarget) {
+  struct Case {
+    const wchar_t* message;
+    const wchar_t* target;
+    bool below;
+    const wchar_t* entry;
+  } const cases[] = {
+      {L"/t/dir/conf/a.cfg", L"/t/dir/", true, L"conf/a.cfg"},
+      {L"/t/dir/conf/a.cfg", L"/t/dir", true, L"conf/a.cfg"},
+      {L"/t/dirty/a.cfg", L"/t/dir", false, L""},  // a sibling whose name starts alike
+      {L"Preparing to copy...", L"/t/dir/", false, L""},
+      {L"/t/dir/", L"/t/dir/", false, L""},
+      {L"/t/dir/a", L"", false, L""},
+  };
+  for (const Case& c : cases) {
+    std::wstring entry;
+    EXPECT_EQ(c.below, entry_below_target(c.message, c.target, entry)) << c.message;
+    EXPECT_EQ(c.entry, entry) << c.message;
+  }
+}
+
+TEST(WizardLogic, WindowScale) {
+  // A font of 10 points at 96 dpi is the default one.
+  EXPECT_DOUBLE_EQ(kDefaultFontPixels, font_pixels(10, false, 96));
+  EXPECT_DOUBLE_EQ(kDefaultFontPixels, font_pixels(10, false, 0)) << "no resolution: 96";
+  EXPECT_DOUBLE_EQ(2 * kDefaultFontPixels, font_pixels(10, false, 192));
+  EXPECT_DOUBLE_EQ(22.0, font_pixels(22, true, 192)) << "a size in pixels stays";
+  struct Case {
+    double points, dpi;
+    int screenWidth, screenHeight;
+    double scale;
+  } const cases[] = {
+      {10, 96, 1280, 1024, 1.0},
+      {8, 96, 1280, 1024, 1.0},           // smaller: the tabled geometry
+      {10, 100.037, 1280, 1024, 1.0},     // a screen's own resolution near 96
+      {16, 96, 1280, 1024, 1.6},
+      {10, 192, 1280, 1024, 2.0},
+      {10, 192, 1024, 768, 976.0 / 500},  // capped: the screen holds the window
+      {10, 192, 800, 600, 752.0 / 500},
+      {20, 192, 640, 480, 592.0 / 500},
+      {20, 192, 400, 300, 1.0},           // never below the tabled size
+  };
+  for (const Case& c : cases) {
+    const double scale =
+        window_scale(font_pixels(c.points, false, c.dpi), 500, 360, c.screenWidth, c.screenHeight);
+    EXPECT_NEAR(c.scale, scale, 1e-9) << c.points << " pt at " << c.dpi << " dpi";
+    if (scale > 1) {
+      EXPECT_LE(scaled(500, scale), c.screenWidth);
+      EXPECT_LE(scaled(360, scale), c.screenHeight);
+    }
+  }
+  EXPECT_EQ(500, scaled(500, 1.0));
+  EXPECT_EQ(800, scaled(500, 1.6));
+  EXPECT_EQ(3, scaled(2, 1.25)) << "rounded to the nearest";
+}
+
+TEST(WizardLogic, ChooserStartFolder) {
+  const std::vector<std::wstring> dirs = {L"/", L"/home", L"/home/u", L"/home/u/tmplts"};
+  auto isDir = [&](const std::wstring& p) {
+    return std::find(dirs.begin(), dirs.end(), p) != dirs.end();
+  };
+  struct Case {
+    const wchar_t* typed;
+    const wchar_t* cwd;
+    const wchar_t* folder;
+  } const cases[] = {
+      {L"/home/u/tmplts", L"/", L"/home/u/tmplts"},
+      {L"/home/u/tmplts/", L"/", L"/home/u/tmplts"},
+      {L"/home/u/new/deeper/", L"/", L"/home/u"},
+      {L"\\home\\u\\new", L"/", L"/home/u"},
+      {L"tmplts/x", L"/home/u", L"/home/u/tmplts"},  // relative: against the working directory
+      {L"/elsewhere", L"/", L"/"},
+      {L"", L"/home", L""},  // nothing typed: the chooser's own choice
+      {L"relative", L"", L""},
+      {L"~/tmplts/new", L"/", L"/home/u/tmplts"},  // the home folder
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.folder, chooser_start_folder(c.typed, c.cwd, L"/home/u", isDir)) << c.typed;
+  }
+  EXPECT_EQ(L"", chooser_start_folder(L"/a/b", L"/", L"/home/u",
+                                      [](const std::wstring&) { return false; }));
+}
+
+TEST(WizardLogic, DescriptionToOffer) {
+  const std::vector<KitDescription> named = {{L"en", L"P", L"V", L"docs/readme.html"}};
+  const std::vector<KitDescription> unnamed = {{L"en", L"P", L"V", L""}};
+  const std::wstring doc = L"/t/docs/readme.html";
+  auto only = [](const std::wstring& path) {
+    return [path](const std::wstring& p) { return p == path; };
+  };
+  EXPECT_EQ(doc, description_to_offer(named, L"en", L"/t/", only(doc)));
+  EXPECT_EQ(L"", description_to_offer(named, L"en", L"/t/", only(L"/t/other")))
+      << "nothing at its path";
+  EXPECT_EQ(L"", description_to_offer(unnamed, L"en", L"/t/", only(L"/t/")))
+      << "no document named: the templates directory itself is no document";
+  EXPECT_EQ(L"", description_to_offer({}, L"de", L"/t/", only(L"/t/")));
 }
 
 }  // namespace

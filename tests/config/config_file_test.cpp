@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <memory>
+#include <random>
+#include <thread>
 
 #include "config_test_support.h"
 #include "tests/support/atomic_file_faults.h"
@@ -16,7 +21,8 @@ namespace {
 
 using namespace config_test;
 
-using Entries = std::vector<ConfigFile::Entry>;
+using Entry = ConfigFile::Entry;
+using Entries = std::vector<Entry>;
 
 std::string show(const Entries& entries) {
   std::string out;
@@ -181,6 +187,33 @@ TEST_F(ConfigFileTest, FileWithoutReadPermissionIsUnreadable) {
   EXPECT_EQ(0, run.exitCode) << run.message;
 }
 
+// A pipe or a device where the file should be is never read: a pipe would
+// hold the open until a writer comes, /dev/zero would give bytes for ever.
+// Each read runs on a thread of its own, so that one that blocks fails the
+// test instead of hanging it.
+TEST_F(ConfigFileTest, WhatIsNotARegularFileIsNeitherReadNorWaitedFor) {
+  ASSERT_EQ(0, ::mkfifo((dir() / "fifo.cfg").c_str(), 0600));
+  fs::create_symlink("fifo.cfg", dir() / "to-fifo.cfg");
+  fs::create_symlink("/dev/zero", dir() / "to-zero.cfg");
+  for (const char* name : {"fifo.cfg", "to-fifo.cfg", "to-zero.cfg"}) {
+    auto done = std::make_shared<std::promise<ConfigReadResult>>();
+    std::future<ConfigReadResult> result = done->get_future();
+    const std::wstring path = wide(dir() / name);
+    std::thread([done, path] {
+      ConfigFile config;
+      config.addValue(L"a", L"1");
+      const ConfigReadResult got = read_config_file(path, config);
+      done->set_value(config.entries().size() == 1 ? got : kConfigRead);
+    }).detach();
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(30)))
+        << name << ": the read did not return";
+    EXPECT_EQ(kConfigUnreadable, result.get()) << name;
+  }
+  struct stat st;
+  ASSERT_EQ(0, ::lstat((dir() / "fifo.cfg").c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(ConfigFileTest, SecondFileMergesIntoFirst) {
   make_file(dir() / "one.cfg", "T=/srv/a\nX=1\n");
   make_file(dir() / "two.cfg", "t=/SRV/A\nt=/srv/b\nY=2\nx=1\n");
@@ -239,6 +272,105 @@ TEST(ConfigFileModel, SetAndRemoveValue) {
   EXPECT_TRUE(config.removeValue(L"K", L"/Y"));
   EXPECT_EQ(nullptr, config.findValues(L"K"));  // the entry went with its last value
   EXPECT_TRUE(same({{L"L", {L"1"}}}, config.entries())) << show(config.entries());
+}
+
+// The model's operations, in random order on keys and values that differ in
+// letter case, against the rules written out as plainly as they read (walk
+// every entry, compare with compare_nocase): the model's index of folded
+// keys and values must never change an answer or the order of anything.
+TEST(ConfigFileModel, TheIndexAnswersAsAWalkThroughTheEntries) {
+  ScopedLocale locale("C.UTF-8");
+  ASSERT_TRUE(locale.ok());
+  struct Plain {
+    Entries entries;
+    Entry* find(const std::wstring& key) {
+      for (Entry& e : entries)
+        if (compare_nocase(e.key, key) == 0) return &e;
+      return nullptr;
+    }
+    static bool holds(const std::vector<std::wstring>& values, const std::wstring& v) {
+      for (const std::wstring& x : values)
+        if (compare_nocase(x, v) == 0) return true;
+      return false;
+    }
+    void erase(const std::wstring& key) {
+      for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (compare_nocase(it->key, key) == 0) {
+          entries.erase(it);
+          return;
+        }
+    }
+  };
+  const std::wstring keys[] = {L"Path", L"path", L"PATH", L"k", L"K", L"\u0416", L"\u0436", L""};
+  const std::wstring values[] = {L"/a", L"/A", L"/b", L"", L"\u0416", L"\u0436", L"/b\r"};
+  std::mt19937 random(20240611);
+  auto pick = [&](const auto& from) { return from[random() % (sizeof from / sizeof from[0])]; };
+  ConfigFile model;
+  Plain plain;
+  for (int step = 0; step < 4000; ++step) {
+    const std::wstring key = pick(keys);
+    const std::wstring value = pick(values);
+    std::string what = "step " + std::to_string(step) + ": ";
+    switch (random() % 5) {
+      case 0: {
+        what += "addValue";
+        Entry* e = plain.find(key);
+        const bool added = !(e && Plain::holds(e->values, value));
+        if (added && e) e->values.push_back(value);
+        if (added && !e) plain.entries.push_back({key, {value}});
+        EXPECT_EQ(added, model.addValue(key, value)) << what;
+        break;
+      }
+      case 1: {
+        what += "setValue";
+        Entry* e = plain.find(key);
+        const bool same = e && e->values.size() == 1 && compare_nocase(e->values[0], value) == 0;
+        if (!same && e) e->values = {value};
+        if (!same && !e) plain.entries.push_back({key, {value}});
+        EXPECT_EQ(!same, model.setValue(key, value)) << what;
+        break;
+      }
+      case 2: {
+        what += "removeValue";
+        Entry* e = plain.find(key);
+        bool removed = false;
+        if (e) {
+          for (auto v = e->values.begin(); v != e->values.end() && !removed; ++v) {
+            if (compare_nocase(*v, value) != 0) continue;
+            e->values.erase(v);
+            removed = true;
+          }
+          if (removed && e->values.empty()) plain.erase(key);
+        }
+        EXPECT_EQ(removed, model.removeValue(key, value)) << what;
+        break;
+      }
+      case 3: {
+        what += "setValues";
+        std::vector<std::wstring> list;
+        for (int n = static_cast<int>(random() % 4); n > 0; --n) list.push_back(pick(values));
+        Entry* e = plain.find(key);
+        if (e && !list.empty()) {
+          e->values = list;
+        } else {
+          if (e) plain.erase(key);
+          plain.entries.push_back({key, list});
+        }
+        model.setValues(key, list);
+        break;
+      }
+      default: {
+        what += "findValues";
+        Entry* e = plain.find(key);
+        const std::vector<std::wstring>* found = model.findValues(key);
+        ASSERT_EQ(e != nullptr, found != nullptr) << what;
+        if (e) {
+          EXPECT_EQ(e->values, *found) << what;
+        }
+      }
+    }
+    ASSERT_TRUE(same(plain.entries, model.entries())) << what << "\n" << show(model.entries());
+  }
 }
 
 TEST(CompareNocase, FoldsAsciiOnly) {

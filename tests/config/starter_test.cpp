@@ -1,6 +1,8 @@
 #include "config/starter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "config/config_locations.h"
 #include "config_test_support.h"
@@ -92,6 +94,10 @@ TEST(StarterPaths, RemovePathDuplicates) {
       {{L"/srv/T/", L"/a", L"/srv/t/", L"/A\\", L"/b"}, {L"/srv/T/", L"/a", L"/b"}},
       {{L"", L"/a", L""}, {L"", L"/a"}},
       {{L"/\x0416", L"/\x0436"}, {L"/\x0416", L"/\x0436"}},  // Cyrillic does not fold
+      // The end of a line of a file with CR LF line ends is not the path's.
+      {{L"/srv/t", L"/srv/t\r", L"/SRV/T\r"}, {L"/srv/t"}},
+      {{L"/srv/t\r", L"/srv/t"}, {L"/srv/t\r"}},
+      {{L"/srv/t/\r", L"/srv/t"}, {L"/srv/t/\r", L"/srv/t"}},
   };
   for (const Case& c : cases) {
     List list = c.in;
@@ -122,6 +128,99 @@ TEST_F(StarterTest, SetKeepsOtherEntriesAndKeySpelling) {
       read_file(local()));
   EXPECT_EQ(allUsersBytes, read_file(allUsers()));
   EXPECT_EQ("vobrel.cfg;", listing(local().parent_path()));
+}
+
+// A file written with CR LF line ends lists the new directory once, at the
+// head of its list, and every line of the list ends in CR LF as the others
+// do, the all-users file's directory among them. A file with line feeds alone
+// keeps them.
+TEST_F(StarterTest, CrLfFileKeepsItsLineEndsAndListsADirectoryOnce) {
+  make_file(allUsers(), "ConfigurationTemplatesLocation=/all\n");
+  make_file(local(),
+            "InstallComponents=x\r\n"
+            "ConfigurationTemplatesLocation=/x/tpl\r\n"
+            "ConfigurationTemplatesLocation=/y\r\n");
+  List list = get(true, false);
+  EXPECT_EQ((List{L"/x/tpl\r", L"/y\r", L"/all"}), list) << show(list);
+  // As the setup records a directory: the target, cleaned of its CR, first.
+  list.insert(list.begin(), L"/x/tpl");
+  EXPECT_EQ(PathChange::kReplace, set_tmplts_list(list, false));
+  EXPECT_EQ(
+      "InstallComponents=x\r\n"
+      "ConfigurationTemplatesLocation=/x/tpl\r\n"
+      "ConfigurationTemplatesLocation=/y\r\n"
+      "ConfigurationTemplatesLocation=/all\r\n",
+      read_file(local()));
+
+  make_file(local(), "InstallComponents=x\r\nConfigurationTemplatesLocation=/y\n\n");
+  EXPECT_EQ(PathChange::kReplace, set_tmplts_list({L"/new", L"/y"}, false));
+  EXPECT_EQ("InstallComponents=x\r\nConfigurationTemplatesLocation=/new\n"
+            "ConfigurationTemplatesLocation=/y\n",
+            read_file(local()));
+}
+
+// The file is written only when its bytes would change; the plan decides
+// as the write does and touches nothing. Kept, the file keeps its inode and
+// its times. The bytes decide, not the list: a line the writer would spell
+// otherwise is a change.
+TEST_F(StarterTest, WrittenOnlyWhenItsBytesChange) {
+  const std::string written =
+      "InstallComponents=x\nConfigurationTemplatesLocation=/srv/t\n"
+      "ConfigurationTemplatesLocation=/srv/a\n";
+  const struct {
+    const char* name;
+    const char* bytes;  // null: no file
+    PathChange want;
+  } kCases[] = {
+      {"the same bytes", written.c_str(), PathChange::kKeep},
+      {"the list in another order",
+       "InstallComponents=x\nConfigurationTemplatesLocation=/srv/a\n"
+       "ConfigurationTemplatesLocation=/srv/t\n",
+       PathChange::kReplace},
+      {"the same list, a line spelled otherwise",
+       "InstallComponents=x\nConfigurationTemplatesLocation=/srv/t\n"
+       "ConfigurationTemplatesLocation=/srv/a",
+       PathChange::kReplace},
+      {"no file", nullptr, PathChange::kCreate},
+  };
+  const List list = {L"/srv/t", L"/srv/a", L"/SRV/T"};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir() / ".Qarn");
+    struct stat before = {};
+    if (c.bytes) {
+      make_file(local(), c.bytes);
+      const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(0, ::utimensat(AT_FDCWD, local().c_str(), old, 0));
+      ASSERT_EQ(0, ::stat(local().c_str(), &before));
+    }
+
+    EXPECT_EQ(c.want, planned_tmplts_list_change(list, false));
+    if (c.bytes) {
+      struct stat after = {};
+      ASSERT_EQ(0, ::stat(local().c_str(), &after));
+      EXPECT_EQ(std::make_pair(before.st_ino, before.st_mtim.tv_sec),
+                std::make_pair(after.st_ino, after.st_mtim.tv_sec));
+      EXPECT_EQ(c.bytes, read_file(local()));
+    } else {
+      EXPECT_FALSE(fs::exists(local().parent_path())) << "the plan made a directory";
+    }
+
+    EXPECT_EQ(c.want, set_tmplts_list(list, false));
+    EXPECT_EQ(c.bytes ? written : std::string("ConfigurationTemplatesLocation=/srv/t\n"
+                                              "ConfigurationTemplatesLocation=/srv/a\n"),
+              read_file(local()));
+    struct stat after = {};
+    ASSERT_EQ(0, ::stat(local().c_str(), &after));
+    if (c.want == PathChange::kKeep) {
+      EXPECT_EQ(before.st_ino, after.st_ino);
+      EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+      EXPECT_EQ(before.st_ctim.tv_sec, after.st_ctim.tv_sec);
+      EXPECT_EQ(before.st_ctim.tv_nsec, after.st_ctim.tv_nsec);
+    } else {
+      EXPECT_NE(1000000000, after.st_mtim.tv_sec);
+    }
+  }
 }
 
 TEST_F(StarterTest, EmptyListRemovesTheKey) {
@@ -169,7 +268,7 @@ TEST_F(StarterTest, FailedWriteIsRetriedOnce) {
   tolm8_test::ScopedAtomicFileFaults faults;
 
   faults.failOpens = 1;  // the retry succeeds
-  EXPECT_TRUE(set_tmplts_list({L"/one"}, false));
+  EXPECT_EQ(PathChange::kReplace, set_tmplts_list({L"/one"}, false));
   EXPECT_EQ(0u, faults.failOpens);
   EXPECT_EQ("ConfigurationTemplatesLocation=/one\n", read_file(local()));
 
@@ -209,10 +308,10 @@ TEST_F(StarterTest, DirectoryWithLineBreakOrZeroUnitIsNotRecorded) {
   };
   for (const List& list : refused) {
     make_file(local(), old);
-    EXPECT_FALSE(set_tmplts_list(list, false)) << show(list);
+    EXPECT_EQ(PathChange::kRefuse, set_tmplts_list(list, false)) << show(list);
     EXPECT_EQ(old, read_file(local())) << show(list);
     EXPECT_EQ("vobrel.cfg;", listing(local().parent_path()));
-    EXPECT_FALSE(set_tmplts_list(list, true)) << show(list);
+    EXPECT_EQ(PathChange::kRefuse, set_tmplts_list(list, true)) << show(list);
     EXPECT_FALSE(fs::exists(alternative().parent_path())) << "created for nothing";
   }
 }
@@ -228,7 +327,7 @@ TEST_F(StarterTest, LinesWithAZeroByteAreNotProposed) {
 }
 
 // A per-user file that cannot be rewritten without loss, tried by an
-// unprivileged user on files of its own: set_tmplts_list says false and the
+// unprivileged user on files of its own: set_tmplts_list refuses and the
 // file, its mode and its directory stay byte for byte as they were. A link
 // counts by what it names. The last case shows that the same user does
 // rewrite a file it may read and write.
@@ -268,7 +367,7 @@ TEST_F(StarterTest, FileThatCannotBeRewrittenWholeIsLeftAsItWas) {
 
     const tolm8_test::ChildRun run = tolm8_test::run_unprivileged([&](std::string& note) {
       try {
-        const bool written = set_tmplts_list({L"/srv/new", L"/srv/old"}, false);
+        const bool written = path_change_writes(set_tmplts_list({L"/srv/new", L"/srv/old"}, false));
         note = written ? "written" : "left";
         return written == c.written ? 0 : 1;
       } catch (int code) {

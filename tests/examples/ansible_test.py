@@ -1,21 +1,26 @@
 #!/usr/bin/env python3
 """examples/ansible: the playbook, run by ansible-playbook against two host
-names of this machine (local connection), installs the sample kit with the
-built tolm8-setup on both; a second run changes nothing; a damaged kit on one
-host fails that host only and leaves its templates untouched.
+names of this machine (local connection), with the built tolm8-setup and
+tolm8-kit and the sample kit: --check on fresh hosts reports them changed
+and writes nothing, a real run installs, --check again reports no change, a
+reordered launcher file is a change, and a damaged kit fails its host at the
+kit check (the other host runs on), or stops the roll-out with the default
+max_fail_percentage; a target the program cannot use fails its host under
+--check with the report's message.
 
 Each host has its own HOME, TMPDIR and target below a scratch folder, handed
 to the program through the task environment. Ansible itself is kept inside
 the scratch folder too: its home, configuration and temporary directories.
-The outcome per host is read from ansible's recap (ok, changed, failed) and,
-for a failed host, from the one-line JSON result of the failed task. Skips,
-with the reason, when ansible-playbook is not installed. Run by CTest:
+The outcome per host is read from ansible's recap (ok, changed, failed) and
+from the one-line JSON results it prints per task. Skips, with the reason,
+when ansible-playbook is not installed. Run by CTest:
     python3 ansible_test.py Fleet
 """
 
 import json
 import os
 import re
+import shutil
 import sys
 import unittest
 
@@ -35,7 +40,9 @@ HOST_VARIABLES = ("tolm8_setup_program", "tolm8_kit", "tolm8_target")
 # them to the program as one argument each, unchanged.
 HOSTS = {"ws-a": "templates dir", "ws-b": "шаблоны"}
 RECAP = re.compile(r"^(\S+)\s+:\s+((?:\w+=\d+\s*)+)$")
-FATAL = re.compile(r"^fatal: \[([^\]]+)\]: FAILED! => (\{.*\})$")
+TASK = re.compile(r"^TASK \[(.*)\] \**$")
+RESULT = re.compile(r"^(ok|changed|fatal|skipping): \[([^\]]+)\]: (?:FAILED! )?=> (\{.*\})$"
+                    r"|^(ok|changed|fatal|skipping): \[([^\]]+)\] => (\{.*\})$")
 
 
 def tree_files(root):
@@ -46,13 +53,14 @@ def tree_files(root):
 
 class Play:
     """The outcome of one ansible-playbook run: its exit status, the recap
-    counts per host, and the result of each host's failed task."""
+    counts per host, and each task's result per host (task name -> host ->
+    (status, result))."""
 
     def __init__(self, completed):
         self.returncode = completed.returncode
         self.output = completed.stdout + completed.stderr
         self.recap = {}
-        self.fatal = {}
+        self.results = {}
         lines = completed.stdout.splitlines()
         if "PLAY RECAP" not in completed.stdout:
             return
@@ -62,10 +70,22 @@ class Play:
             if m:
                 self.recap[m.group(1)] = {k: int(v) for k, v in
                                           (p.split("=") for p in m.group(2).split())}
+        task = None
         for line in lines[:start]:
-            m = FATAL.match(line)
+            m = TASK.match(line)
             if m:
-                self.fatal[m.group(1)] = json.loads(m.group(2))
+                task = m.group(1)
+                continue
+            m = RESULT.match(line)
+            if m and task:
+                status, host, result = m.group(1, 2, 3) if m.group(1) else m.group(4, 5, 6)
+                self.results.setdefault(task, {})[host] = (status, json.loads(result))
+
+    def failed_hosts(self):
+        return sorted(h for h, counts in self.recap.items() if counts["failed"])
+
+    def changed_hosts(self):
+        return sorted(h for h, counts in self.recap.items() if counts["changed"])
 
 
 class Fleet(ps.ScratchTestCase):
@@ -99,6 +119,7 @@ class Fleet(ps.ScratchTestCase):
                     "nocolor = True\n"
                     "stdout_callback = default\n"
                     "callback_result_format = json\n"
+                    "callback_format_pretty = False\n"
                     "local_tmp = %s\n"
                     "remote_tmp = %s\n"
                     "[connection]\n"
@@ -141,6 +162,7 @@ class Fleet(ps.ScratchTestCase):
                 "ansible_connection": "local",
                 "ansible_python_interpreter": sys.executable,
                 "tolm8_setup_program": os.path.join(ps.BIN, "tolm8-setup"),
+                "tolm8_kit_tool": os.path.join(ps.BIN, "tolm8-kit"),
             },
         }}
         path = os.path.join(self.scratch, "inventory.json")
@@ -148,22 +170,38 @@ class Fleet(ps.ScratchTestCase):
             json.dump(inventory, f, ensure_ascii=False, indent=1)
         return path
 
-    def play(self, kits):
+    def play(self, kits, *options, hosts=HOSTS):
+        """Runs the playbook with |kits| (host -> kit file) and the
+        ansible-playbook |options|; |hosts| must all show in the recap."""
         inventory = self.write_inventory(kits)
-        completed = ps.run(["ansible-playbook", "-i", inventory, PLAYBOOK],
+        # -v shows every task's result, one line each.
+        completed = ps.run(["ansible-playbook", "-v", "-i", inventory, PLAYBOOK] + list(options),
                            env=self.ansible_env(), cwd=self.scratch, timeout=120)
         play = Play(completed)
-        self.assertEqual(set(HOSTS), set(play.recap), play.output)
+        self.assertEqual(set(hosts), set(play.recap), play.output)
         return play
 
+    def launcher_path(self, name):
+        return os.path.join(self.hosts[name]["home"], ".Qarn/vobrel/vobrel.cfg")
+
     def launcher_file(self, name):
-        path = os.path.join(self.hosts[name]["home"], ".Qarn/vobrel/vobrel.cfg")
-        with open(path, "rb") as f:
-            return f.read()
+        try:
+            with open(self.launcher_path(name), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
 
     def host_state(self, name):
-        """The host's templates (names, bytes, dates) and launcher file."""
-        return wd.tree_state(self.hosts[name]["target"]), self.launcher_file(name)
+        """The host's templates (names, bytes, dates), its launcher file and
+        that file's inode and times."""
+        host = self.hosts[name]
+        tree = wd.tree_state(host["target"]) if os.path.exists(host["target"]) else None
+        try:
+            st = os.stat(self.launcher_path(name))
+            stamp = (st.st_ino, st.st_mtime_ns, st.st_ctime_ns)
+        except FileNotFoundError:
+            stamp = None
+        return tree, self.launcher_file(name), stamp
 
     def assert_nothing_left_on(self, name):
         """The private directory is gone, and so is everything the program
@@ -172,52 +210,124 @@ class Fleet(ps.ScratchTestCase):
         folders = [host["tmp"]] + ([host["stage"]] if "stage" in host else [])
         self.assertEqual({f: [] for f in folders}, {f: os.listdir(f) for f in folders}, name)
 
-    def test_install_then_nothing_to_do_then_a_damaged_kit(self):
+    def report(self, play, name):
+        """The JSON report the program gave on host |name|."""
+        results = play.results.get("Run tolm8-setup without a window", {})
+        self.assertIn(name, results, play.output)
+        return json.loads(results[name][1]["stdout"])
+
+    def test_check_install_check_reorder(self):
         sample = tree_files(SAMPLE_TREE)
         good = {name: SAMPLE_KIT for name in HOSTS}
+        fresh = {name: self.host_state(name) for name in HOSTS}
 
-        play = self.play(good)
-        self.assertEqual(0, play.returncode, play.output)
+        # --check on fresh hosts: both would change, nothing is written, and
+        # --diff lists the files that would be made.
+        play = self.play(good, "--check", "--diff")
+        self.assertEqual((0, [], sorted(HOSTS)),
+                         (play.returncode, play.failed_hosts(), play.changed_hosts()), play.output)
         for name, host in self.hosts.items():
-            counts = play.recap[name]
-            self.assertEqual(0, counts["failed"], (name, counts))
-            self.assertGreater(counts["changed"], 0, (name, counts))
+            self.assertEqual(fresh[name], self.host_state(name), name)
+            self.assert_nothing_left_on(name)
+            report = self.report(play, name)
+            self.assertEqual((True, True, 0), (report["dry_run"], report["changed"],
+                                                report["status"]), report)
+            shown = play.results["Show the files that change"][name][1]["msg"]
+            self.assertEqual(sorted([os.path.join(host["target"], f) for f in sample]
+                                    + [self.launcher_path(name)]),
+                             sorted(c["path"] for c in shown), name)
+            self.assertEqual({"create"}, {c["action"] for c in shown}, name)
+        dry = {name: self.report(play, name) for name in HOSTS}
+
+        # The real run installs what the dry run said.
+        play = self.play(good)
+        self.assertEqual((0, [], sorted(HOSTS)),
+                         (play.returncode, play.failed_hosts(), play.changed_hosts()), play.output)
+        for name, host in self.hosts.items():
             self.assertEqual(sample, tree_files(host["target"]), name)
             self.assertEqual(b"ConfigurationTemplatesLocation=" + host["target"].encode(),
                              self.launcher_file(name).splitlines()[0], name)
             self.assert_nothing_left_on(name)
-        first_ok = {name: play.recap[name]["ok"] for name in HOSTS}
+            report = self.report(play, name)
+            for key in ("installed", "kept", "changes"):
+                self.assertEqual(dry[name][key], report[key], (name, key))
+        installed = {name: self.host_state(name) for name in HOSTS}
 
-        # Every file is as new as the kit's: kept, so no host changed.
-        before = {name: self.host_state(name) for name in HOSTS}
-        play = self.play(good)
-        self.assertEqual(0, play.returncode, play.output)
+        # --check again: nothing would change, and nothing did.
+        play = self.play(good, "--check")
+        self.assertEqual((0, [], []),
+                         (play.returncode, play.failed_hosts(), play.changed_hosts()), play.output)
         for name in HOSTS:
-            counts = play.recap[name]
-            self.assertEqual((0, 0, first_ok[name]),
-                             (counts["failed"], counts["changed"], counts["ok"]), name)
-            self.assertEqual(before[name], self.host_state(name), name)
+            self.assertEqual(installed[name], self.host_state(name), name)
             self.assert_nothing_left_on(name)
 
-        # ws-a gets a damaged kit, a copy that stopped after 64 bytes (inside
-        # the kit's tables): the program refuses it (status 2), and only that
-        # host fails; ws-b runs on as before.
+        # ws-a's launcher file lists another directory first: only the
+        # launcher file changes there, ws-b is left as it was.
+        other = os.path.join(self.scratch, "other")
+        with open(self.launcher_path("ws-a"), "wb") as f:
+            f.write(b"ConfigurationTemplatesLocation=%s\nConfigurationTemplatesLocation=%s\n"
+                    % (other.encode(), self.hosts["ws-a"]["target"].encode()))
+        play = self.play(good)
+        self.assertEqual((0, [], ["ws-a"]),
+                         (play.returncode, play.failed_hosts(), play.changed_hosts()), play.output)
+        self.assertEqual((0, True), (self.report(play, "ws-a")["installed"],
+                                     self.report(play, "ws-a")["changed"]))
+        self.assertEqual(b"ConfigurationTemplatesLocation=" + self.hosts["ws-a"]["target"].encode(),
+                         self.launcher_file("ws-a").splitlines()[0])
+        self.assertEqual(installed["ws-b"], self.host_state("ws-b"))
+
+    def test_a_damaged_kit_or_an_unusable_target_fails_its_host(self):
+        # A copy that stopped after 64 bytes (inside the kit's tables).
         damaged = os.path.join(self.scratch, "damaged.dkx")
         with open(SAMPLE_KIT, "rb") as f:
             data = f.read(64)
         with open(damaged, "wb") as f:
             f.write(data)
-        play = self.play(dict(good, **{"ws-a": damaged}))
-        self.assertEqual(2, play.returncode, play.output)
-        self.assertEqual(1, play.recap["ws-a"]["failed"], play.recap)
-        self.assertEqual((0, 0), (play.recap["ws-b"]["failed"], play.recap["ws-b"]["changed"]),
-                         play.recap)
-        self.assertEqual(["ws-a"], list(play.fatal), play.output)
-        report = json.loads(play.fatal["ws-a"]["stdout"])
-        self.assertEqual((2, "no-kit", 0), (report["status"], report["result"],
-                                            report["installed"]), report)
+        kits = {"ws-a": damaged, "ws-b": SAMPLE_KIT}
+        fresh = {name: self.host_state(name) for name in HOSTS}
+
+        # Both hosts in one batch, every failure allowed: ws-a fails at the
+        # kit check, with the check's reason, and ws-b is installed.
+        play = self.play(kits, "-e", "tolm8_serial=2", "-e", "tolm8_max_fail_percentage=100")
+        self.assertEqual((2, ["ws-a"], ["ws-b"]),
+                         (play.returncode, play.failed_hosts(), play.changed_hosts()), play.output)
+        status, result = play.results["Stop a host whose kit did not pass the check"]["ws-a"]
+        self.assertEqual("fatal", status)
+        self.assertIn("tolm8-kit: check: %s: " % damaged, result["msg"])
+        self.assertEqual(fresh["ws-a"], self.host_state("ws-a"))
+        self.assertEqual(tree_files(SAMPLE_TREE), tree_files(self.hosts["ws-b"]["target"]))
         for name in HOSTS:
-            self.assertEqual(before[name], self.host_state(name), name)
+            self.assert_nothing_left_on(name)
+
+        # With the defaults the hosts go in batches, and a batch that fails
+        # stops the roll-out: ws-b is not reached.
+        shutil.rmtree(self.hosts["ws-b"]["target"])
+        os.remove(self.launcher_path("ws-b"))
+        play = self.play(kits, hosts=["ws-a"])
+        self.assertEqual((2, ["ws-a"]), (play.returncode, play.failed_hosts()), play.output)
+        for name in HOSTS:
+            self.assertEqual(fresh[name], self.host_state(name), name)
+
+        # A target the program cannot use, under --check: the dry run fails
+        # the host as the run would, with the report's message as the
+        # failure text; the other host would change.
+        blocker = os.path.join(self.scratch, "file")
+        with open(blocker, "wb") as f:
+            f.write(b"not a directory\n")
+        self.hosts["ws-a"]["target"] = os.path.join(blocker, "t")
+        play = self.play({name: SAMPLE_KIT for name in HOSTS}, "--check", "-e", "tolm8_serial=2",
+                         "-e", "tolm8_max_fail_percentage=100")
+        self.assertEqual((2, ["ws-a"], ["ws-b"]),
+                         (play.returncode, play.failed_hosts(), play.changed_hosts()), play.output)
+        report = self.report(play, "ws-a")
+        self.assertEqual((1, "failed", True), (report["status"], report["result"],
+                                               report["dry_run"]), report)
+        status, result = play.results["Tell what the run did"]["ws-a"]
+        self.assertIsNotNone(report["detail"], report)
+        self.assertEqual(("fatal", "%s: %s" % (report["message"], report["detail"]["text"])),
+                         (status, result["msg"]), play.output)
+        for name in HOSTS:
+            self.assertEqual(fresh[name], self.host_state(name), name)
             self.assert_nothing_left_on(name)
 
     def test_example_inventory_sets_what_the_playbook_needs(self):

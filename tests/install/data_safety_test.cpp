@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_test_util.h"
@@ -350,7 +352,15 @@ TEST_F(DataSafety, HardLinksSurviveARollbackAcrossFileSystems) {
     kit.failIndex = 3;
     kit.fault = FakeKit::kFailBeforeWrite;
     kit.beforeCopy = [&](unsigned long index) {
-      if (index == 3 && fill) fill_up(box.at("zz-filler"), 1 << 20);
+      if (index != 3 || !fill) return;
+      // With lanes, sub/c.cfg may still be on its way on another lane: the
+      // target fills up only once it has landed.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!(tolm8_test::path_exists(box.at("sub/c.cfg")) &&
+               read_file(box.at("sub/c.cfg")) == "kit's c") &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      fill_up(box.at("zz-filler"), 1 << 20);
     };
     const RunResult run = run_install(kit, box.wtarget());
     ASSERT_EQ(87u, run.code);

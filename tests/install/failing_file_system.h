@@ -242,6 +242,13 @@ struct FailingFileSystem : FileSystem {
     PathStatus status;
     return LookUpPath(path, true, status) == 0 && status.kind == kPathDirectory;
   }
+  static bool MayCreateIn(const std::wstring& path) {
+    if (hit(FsOp::kStatus)) {
+      note(FailureOperation::kWriteFolder, path);
+      return false;
+    }
+    return FileSystem::MayCreateIn(path);
+  }
   static MakeDirResult MakePrivateDirectory(const std::wstring& path) {
     if (hit(FsOp::kPrivateDir)) {
       note(FailureOperation::kCreateFolder, path);

@@ -172,7 +172,8 @@ TEST_F(HostileKit, EntriesThatCannotBeWrittenStopTheRunUntouched) {
   };
   const uint32_t n = static_cast<uint32_t>(data.size());
   const Case cases[] = {
-      {"a name ending in a separator", {{L"readme.txt", 0, n}, {L"newdir/", 0, n}}, 87},
+      {"a name ending in a separator (refused as the kit opens)",
+       {{L"readme.txt", 0, n}, {L"newdir/", 0, n}}, 13},
       {"a name part longer than the system allows",
        {{L"readme.txt", 0, n}, {L"sub/" + std::wstring(300, L'x') + L".txt", 0, n}}, 87},
       // mkdir(2) may or may not build a tree that deep; the file cannot be

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "install/entry_names.h"
 #include "platform/text.h"
 #include "tests/install/failing_file_system.h"
 #include "tests/support/scoped.h"
@@ -341,7 +342,9 @@ TEST_F(InstallDataTest, DamagedKitsFailWith13AndLeaveNoTemporaryFile) {
   }
 }
 
-// Entry names decide where files land: ".." and empty names are damage.
+// Entry names decide where files land: ".." and empty names are damage, and
+// so is a name that ends in "." or a separator (it names a folder, the
+// target itself for "." or "/").
 TEST_F(InstallDataTest, RefusesNamesThatLeaveTheTemplatesDirectory) {
   struct Case {
     std::wstring name;
@@ -353,6 +356,8 @@ TEST_F(InstallDataTest, RefusesNamesThatLeaveTheTemplatesDirectory) {
       {std::wstring(L"..\0x", 4), 13},
       {L"/etc/tolm8.cfg", 0},      {L"a/.../b", 0},          {L"..a/b..", 0},
       {L"./a", 0},
+      {L".", 13},                  {L"sub/.", 13},           {L"sub/", 13},
+      {L"sub\\", 13},              {L"/", 13},               {L"a//b", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow_lib(c.name));
@@ -363,6 +368,49 @@ TEST_F(InstallDataTest, RefusesNamesThatLeaveTheTemplatesDirectory) {
     EXPECT_EQ(c.want == 0 ? 2u : 0u, kit.entries.size());
     EXPECT_EQ(c.want == 0 ? 1u : 0u, tempFiles());
   }
+}
+
+// The installer's rules beyond the format, as tolm8-kit check applies them
+// too: the name must survive the locale's encoding, no part may take more
+// than 255 bytes there, and the path below the target must stay under 4096.
+TEST(EntryNames, TheLocaleAndTheSystemsLimitsDecide) {
+  using kit::NameFault;
+  const std::wstring x255(255, L'x');
+  const std::wstring cyrillic127(127, L'\u0448');  // 254 bytes in UTF-8
+  struct Case {
+    const char* locale;
+    std::wstring name;
+    size_t targetBytes;
+    NameFault want;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", L"a/b.cfg", 10, NameFault::kNone},
+      {"C.UTF-8", L"sub/.", 10, NameFault::kNoFileName},
+      {"C.UTF-8", std::wstring(L"a\xD800.cfg"), 10, NameFault::kNotInLocale},
+      {"C", L"\u0448.cfg", 10, NameFault::kNotInLocale},
+      {"C.UTF-8", x255, 10, NameFault::kNone},
+      {"C.UTF-8", x255 + L"x", 10, NameFault::kPartTooLong},
+      {"C.UTF-8", x255 + L"x/a.cfg", 10, NameFault::kPartTooLong},
+      {"C.UTF-8", L"d\\" + cyrillic127 + L"\u0448", 10, NameFault::kPartTooLong},
+      {"C.UTF-8", L"d/" + cyrillic127, 10, NameFault::kNone},
+  };
+  for (const Case& c : cases) {
+    tolm8_test::ScopedLocale locale(c.locale);
+    ASSERT_TRUE(locale.ok()) << c.locale;
+    SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.name.size()) + " units");
+    EXPECT_EQ(c.want, kit::entry_name_fault(c.name, c.targetBytes));
+  }
+  // A path of 4095 bytes below the target fits, one of 4096 does not.
+  tolm8_test::ScopedLocale utf8("C.UTF-8");
+  std::wstring deep;
+  while (deep.size() + 201 < 4094) deep += std::wstring(200, L'd') + L"/";
+  deep += std::wstring(4094 - deep.size(), L'f');
+  EXPECT_EQ(NameFault::kNone, kit::entry_name_fault(deep, 1));
+  EXPECT_EQ(NameFault::kPathTooLong, kit::entry_name_fault(deep, 2));
+  EXPECT_EQ(87u, kit::entry_name_code(NameFault::kPartTooLong));
+  EXPECT_EQ(87u, kit::entry_name_code(NameFault::kPathTooLong));
+  EXPECT_EQ(13u, kit::entry_name_code(NameFault::kNotInLocale));
+  EXPECT_EQ(13u, kit::entry_name_code(NameFault::kNoFileName));
 }
 
 // Every cut of a compressed kit either fails with 13 or opens, and what

@@ -108,6 +108,16 @@ const TextRow kEnglish[] = {
     {"IDS_REASON_NOTFOUND", "no such file or folder"},
     {"IDS_REASON_DAMAGED", "the data are damaged"},
     {"IDS_REASON_SYSTEM", "system error %1"},
+    {"IDS_PROGRESS_CANCELLING", "Cancelling: restoring the files…"},
+    {"IDS_MSGBOX_OK", "OK"},
+    {"IDS_MSGBOX_YES", "Yes"},
+    {"IDS_MSGBOX_NO", "No"},
+    {"IDS_DRYRUN_SUMMARY",
+     "Dry run, nothing was changed. Files to create: %1, to replace: %2, to keep: %3; launcher "
+     "configuration files to write: %4."},
+    {"IDS_DRYRUN_CREATE", "To create: %1"},
+    {"IDS_DRYRUN_REPLACE", "To replace: %1"},
+    {"IDS_DRYRUN_MORE", "... and %1 more"},
 };
 
 std::set<std::string> expectedIds() {
@@ -135,7 +145,7 @@ TEST_F(Resources, TwelveLanguagesWithTheirCodesInOrder) {
 
 TEST_F(Resources, EveryLanguageHoldsExactlyTheIdentifiersAndNoEmptyText) {
   const std::set<std::string> want = expectedIds();
-  ASSERT_EQ(52u, want.size());
+  ASSERT_EQ(60u, want.size());
   for (const auto& [id, info] : g_langs) {
     std::set<std::string> have;
     for (const auto& [key, text] : info.strings) {
@@ -156,7 +166,9 @@ TEST_F(Resources, TextsAreValidUtf8AndTranslated) {
       for (wchar_t u : widen_lib(text)) {
         EXPECT_FALSE(u >= 0xDC80 && u <= 0xDCFF) << info.langCode << " " << key;
       }
-      if (id != kLangEnglish) {
+      // "OK" is the German and the Romanian word too.
+      const bool sameWord = key == "IDS_MSGBOX_OK" && (id == kLangGerman || id == kLangRomanian);
+      if (id != kLangEnglish && !sameWord) {
         EXPECT_NE(en.strings.at(key), text) << info.langCode << " " << key << " left in English";
       }
     }
@@ -289,6 +301,36 @@ TEST_F(Resources, TwoValuesInsertedWhereverTheLanguagePutsThem) {
   set_resource_lang(kLangEnglish);
   EXPECT_EQ(L"Cannot create the folder /t/%2: %1.",
             load_res_string_with("IDS_FAILURE_CREATE_FOLDER", L"/t/%2", L"%1"));
+}
+
+// Every language's texts with numbered values hold each of their numbers
+// once, and a value is inserted as it is, also one that looks like a number.
+TEST_F(Resources, NumberedValuesInsertedIntoEveryLanguage) {
+  ScopedLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  const struct {
+    const char* id;
+    int values;
+  } kTexts[] = {{"IDS_DRYRUN_SUMMARY", 4}, {"IDS_DRYRUN_CREATE", 1},
+                {"IDS_DRYRUN_REPLACE", 1}, {"IDS_DRYRUN_MORE", 1}};
+  for (const auto& [id, info] : g_langs) {
+    set_resource_lang(id);
+    for (const auto& t : kTexts) {
+      const std::string& text = info.strings.at(t.id);
+      std::vector<std::wstring> values;
+      for (int n = 1; n <= t.values; ++n) {
+        const std::string mark = "%" + std::to_string(n);
+        const size_t at = text.find(mark);
+        ASSERT_NE(std::string::npos, at) << info.langCode << " " << t.id << " " << mark;
+        EXPECT_EQ(std::string::npos, text.find(mark, at + 1)) << info.langCode << " " << t.id;
+        values.push_back(L"<%" + std::to_wstring(t.values + 1 - n) + L">");
+      }
+      const std::wstring filled = load_res_string_filled(t.id, values);
+      for (const std::wstring& value : values)
+        EXPECT_NE(std::wstring::npos, filled.find(value)) << info.langCode << " " << t.id;
+      EXPECT_EQ(widen_lib(text).size() + 2 * values.size(), filled.size()) << info.langCode;
+    }
+  }
 }
 
 TEST_F(Resources, KazakhKitTextsKeepTheirLeadingSpace) {

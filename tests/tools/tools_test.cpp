@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "install/install_data.h"
+#include "install/installer.h"
 #include "platform/text.h"
 #include "tests/support/scoped.h"
 #include "tests/support/test_kit.h"
@@ -31,12 +32,20 @@ std::string shell_quote(const std::string& s) {
 }
 
 // Runs build/bin/tolm8-kit with |args|; stdout and stderr are kept apart.
-RunResult run_kit(const std::vector<std::string>& args, const fs::path& scratch) {
+// With |output|, standard output goes there instead (and |out| stays empty);
+// "-" closes it.
+RunResult run_kit(const std::vector<std::string>& args, const fs::path& scratch,
+                  const std::string& output = std::string()) {
   const char* bin = std::getenv("TOLM8_BIN_DIR");
   std::string cmd = shell_quote(std::string(bin ? bin : "build/bin") + "/tolm8-kit");
   for (const auto& a : args) cmd += " " + shell_quote(a);
   fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-  cmd += " </dev/null >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string());
+  std::error_code ignored;
+  fs::remove(out, ignored);
+  cmd += " </dev/null " +
+         (output == "-" ? std::string(">&-")
+                        : ">" + shell_quote(output.empty() ? out.string() : output)) +
+         " 2>" + shell_quote(err.string());
   int raw = std::system(cmd.c_str());
   RunResult r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -309,6 +318,61 @@ TEST_F(KitToolTest, CheckRefusesUnsafeNamesAndTruncatedEntries) {
   EXPECT_EQ(0u, tolm8_test::count_entries(dir_.tmp()));
 }
 
+// check fails for every name the installer refuses, with the reason in
+// words, and passes one it installs: both ask the same function. Each kit is
+// also installed with the product's engine into a scratch target, which
+// must refuse it as well (13 at the open for the names the reader refuses,
+// 13 or 87 from the run for the others).
+TEST_F(KitToolTest, CheckRefusesWhatTheInstallerRefuses) {
+  tolm8_test::ScopedLocale utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
+  std::wstring deep;
+  for (int i = 0; i < 25; ++i) deep += std::wstring(200, L'd') + L"/";
+  struct Case {
+    const char* what;
+    std::wstring name;
+    const char* reason;  // empty: the kit is fine
+  };
+  const Case cases[] = {
+      {"a lone surrogate", std::wstring(L"a\xdc00.cfg"), "no UTF-8 character spells"},
+      {"a component of 256 bytes", L"sub/" + std::wstring(256, L'x'), "longer than 255 bytes"},
+      {"25 components of 200 bytes", deep + L"a.cfg", "4095 bytes or more"},
+      {"a trailing separator", L"sub/", "ends in \".\" or a separator"},
+      {"a dot", L".", "ends in \".\" or a separator"},
+      {"a component of 255 bytes", L"sub/" + std::wstring(255, L'x'), ""},
+  };
+  const kit::Description en{L"en", L"P", L"V", L""};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tolm8_test::KitFile file;
+    file.name = c.name;
+    file.data = "data";
+    write_file(at("k.dkx"), tolm8_test::deflate_raw(tolm8_test::make_unpacked_kit({en}, {file})));
+    RunResult r = run({"check", at("k.dkx").string()});
+    const bool fine = *c.reason == '\0';
+    EXPECT_EQ(fine ? 0 : 1, r.status) << r.err;
+    if (!fine) {
+      EXPECT_EQ(1, lines(r.err)) << r.err;
+      EXPECT_NE(std::string::npos, r.err.find(c.reason)) << r.err;
+    }
+
+    fs::remove_all(at("target"));
+    fs::create_directories(at("target"));
+    InstallData kit;
+    unsigned code = kit.open(widen_lib(at("k.dkx").string()));
+    if (code == 0) {
+      InstallProcessData data;
+      data.init(&kit, widen_lib(at("target").string()));
+      code = Installer(0).run(&data);
+    }
+    EXPECT_EQ(fine, code == 0) << code;
+    if (!fine) {
+      EXPECT_TRUE(code == 13 || code == 87) << code;
+      EXPECT_TRUE(fs::is_empty(at("target")));
+    }
+  }
+}
+
 TEST_F(KitToolTest, ListShowsDatesInUtcForPeopleAndForMachines) {
   makeTree(at("src").string());
   ASSERT_EQ(0, run(create_args(kThreeLanguages, at("src").string(), at("kit.dkx").string())).status);
@@ -385,10 +449,115 @@ TEST_F(KitToolTest, HelpAndUsageErrors) {
     EXPECT_EQ(2, r.status);
     EXPECT_EQ(1, lines(r.err)) << r.err;
   }
+  // The reason in words, not a code.
   RunResult missing = run({"list", at("missing.dkx").string()});
   EXPECT_EQ(1, missing.status);
   EXPECT_EQ(1, lines(missing.err)) << missing.err;
-  EXPECT_NE(std::string::npos, missing.err.find("error 2")) << missing.err;
+  EXPECT_NE(std::string::npos, missing.err.find("cannot read the kit: No such file or directory"))
+      << missing.err;
+  fs::create_directory(at("folder.dkx"));
+  RunResult folder = run({"check", at("folder.dkx").string()});
+  EXPECT_EQ(1, folder.status);
+  EXPECT_NE(std::string::npos, folder.err.find("cannot read the kit: it is a directory"))
+      << folder.err;
+  for (const RunResult* r : {&missing, &folder})
+    EXPECT_EQ(std::string::npos, r->err.find("error ")) << r->err;
+}
+
+// A kit whose names and texts hold ESC, BEL, a C1 control, a character that
+// reorders text and a lone surrogate: nothing of them reaches the terminal
+// raw. list shows them escaped as their UTF-8 bytes, as does every message
+// (a kit path with an invalid byte too); check warns about the control
+// characters and still calls such a kit ok, but refuses the surrogate,
+// which the setup cannot spell; the JSON escapes the C0 controls.
+TEST_F(KitToolTest, NothingRawReachesTheTerminal) {
+  const std::wstring retitle = L"a\x1b]0;owned\x07.cfg";
+  const std::wstring others = L"b\x9b" L"2J\x202e" L"gfc.txt";
+  const kit::Description d{L"en", L"P\x1b[31m", L"V", L""};
+  auto entry = [](const std::wstring& name) {
+    tolm8_test::KitFile f;
+    f.name = name;
+    f.data = "x";
+    return f;
+  };
+  const std::string kitPath = at("k\xff\x1b.dkx").string();
+  write_file(kitPath, tolm8_test::deflate_raw(
+                          tolm8_test::make_unpacked_kit({d}, {entry(retitle), entry(others)})));
+  write_file(at("surrogate.dkx"), tolm8_test::deflate_raw(tolm8_test::make_unpacked_kit(
+                                       {d}, {entry(std::wstring(L"c\xd800.cfg"))})));
+  auto raw = [](const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+      if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
+        return true;  // a C1 control
+      if (c == 0xFF || text.compare(i, 3, "\xe2\x80\xae") == 0) return true;
+    }
+    return false;
+  };
+
+  RunResult list = run({"list", kitPath});
+  ASSERT_EQ(0, list.status) << list.err;
+  EXPECT_FALSE(raw(list.out)) << list.out;
+  EXPECT_NE(std::string::npos, list.out.find("a\\x1b]0;owned\\x07.cfg")) << list.out;
+  EXPECT_NE(std::string::npos, list.out.find("b\\xc2\\x9b2J\\xe2\\x80\\xaegfc.txt")) << list.out;
+  EXPECT_NE(std::string::npos, list.out.find("\"P\\x1b[31m\"")) << list.out;
+
+  RunResult check = run({"check", kitPath});
+  EXPECT_EQ(0, check.status) << check.err;
+  EXPECT_FALSE(raw(check.out + check.err)) << check.out << check.err;
+  EXPECT_EQ(2, lines(check.err)) << check.err;
+  EXPECT_NE(std::string::npos, check.err.find("check: warning: \"a\\x1b]0;owned\\x07.cfg\" holds control characters"))
+      << check.err;
+  EXPECT_NE(std::string::npos, check.out.find("k\\xff\\x1b.dkx: ok, 1 descriptions, 2 entries"))
+      << check.out;
+
+  RunResult surrogate = run({"check", at("surrogate.dkx").string()});
+  EXPECT_EQ(1, surrogate.status);
+  EXPECT_NE(std::string::npos, surrogate.err.find("(\"c\\xed\\xa0\\x80.cfg\"): the name holds a code"))
+      << surrogate.err;
+
+  RunResult missing = run({"list", at("gone\x1b\xfe.dkx").string()});
+  EXPECT_EQ(1, missing.status);
+  EXPECT_FALSE(raw(missing.err)) << missing.err;
+  EXPECT_NE(std::string::npos, missing.err.find("gone\\x1b\\xfe.dkx")) << missing.err;
+
+  // JSON text holds every character but the C0 controls raw; those it escapes.
+  RunResult json = run({"list", "--json", kitPath});
+  ASSERT_EQ(0, json.status) << json.err;
+  EXPECT_EQ(std::string::npos, json.out.find_first_of("\x1b\x07")) << json.out;
+  EXPECT_NE(std::string::npos, json.out.find("\"name\":\"a\\u001b]0;owned\\u0007.cfg\"")) << json.out;
+}
+
+// Whatever a command prints must reach standard output: on a full device it
+// fails with one line on stderr, as GNU tools do.
+TEST_F(KitToolTest, OutputThatCannotBeWrittenIsAFailure) {
+  put("src/a.cfg", "a");
+  ASSERT_EQ(0, run(create_args({}, at("src").string(), at("kit.dkx").string())).status);
+  const std::vector<std::vector<std::string>> commands = {
+      {"--help"},
+      {"--version"},
+      {"list", "--help"},
+      {"list", at("kit.dkx").string()},
+      {"list", "--json", at("kit.dkx").string()},
+      {"check", at("kit.dkx").string()},
+      {"extract", "-v", at("kit.dkx").string(), at("out").string()},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.size() > 1 ? args[0] + " " + args[1] : args[0]);
+    RunResult full = run_kit(args, dir_.path(), "/dev/full");
+    EXPECT_EQ(1, full.status);
+    EXPECT_EQ(1, lines(full.err)) << full.err;
+    EXPECT_NE(std::string::npos, full.err.find("cannot write standard output: No space left on device"))
+        << full.err;
+    EXPECT_EQ(0, run(args).status) << "the same command with a standard output";
+    EXPECT_EQ(1, run_kit(args, dir_.path(), "-").status) << "standard output closed";
+  }
+  // A command that prints nothing loses nothing without a standard output.
+  RunResult quiet = run_kit({"extract", at("kit.dkx").string(), at("quiet").string()},
+                            dir_.path(), "-");
+  EXPECT_EQ(0, quiet.status) << quiet.err;
+  EXPECT_TRUE(quiet.err.empty()) << quiet.err;
 }
 
 }  // namespace
