@@ -163,6 +163,12 @@ class InstallData {
   std::vector<InstallEntry> entries;
   // The temporary file holding the unpacked kit; empty until open() chose it.
   std::wstring tempPath;
+  // What made the last open() fail, where and why: the temporary folder
+  // (use-temporary-folder), the kit file that could not be read (read-kit,
+  // the errno), damaged data (damaged-kit, the entry by name when one was
+  // read), the unpacked kit that could not be read back. Empty after a
+  // success.
+  Failure openFailure;
   // The temporary file, open for reading and writing; kInvalidHandle when no
   // kit is open.
   void* handle;
@@ -185,8 +191,12 @@ class InstallData {
   // Reads one record's body into |body| (capacity reused between records).
   unsigned readRecord(std::vector<unsigned char>& body, uint64_t& left);
   unsigned readTables();
-  // Cleans up after a failed open() and passes |code| on.
-  unsigned fail(unsigned code);
+  // Cleans up after a failed open(), keeps |cause| in openFailure and
+  // passes |code| on.
+  unsigned fail(unsigned code, Failure cause);
+  // The cause of the unpack of |kitPath| failing with |code|.
+  Failure unpackFailure(unsigned code, const std::wstring& kitPath,
+                        const std::wstring& directory) const;
   // Closes the temporary file and removes it.
   void release();
   // The last error after a failed call; 87 should the policy not have set it,
@@ -204,6 +214,9 @@ class InstallData {
   uint64_t m_tableFileSize = 0;
   // The temporary file, for an end from a signal handler.
   ExitCleanupFile m_tempCleanup;
+  // The entry whose record the tables were read up to when they proved
+  // damaged; empty when none had been read.
+  std::wstring m_damagedEntry;
 };
 
 template <class Compressor, class FS>
@@ -232,10 +245,27 @@ void InstallData<Compressor, FS>::release() {
 }
 
 template <class Compressor, class FS>
-unsigned InstallData<Compressor, FS>::fail(unsigned code) {
+unsigned InstallData<Compressor, FS>::fail(unsigned code, Failure cause) {
   entries.clear();
   release();
+  openFailure = std::move(cause);
   return code;
+}
+
+template <class Compressor, class FS>
+Failure InstallData<Compressor, FS>::unpackFailure(unsigned code, const std::wstring& kitPath,
+                                                   const std::wstring& directory) const {
+  if (code == 13)
+    return failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, kitPath);
+  if (code == 112)
+    return failure_for_reason(FailureOperation::kUseTemporaryFolder, FailureReason::kNoSpace,
+                              directory, ENOSPC);
+  // The side that failed: the unpacked kit's (its writes) is the temporary
+  // folder's; anything else is the kit file's.
+  const Failure& cause = FS::GetLastFailure();
+  if (cause.operation == FailureOperation::kWriteFile || cause.path == tempPath)
+    return failure_of_errno(FailureOperation::kUseTemporaryFolder, directory, cause.error);
+  return failure_of_errno(FailureOperation::kReadKit, kitPath, cause.error);
 }
 
 template <class Compressor, class FS>
@@ -244,8 +274,13 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
   descriptions.clear();
   entries.clear();
 
+  openFailure = Failure();
+  m_damagedEntry.clear();
   std::wstring directory;
   FS::GetTempPath(directory);
+  const std::wstring folder =
+      directory.size() > 1 && directory.back() == L'/' ? directory.substr(0, directory.size() - 1)
+                                                       : directory;
   std::wstring name;
   // Should the process end from a signal handler while the kit is open (or
   // being unpacked), the handler removes the file.
@@ -253,19 +288,31 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
   unsigned code = FS::GetTempFileName(directory, L"tqx", name);
   m_tempCleanup.made(code == 0 ? name : std::wstring());
   // The name is reported even when no file was made: it is not ours to delete.
-  if (code != 0) return code;
+  if (code != 0) {
+    openFailure = failure_of_errno(FailureOperation::kUseTemporaryFolder, folder,
+                                   FS::GetLastFailure().error);
+    return code;
+  }
   tempPath = name;
 
   code = compressor.unpack(kitPath, tempPath);
-  if (code != 0) return fail(code);
+  if (code != 0) return fail(code, unpackFailure(code, kitPath, folder));
   code = FS::CreateFile(tempPath, kGenericRead | kGenericWrite, 0, kOpenExisting, handle);
-  if (code != 0) return fail(code);
+  if (code != 0)
+    return fail(code, failure_of_errno(FailureOperation::kUseTemporaryFolder, folder,
+                                       FS::GetLastFailure().error));
   m_table.reset(new unsigned char[kTableBufferSize]);
   m_tableHave = m_tableAt = 0;
   m_tableNext = 0;
   code = readTables();
   m_table.reset();
-  if (code != 0) return fail(code);
+  if (code == 13) {
+    Failure damaged =
+        failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, kitPath);
+    damaged.entry = m_damagedEntry;
+    return fail(code, std::move(damaged));
+  }
+  if (code != 0) return fail(code, FS::GetLastFailure());
   return 0;
 }
 
@@ -377,7 +424,10 @@ unsigned InstallData<Compressor, FS>::readTables() {
     if ((code = readRecord(body, left)) != 0) return code;
     kit::EntryRecord record;
     if (!kit::parse_entry_body(body.data(), body.size(), record)) return 13;
-    if (!kit::is_acceptable_entry_name(record.name)) return 13;
+    if (!kit::is_acceptable_entry_name(record.name)) {
+      m_damagedEntry = record.name;
+      return 13;
+    }
     InstallEntry e;
     e.name = std::move(record.name);
     e.lastWriteTime.dwLowDateTime = record.timeLow;
@@ -392,11 +442,13 @@ unsigned InstallData<Compressor, FS>::readTables() {
     // Offsets are 32-bit once absolute; a kit whose data lie beyond cannot
     // be addressed and would copy the wrong bytes.
     uint64_t absolute = tableEnd + e.offset;
-    if (absolute > 0xFFFFFFFFu) return 13;
     // Data that end past the unpacked kit are damage found now, before the
     // run starts, and not by a copy in the middle of an installation. An
     // empty entry misses no bytes, wherever it points.
-    if (e.size != 0 && absolute + e.size > static_cast<uint64_t>(size)) return 13;
+    if (absolute > 0xFFFFFFFFu || (e.size != 0 && absolute + e.size > static_cast<uint64_t>(size))) {
+      m_damagedEntry = e.name;
+      return 13;
+    }
     e.offset = static_cast<uint32_t>(absolute);
   }
   return 0;

@@ -40,6 +40,8 @@ unsigned write_block(void* target, const unsigned char* data, unsigned size) {
   uint64_t total = 0;
   if (FileSystem::GetDiskSpace(target, &available, &total) == 0 &&
       available < std::min(kKeptRoom, total / kKeptRoomDivisor) + size) {
+    FileSystem::ms_lastFailure =
+        failure_for_reason(FailureOperation::kWriteFile, FailureReason::kNoSpace, std::wstring());
     return install_codes::kDiskFull;
   }
   unsigned written = 0;
@@ -68,8 +70,9 @@ struct Inflater {
 // decompressor never waits for the file system: while one block is being
 // written the next one is being filled. put() hands a block over once the
 // previous one is written; after the first failed write nothing more is
-// written and put() and finish() return that write's code. Without a second
-// thread (it could not be started) every block is written at once by put().
+// written and put() and finish() return that write's code, its cause then
+// the last failure of the thread they return to. Without a second thread (it
+// could not be started) every block is written at once by put().
 class BlockWriter {
  public:
   explicit BlockWriter(void* target) : m_target(target) {
@@ -84,7 +87,7 @@ class BlockWriter {
     if (!m_threaded) return m_code != 0 ? m_code : write(data, size);
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_pending == nullptr; });
-    if (m_code != 0) return m_code;
+    if (m_code != 0) return failed();
     m_pending = data;
     m_size = size;
     m_changed.notify_all();
@@ -102,6 +105,7 @@ class BlockWriter {
       }
       m_thread.join();
       m_threaded = false;
+      if (m_code != 0) return failed();
     }
     return m_code;
   }
@@ -127,8 +131,13 @@ class BlockWriter {
       unsigned size = m_size;
       lock.unlock();
       unsigned code = m_code == 0 ? write_block(m_target, data, size) : 0;
+      // Kept for the thread that is told of the failure.
+      const Failure cause = code != 0 ? FileSystem::GetLastFailure() : Failure();
       lock.lock();
-      if (code != 0 && m_code == 0) m_code = code;
+      if (code != 0 && m_code == 0) {
+        m_code = code;
+        m_failure = cause;
+      }
       m_pending = nullptr;
       m_changed.notify_all();
     }
@@ -143,6 +152,12 @@ class BlockWriter {
   unsigned m_size = 0;
   bool m_done = false;
   unsigned m_code = 0;  // the first failed write's code
+  Failure m_failure;    // and its cause, taken on the writing thread
+  // The first failed write's code, its cause now the calling thread's.
+  unsigned failed() {
+    FileSystem::ms_lastFailure = m_failure;
+    return m_code;
+  }
 };
 
 // The zlib route: the blocks of a streaming inflate, written by BlockWriter.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "install/entry_names.h"
 #include "platform/text.h"
 #include "tests/install/failing_file_system.h"
+#include "tests/support/isolation.h"
 #include "tests/support/scoped.h"
 #include "tests/support/test_kit.h"
 
@@ -571,6 +573,76 @@ TEST_F(InstallDataTest, DataEndingPastTheUnpackedKitIsRefusedAtOpen) {
       EXPECT_EQ(c.files[i].data, tolm8_test::read_file(out("copy")));
     }
   }
+}
+
+// A kit that cannot be opened says why: its damage (at an entry, by name,
+// when one was read), the kit file that cannot be read, the temporary folder
+// that cannot take the unpacked kit, the unpacked kit that cannot be read back.
+TEST_F(InstallDataTest, OpenFailuresSayWhy) {
+  const kit::Description en{L"en", L"", L"", L""};
+  std::string cut = tolm8_test::make_unpacked_kit({en}, {file(L"a", "abc"), file(L"b", "defgh")});
+  cut.resize(cut.size() - 2);
+  struct Case {
+    const char* what;
+    std::string compressed;  // empty: no kit file at all
+    unsigned code;
+    FailureReason reason;
+    std::wstring entry;
+  } const cases[] = {
+      {"no deflate data", "no deflate data at all", 13, FailureReason::kDamagedKit, L""},
+      {"an entry's data past the end", tolm8_test::deflate_raw(cut), 13,
+       FailureReason::kDamagedKit, L"b"},
+      {"a name that leaves the folder",
+       tolm8_test::deflate_raw(
+           tolm8_test::make_unpacked_kit({en}, {file(L"a", "a"), file(L"x/../../y", "y")})),
+       13, FailureReason::kDamagedKit, L"x/../../y"},
+      {"no kit file", "", 2, FailureReason::kNotFound, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(out("kit.dkx"));
+    const std::wstring path = c.compressed.empty() ? wide(out("kit.dkx")) : kitOf(c.compressed);
+    InstallData kit;
+    EXPECT_EQ(c.code, kit.open(path));
+    EXPECT_EQ(FailureOperation::kReadKit, kit.openFailure.operation);
+    EXPECT_EQ(c.reason, kit.openFailure.reason());
+    EXPECT_EQ(path, kit.openFailure.path);
+    EXPECT_EQ(c.entry, kit.openFailure.entry);
+  }
+  const std::wstring good =
+      kitOfUnpacked(tolm8_test::make_unpacked_kit({en}, {file(L"a", "abc"), file(L"b", "de")}));
+  InstallData kit;
+  ASSERT_EQ(0u, kit.open(good));
+  EXPECT_TRUE(kit.openFailure.empty());
+
+  // The unpacked kit's tables cannot be read back: that file, and the errno.
+  FailingKit failing;
+  FailingFileSystem::failNth(FsOp::kRead, 1, 87, EIO);
+  EXPECT_EQ(87u, failing.open(good));
+  EXPECT_EQ(FailureOperation::kReadFile, failing.openFailure.operation);
+  EXPECT_EQ(EIO, failing.openFailure.error);
+  EXPECT_EQ(0u, failing.openFailure.path.find(wide(dir_.tmp()) + L"/tqx"))
+      << narrow_lib(failing.openFailure.path);
+}
+
+// The temporary folder read-only, or too small for the unpacked kit.
+TEST_F(InstallDataTest, ATemporaryFolderThatCannotTakeTheKitIsNamed) {
+  tolm8_test::ScopedTmpfs tmp(dir_.tmp(), 256 * 1024);
+  if (!tmp.ok()) GTEST_SKIP() << tmp.skip_reason();
+  const kit::Description en{L"en", L"", L"", L""};
+  const std::wstring large = kitOfUnpacked(tolm8_test::make_unpacked_kit(
+      {en}, {file(L"big", std::string(1 << 20, 'b'))}));
+  InstallData kit;
+  EXPECT_EQ(112u, kit.open(large));
+  EXPECT_EQ(FailureReason::kTemporaryFolder, kit.openFailure.reason());
+  EXPECT_EQ(FailureReason::kNoSpace, kit.openFailure.ownReason);
+  EXPECT_EQ(wide(dir_.tmp()), kit.openFailure.path);
+
+  ASSERT_EQ(0, ::mount(nullptr, dir_.tmp().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
+  EXPECT_EQ(1013u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({en}, {file(L"a", "a")}))));
+  EXPECT_EQ(FailureOperation::kUseTemporaryFolder, kit.openFailure.operation);
+  EXPECT_EQ(EROFS, kit.openFailure.error);
+  EXPECT_EQ(wide(dir_.tmp()), kit.openFailure.path);
 }
 
 TEST(LZCompressorTest, PackIsNotSupported) {
