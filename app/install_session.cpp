@@ -158,7 +158,8 @@ bool InstallSession::endPrepare() {
   const unsigned code = m_openCode;
   if (code != 0) {
     const char* id = kit_open_failure_id(code);
-    conclude(RunResult::kNoKit, LoadResString(id), code, kit_file_note(id, kitPath));
+    conclude(RunResult::kNoKit, LoadResString(id), code, kit_file_note(id, kitPath),
+             installData.openFailure);
     return false;
   }
   endStartup();
@@ -264,6 +265,8 @@ void InstallSession::recordTemplatesDir() {
   const std::vector<std::wstring> list = list_with_new_dir(templatesList, templatesDir);
   const ConfigTargets targets = config_targets(listFromAltConfig, altConfigExists);
   bool recorded = true;
+  // A file that cannot be written keeps its cause in the last failure.
+  FileSystem::ms_lastFailure = Failure();
   try {
     for (const bool alternative : {false, true}) {
       if (!(alternative ? targets.alternative : targets.normal)) continue;
@@ -281,6 +284,12 @@ void InstallSession::recordTemplatesDir() {
     recorded = false;
   }
   m_report.recorded = recorded;
+  // Beside the success, why the directory could not be recorded: the file
+  // that could not be written, or the folder it needed.
+  const Failure& cause = FileSystem::GetLastFailure();
+  if (!recorded && (cause.operation == FailureOperation::kWriteFile ||
+                    cause.operation == FailureOperation::kCreateFolder))
+    m_report.failure = cause;
 }
 
 void InstallSession::discardUnpackedKit() {

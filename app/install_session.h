@@ -124,8 +124,10 @@ class InstallSession : public InstallWorkerBody {
   // After a successful run: the directory at the head of the templates list
   // in the per-user launcher file(s). A file that cannot be written leaves
   // the success standing; report().recorded tells whether every file was
-  // written (or already held the list), report().changes gets each file
-  // written. A dry run only decides what it would write. Once per session.
+  // written (or already held the list), and report().failure why not when
+  // a file or its folder could not be written; report().changes gets each
+  // file written. A dry run only decides what it would write. Once per
+  // session.
   void recordTemplatesDir();
 
   // The display went away (the window's X connection): the run, if it is

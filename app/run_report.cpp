@@ -104,11 +104,13 @@ std::vector<std::wstring> report_lines(const RunReport& report,
     lines.push_back(report.backup.empty() ? report.message
                                           : report.message + backupSeparator + report.backup);
   if (!report.note.empty()) lines.push_back(report.note);
-  // A kit that simply is not there: the message and the note that names the
-  // file have said it all.
+  // A kit that simply is not there, or is damaged somewhere in its tables:
+  // the message and the note that names the file have said it all.
   const Failure& failure = report.failure;
-  const bool saidByNote = !report.note.empty() && failure.path == report.kit &&
-                          failure.reason() == FailureReason::kNotFound;
+  const bool saidByNote =
+      !report.note.empty() && failure.path == report.kit &&
+      (failure.reason() == FailureReason::kNotFound ||
+       (failure.reason() == FailureReason::kDamagedKit && failure.entry.empty()));
   if (!failure.empty() && !saidByNote) lines.push_back(failure_text(failure, pathLimit));
   return lines;
 }

@@ -74,8 +74,9 @@ struct RunReport {
   // a kit not found or damaged, the file that was looked at.
   std::wstring note;
   std::wstring kit;              // the kit file looked for; empty before the look
-  // What failed, where and why, beside |code|; empty on success, after a
-  // cancellation and for wrong usage.
+  // What failed, where and why, beside |code|; empty after a cancellation,
+  // for wrong usage and on success, unless a launcher file could not record
+  // the directory (|recorded| false): then why not.
   Failure failure;
   // A dry run: nothing was written; installed, kept, changed, recorded and
   // changes tell what a run would have done.
@@ -96,8 +97,9 @@ std::wstring failure_text(const Failure& failure, size_t pathLimit = 0);
 // The lines a front end shows for |report|, in order: the message (with the
 // backup directory a rollback had to keep after |backupSeparator|), the
 // note, the failure's line (failure_text with |pathLimit|); empty ones are
-// left out, and so is the failure's line of a kit that is not found, which
-// the note names already.
+// left out, and so is the failure's line of a kit that is not found or
+// damaged at no entry in particular, which the message and the note say
+// already.
 std::vector<std::wstring> report_lines(const RunReport& report,
                                        const std::wstring& backupSeparator,
                                        size_t pathLimit = 0);

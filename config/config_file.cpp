@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include <cerrno>
+
 #include "platform/atomic_file.h"
+#include "platform/file_system.h"
 #include "platform/posix_text.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
@@ -246,9 +249,16 @@ bool write_config_file(const std::wstring& path, const ConfigFile& config) {
   // reaches here may do that, whatever its caller checked.
   if (!config.canBeWritten()) return false;
   const std::string text = config_file_text(config);
+  // The cause of a failure stays with the thread for the caller that catches.
+  auto failed = [&path](int code) {
+    FileSystem::ms_lastFailure =
+        failure_of_errno(FailureOperation::kWriteFile, path, errno != 0 ? errno : EIO);
+    return code;
+  };
   AtomicFile file;
-  if (!file.open(path)) throw 1;
-  if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) throw 2;
-  if (!file.commit()) throw 2;
+  errno = 0;
+  if (!file.open(path)) throw failed(1);
+  if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) throw failed(2);
+  if (!file.commit()) throw failed(2);
   return true;
 }

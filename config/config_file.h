@@ -144,7 +144,8 @@ std::string config_file_text(const ConfigFile& config);
 // False, with nothing touched, when |config| cannot be written as lines
 // (ConfigFile::canBeWritten); true when the file was written. Throws the
 // int 1 when the file cannot be created and the int 2 when writing,
-// flushing or closing fails.
+// flushing or closing fails, the cause (write-file, |path|, the errno) then
+// the thread's last failure (FileSystem::GetLastFailure).
 bool write_config_file(const std::wstring& path, const ConfigFile& config);
 
 // fopen with |name| and |mode| converted by narrow_lib; the stream or null.

@@ -1,5 +1,6 @@
 #include "config/starter.h"
 
+#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -121,7 +122,12 @@ PathChange Starter::localFileChange() const {
   if (localRead == kConfigRead && config_file_text(localConfig) == localBytes)
     return PathChange::kKeep;
   const AtomicFile::Target target = AtomicFile::examine(localConfigPath());
-  if (target == AtomicFile::kTargetNotWritable) return PathChange::kRefuse;
+  if (target == AtomicFile::kTargetNotWritable) {
+    // Why, for the report: what examine() met.
+    FileSystem::ms_lastFailure =
+        failure_of_errno(FailureOperation::kWriteFile, localConfigPath(), errno);
+    return PathChange::kRefuse;
+  }
   return target == AtomicFile::kTargetMissing ? PathChange::kCreate : PathChange::kReplace;
 }
 
@@ -129,15 +135,22 @@ PathChange Starter::saveLocalConfigFile() {
   const PathChange change = localFileChange();
   if (!path_change_writes(change)) return change;
   std::wstring path = localConfigPath();
+  // A folder that could not be made is the cause of the write's failure.
+  Failure folder;
   if (!FileFinder::exists(path)) {
     std::wstring::size_type cut = path.find_last_of(kBadPathSeparator + kPathSeparator);
-    // A failure shows as the failure of the write that follows.
-    if (cut != std::wstring::npos) FileSystem::CreateDirectory(path.substr(0, cut));
+    if (cut != std::wstring::npos && FileSystem::CreateDirectory(path.substr(0, cut)) != 0)
+      folder = FileSystem::GetLastFailure();
   }
   try {
     write_config_file(path, localConfig);
   } catch (...) {
-    write_config_file(path, localConfig);
+    try {
+      write_config_file(path, localConfig);
+    } catch (...) {
+      if (!folder.empty()) FileSystem::ms_lastFailure = folder;
+      throw;
+    }
   }
   return change;
 }

@@ -81,11 +81,20 @@ void syncDirectory(const std::string& directory) {
 // target's status unless it is missing.
 AtomicFile::Target classify(const std::string& path, std::string& target, struct stat& st) {
   target = path.empty() ? std::string() : resolveLinks(path);
-  if (target.empty()) return AtomicFile::kTargetNotWritable;
+  // errno says why a target is not writable: links that lead nowhere to be
+  // resolved, a directory, or what faccessat(2) answers.
+  if (target.empty()) {
+    errno = ELOOP;
+    return AtomicFile::kTargetNotWritable;
+  }
   if (::stat(target.c_str(), &st) != 0) return AtomicFile::kTargetMissing;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return AtomicFile::kTargetNotWritable;
+  }
   // The rename itself would replace a read-only file; the process's own
   // right to write it in place is what counts (effective ids, as open(2)).
-  if (S_ISDIR(st.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
     return AtomicFile::kTargetNotWritable;
   return AtomicFile::kTargetWritable;
 }

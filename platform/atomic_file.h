@@ -41,13 +41,14 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // What open(|path|) would meet. Any thread; touches nothing.
+  // What open(|path|) would meet. Any thread; touches nothing. For
+  // kTargetNotWritable, errno tells why (EACCES, EROFS, EISDIR, ELOOP).
   static Target examine(const std::wstring& path);
 
   // Starts the replacement of |path|: creates the new file and opens a byte
   // stream on it. False when the new file cannot be created (missing
   // directory, no permission) or |path| is kTargetNotWritable; nothing is
-  // changed then.
+  // changed then, and errno says why.
   bool open(const std::wstring& path);
   // The stream to write the new content to; null unless open.
   FILE* stream() const { return m_stream; }

@@ -17,6 +17,7 @@ import os
 import shutil
 import subprocess
 import unittest
+import zlib
 
 import wizard_driver as wd
 
@@ -156,6 +157,13 @@ REASONS = {
            "not-a-directory": "wo ein Verzeichnis nötig ist, steht eine Datei",
            "name-too-long": "der Name ist zu lang"},
 }
+DAMAGED = {"en": "Distribution kit file tolm8.dkx corrupted or not designed for this installation "
+                 "program.",
+           "de": "Die Distributionsdatei tolm8.dkx ist beschädigt oder nicht für dieses "
+                 "Installationsprogramm bestimmt."}
+KIT_LINE = {"en": "Path of the distribution kit file: ", "de": "Pfad der Distributionsdatei: "}
+DAMAGED_ENTRY = {"en": "The data of the distribution kit are damaged at the entry %s.",
+                 "de": "Die Daten der Distributionsdatei sind beim Eintrag %s beschädigt."}
 ERRNOS = {"permission-denied": 13, "read-only": 30, "no-space": 28, "not-a-directory": 17,
           "name-too-long": 36}
 
@@ -275,8 +283,49 @@ class FailureTable(Base):
                 self.assertEqual(before, wd.tree_state(target), "the tree as it was")
                 self.assertIsNone(self.config_lines(), "nothing recorded")
 
+    def damaged_kit(self):
+        """A kit whose last entry's data end past the kit, as a cut copy
+        leaves it: refused when it is opened, before anything is done."""
+        packed = wd.kit_bytes(DESCRIPTIONS, [("a.txt", b"a\n", wd.KIT_TIME),
+                                             ("b.txt", b"bbbb\n", wd.KIT_TIME)])
+        unpacked = zlib.decompressobj(-15).decompress(packed)[:-2]
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        kit = os.path.join(self.scratch.app, "tolm8.dkx")
+        with open(kit, "wb") as f:
+            f.write(packer.compress(unpacked) + packer.flush())
+        return kit
+
+    def run_damaged(self, window):
+        drop = self.share_with_nobody()
+        target = self.target()
+        kit = self.damaged_kit()
+        before = wd.tree_state(target)
+        lang = "de" if window else "en"
+        line = DAMAGED_ENTRY[lang] % "b.txt"
+        args = ["--json", "--target=" + target]
+        args += ["-Lde", "--exit-status"] if window else ["--no-gui"]
+        run = self.start(args, preexec=drop)
+        if window:
+            box = run.wait_message_box(60)
+            self.assertEqual("%s\n%s%s\n%s" % (DAMAGED[lang], KIT_LINE[lang], kit, line),
+                             run.texts(box)[0])
+            self.assertIsNone(run.main_window(), "refused before the wizard starts")
+            run.click_button(box, "OK")
+        else:
+            self.assertEqual(2, run.wait_exit(60))
+            self.assertEqual("tolm8-setup: %s\ntolm8-setup: %s%s\ntolm8-setup: %s\n"
+                             % (DAMAGED[lang], KIT_LINE[lang], kit, line), run.stderr_text())
+        self.assertEqual(2, run.wait_exit(60))
+        report = report_of(run)
+        self.assertEqual((2, "no-kit", 13), (report["status"], report["result"], report["code"]))
+        self.assertEqual({"operation": "read-kit", "path": kit, "reason": "damaged-kit",
+                          "errno": None, "text": line}, report["detail"])
+        self.assertEqual(before, wd.tree_state(target))
+        self.assertEqual([], os.listdir(self.scratch.tmp), "nothing unpacked left")
+
     def test_text_mode_and_json(self):
         self.run_rows(window=False)
+        self.run_damaged(window=False)
 
 
 class FailureTableInTheWindow(FailureTable):
@@ -284,6 +333,7 @@ class FailureTableInTheWindow(FailureTable):
 
     def test_window_in_german(self):
         self.run_rows(window=True)
+        self.run_damaged(window=True)
 
 
 class DirectoryPage(Base):

@@ -134,7 +134,7 @@ TEST_F(SessionTest, RefusalsBeforeTheRun) {
        [](SessionTest& t, SessionSettings&) {
          ASSERT_TRUE(tolm8_test::write_file(t.scratch.at("kit/tolm8.dkx"), "no deflate data"));
        },
-       RunResult::kNoKit, 2, "IDS_ERROR_DAMAGEDSOURCE", true, "none"},
+       RunResult::kNoKit, 2, "IDS_ERROR_DAMAGEDSOURCE", true, "damaged-kit"},
       {"damaged kit of --kit",
        [](SessionTest& t, SessionSettings& s) {
          t.writeKit({kit_file(L"a.txt", "a")});
@@ -143,7 +143,7 @@ TEST_F(SessionTest, RefusalsBeforeTheRun) {
          s.kitGiven = true;
          s.kit = L"./other.dkx";
        },
-       RunResult::kNoKit, 2, "IDS_ERROR_DAMAGEDSOURCE", true, "none"},
+       RunResult::kNoKit, 2, "IDS_ERROR_DAMAGEDSOURCE", true, "damaged-kit"},
       {"refused target",
        [](SessionTest& t, SessionSettings& s) {
          t.writeKit({kit_file(L"a.txt", "a")});
@@ -339,6 +339,35 @@ TEST_F(SessionTest, RunCountsRecordsAndReports) {
   ASSERT_EQ(2u, list.size());
   EXPECT_EQ(widen_lib(scratch.at("kit/../target")), list[0]);
   EXPECT_EQ(widen_lib(target), list[1]);
+}
+
+// The launcher file's folder cannot be made (a file stands at its parent):
+// the installation stands, unrecorded, and the report says why.
+TEST_F(SessionTest, ALauncherFileThatCannotBeWrittenSaysWhy) {
+  writeKit({kit_file(L"a.txt", "a\n")});
+  ASSERT_TRUE(tolm8_test::write_file(scratch.at("home/.Qarn"), "a file\n"));
+  SessionSettings s = settings();
+  s.targetGiven = true;
+  s.target = widen_lib(scratch.at("t"));
+  InstallSession session(s);
+  ASSERT_TRUE(session.prepare());
+  ASSERT_TRUE(session.startInstall());
+  unsigned state = 0;
+  std::wstring message;
+  int percent = 0;
+  while (session.followInstall(state, message, percent)) std::this_thread::yield();
+  session.finishInstall();
+  ASSERT_EQ(RunResult::kInstalled, session.report().result);
+  EXPECT_TRUE(session.report().failure.empty()) << "nothing failed in the run";
+  session.recordTemplatesDir();
+  const RunReport& report = session.report();
+  EXPECT_EQ(0, report.status);
+  EXPECT_FALSE(report.recorded);
+  EXPECT_EQ(FailureOperation::kCreateFolder, report.failure.operation);
+  EXPECT_EQ(FailureReason::kNotADirectory, report.failure.reason());
+  EXPECT_EQ(widen_lib(scratch.at("home/.Qarn/vobrel")), report.failure.path);
+  EXPECT_EQ((std::vector<std::wstring>{failure_text(report.failure)}), report_lines(report, L": "))
+      << "the one line of an installation that stands unrecorded";
 }
 
 // A signal while the run goes on: the run rolls back, and the report says
