@@ -259,10 +259,10 @@ ConfigTargets config_targets(bool listFromAltConfig, bool altConfigExists) {
 }
 
 const char* error_page_text_id(unsigned state) {
-  return state == kInstallCancelled ? "IDS_CANCEL_FINISH" : "IDS_ERROR_FINISH";
+  return state == install_codes::kCancelled ? "IDS_CANCEL_FINISH" : "IDS_ERROR_FINISH";
 }
 
-bool error_box_for_state(unsigned state) { return state != 0 && state != kInstallCancelled; }
+bool error_box_for_state(unsigned state) { return state != 0 && state != install_codes::kCancelled; }
 
 double progress_fraction(int percent) {
   if (percent <= 0) return 0.0;

@@ -25,9 +25,6 @@ constexpr unsigned kKeyEscape = 0xFF1B;
 // many times.
 constexpr unsigned kSpaceReg = 3;
 
-// The state code of a cancelled installation.
-constexpr unsigned kInstallCancelled = 1223;
-
 // File name of the distribution kit.
 inline const std::string kKitFileName = "tolm8.dkx";
 
