@@ -362,6 +362,20 @@ inline std::wstring parentOf(const std::wstring& path) {
   return slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
 }
 
+// A folder cannot be made for |cause|: it goes to |failure| (when given),
+// and the code is 3.
+inline unsigned notMade(Failure* failure, const Failure& cause) {
+  if (failure != nullptr) *failure = cause;
+  return install_codes::kPathNotFound;
+}
+
+// A file stands where the folder |part| must be made: at its name (EEXIST,
+// what mkdir(2) answers there) or on its way (ENOTDIR).
+inline Failure fileInTheWay(const std::wstring& part, int error) {
+  return failure_for_reason(FailureOperation::kCreateFolder, FailureReason::kNotADirectory, part,
+                            error);
+}
+
 // True when the file |path| itself and the directory |dir| lie on one file
 // system, so that one rename(2) moves the file there.
 template <class FS>
@@ -628,13 +642,9 @@ template <class FS>
 unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* failure) {
   const std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
   if (path.empty() || isDiskRoot(path) || FS::IsDirectory(path)) return 0;
-  auto failed = [failure](Failure cause) {
-    if (failure != nullptr) *failure = std::move(cause);
-    return install_codes::kPathNotFound;
-  };
-  auto noFolder = [&failed](const std::wstring& part, int error) {
-    return failed(failure_for_reason(FailureOperation::kCreateFolder,
-                                     FailureReason::kNotADirectory, part, error));
+  auto failed = [failure](Failure cause) { return rollback_detail::notMade(failure, cause); };
+  auto noFolder = [failure](const std::wstring& part, int error) {
+    return rollback_detail::notMade(failure, rollback_detail::fileInTheWay(part, error));
   };
 
   // A part on the way that someone else removes meanwhile costs another walk.
@@ -692,14 +702,9 @@ unsigned BasicRollback<FS>::planDirectoryTree(const std::wstring& dir, const Pla
                                               std::vector<std::wstring>& missing,
                                               Failure* failure) const {
   missing.clear();
-  auto refused = [failure](Failure cause) {
-    if (failure != nullptr) *failure = std::move(cause);
-    return install_codes::kPathNotFound;
-  };
-  // A file where a folder must be made: at its name (EEXIST) or on its way.
-  auto noFolder = [&refused](const std::wstring& part, int error) {
-    return refused(failure_for_reason(FailureOperation::kCreateFolder,
-                                      FailureReason::kNotADirectory, part, error));
+  auto refused = [failure](Failure cause) { return rollback_detail::notMade(failure, cause); };
+  auto noFolder = [failure](const std::wstring& part, int error) {
+    return rollback_detail::notMade(failure, rollback_detail::fileInTheWay(part, error));
   };
   const std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
   if (path.empty() || isDiskRoot(path)) return 0;

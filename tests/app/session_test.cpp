@@ -104,6 +104,15 @@ class SessionTest : public ::testing::Test {
     s.finishPauseMs = 0;
     return s;
   }
+  // Starts the installation of a prepared session and follows it to its end.
+  static void runToItsEnd(InstallSession& session) {
+    ASSERT_TRUE(session.startInstall());
+    unsigned state = 0;
+    std::wstring message;
+    int percent = 0;
+    while (session.followInstall(state, message, percent)) std::this_thread::yield();
+    session.finishInstall();
+  }
   std::vector<std::string> tmpEntries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(scratch.tmp())) names.push_back(e.path().filename());
@@ -312,12 +321,7 @@ TEST_F(SessionTest, RunCountsRecordsAndReports) {
   InstallSession session(s);
   ASSERT_TRUE(session.prepare());
   EXPECT_EQ(widen_lib(scratch.at("kit/../target")), session.templatesDir);
-  ASSERT_TRUE(session.startInstall());
-  unsigned state = 0;
-  std::wstring message;
-  int percent = 0;
-  while (session.followInstall(state, message, percent)) std::this_thread::yield();
-  session.finishInstall();
+  runToItsEnd(session);
   ASSERT_EQ(RunResult::kInstalled, session.report().result);
   session.recordTemplatesDir();
   EXPECT_EQ(1u, tmpEntries().size()) << "the unpacked kit lives as long as the session";
@@ -351,12 +355,7 @@ TEST_F(SessionTest, ALauncherFileThatCannotBeWrittenSaysWhy) {
   s.target = widen_lib(scratch.at("t"));
   InstallSession session(s);
   ASSERT_TRUE(session.prepare());
-  ASSERT_TRUE(session.startInstall());
-  unsigned state = 0;
-  std::wstring message;
-  int percent = 0;
-  while (session.followInstall(state, message, percent)) std::this_thread::yield();
-  session.finishInstall();
+  runToItsEnd(session);
   ASSERT_EQ(RunResult::kInstalled, session.report().result);
   EXPECT_TRUE(session.report().failure.empty()) << "nothing failed in the run";
   session.recordTemplatesDir();
