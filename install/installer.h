@@ -513,8 +513,9 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     if (directory != knownDirectory && m_dryRun) {
       // The directories the run would make are planned, and met as names.
       std::vector<std::wstring> missing;
-      code = m_rollback.planDirectoryTree(directory, plannedAt, missing);
-      if (code != 0) return stopOnError(code, percent);
+      Failure cause;
+      code = m_rollback.planDirectoryTree(directory, plannedAt, missing, &cause);
+      if (code != 0) return stopOnError(code, percent, cause);
       for (const std::wstring& made : missing) {
         std::wstring parentKey;
         if (planKeyOf(rollback_detail::parentOf(made), parentKey))
@@ -522,7 +523,8 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
         m_plannedDirs.insert(made);
       }
       if (!planKeyOf(directory, knownIdentity))
-        return stopOnError(install_codes::kPathNotFound, percent);
+        return stopOnError(install_codes::kPathNotFound, percent,
+                           causeAt(FailureOperation::kCreateFolder, directory));
       knownDirectory = directory;
       knownMade = m_plannedDirs.count(directory) != 0;
     } else if (directory != knownDirectory) {

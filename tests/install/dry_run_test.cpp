@@ -31,6 +31,7 @@ struct Outcome {
   unsigned long installed = 0;
   unsigned long kept = 0;
   std::string actions;
+  std::string cause;  // what failed, why and where (the failure's keys and path)
 };
 
 Outcome run_once(FakeKit& kit, const std::wstring& target, RunMode mode) {
@@ -43,6 +44,9 @@ Outcome run_once(FakeKit& kit, const std::wstring& target, RunMode mode) {
   const InstallOutcome outcome = data.outcome();
   o.installed = outcome.installed;
   o.kept = outcome.kept;
+  if (!outcome.failure.empty())
+    o.cause = std::string(failure_operation_key(outcome.failure.operation)) + " " +
+              failure_reason_key(outcome.failure.reason()) + " " + N(outcome.failure.path);
   for (const PathChange change : outcome.changes)
     o.actions += change == PathChange::kCreate    ? 'c'
                  : change == PathChange::kReplace ? 'r'
@@ -54,7 +58,8 @@ Outcome run_once(FakeKit& kit, const std::wstring& target, RunMode mode) {
 std::string show(const Outcome& o) {
   return "code " + std::to_string(o.code) + ", state " + std::to_string(o.end.state) + " at " +
          std::to_string(o.end.percent) + "%, installed " + std::to_string(o.installed) +
-         ", kept " + std::to_string(o.kept) + ", actions " + o.actions;
+         ", kept " + std::to_string(o.kept) + ", actions " + o.actions +
+         (o.cause.empty() ? std::string() : ", " + o.cause);
 }
 
 // The dry run first, then the run; both must tell the same.
@@ -161,7 +166,8 @@ TEST(InstallerDryRun, ADirectoryTheUserMayNotWriteStopsItAsTheRun) {
       // that failed has reported: what counts is where and how it stopped.
       const bool same = dry.code == real.code && dry.end.state == real.end.state &&
                         dry.end.percent == real.end.percent && dry.installed == real.installed &&
-                        dry.kept == real.kept;
+                        dry.kept == real.kept && dry.cause == real.cause &&
+                        real.cause.find(" permission-denied ") != std::string::npos;
       return same && real.code != 0 ? 0 : 1;
     });
     ASSERT_TRUE(child.started) << child.message;
