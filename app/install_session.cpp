@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/fs_extra.h"
 #include "platform/folder_check.h"
+#include "platform/path_parts.h"
 #include "platform/process_paths.h"
 #include "platform/text.h"
 #include "resources/resources.h"
@@ -133,7 +134,7 @@ bool InstallSession::beginPrepare() {
     FileSystem::GetTempPath(tmp);
     conclude(RunResult::kNoKit, LoadResString("IDS_ERROR_NOSPACE"), 0, std::wstring(),
              failure_for_reason(FailureOperation::kUseTemporaryFolder, FailureReason::kNoSpace,
-                                without_trailing_slash(tmp)));
+                                without_trailing_separator(tmp)));
     return false;
   }
 
@@ -246,13 +247,12 @@ void InstallSession::finishInstall() {
   // A rollback that had to keep a backup could not undo everything.
   m_report.changed = m_report.installed > 0 || result == RunResult::kRollbackIncomplete;
   if (result == RunResult::kInstalled) {
-    const std::wstring root = without_trailing_slash(templatesDir);
-    const std::wstring prefix = root == L"/" ? root : root + kPathSeparator;
+    const std::wstring root = without_trailing_separator(templatesDir);
     m_report.changes.reserve(installData.entries.size());
     for (size_t i = 0; i < installData.entries.size() && i < outcome.changes.size(); ++i) {
       std::wstring name = installData.entries[i].name;
       replace_all(name, kBadPathSeparator, kPathSeparator);
-      m_report.changes.push_back(ReportChange{prefix + name, outcome.changes[i]});
+      m_report.changes.push_back(ReportChange{join_path(root, name), outcome.changes[i]});
     }
   }
   m_report.kept = outcome.kept;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "install/rollback.h"
+#include "platform/path_parts.h"
 #include "platform/text.h"
 #include "resources/resources.h"
 
@@ -129,7 +130,7 @@ std::string report_json(const RunReport& report) {
   object["status"] = report.status;
   object["result"] = result_name(report.result);
   object["code"] = report.code;
-  object["target"] = text_or_null(without_trailing_slash(report.target));
+  object["target"] = text_or_null(without_trailing_separator(report.target));
   object["entries"] = report.entries;
   object["installed"] = report.installed;
   object["kept"] = report.kept;
@@ -163,9 +164,4 @@ std::string report_json(const RunReport& report) {
   // Every string is valid UTF-8 by now; the replacing handler only makes
   // sure that no text can ever make the report throw.
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::wstring without_trailing_slash(std::wstring dir) {
-  while (dir.size() > 1 && dir.back() == L'/') dir.pop_back();
-  return dir;
 }

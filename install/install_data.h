@@ -36,6 +36,7 @@
 #include "install/kit_format.h"
 #include "platform/exit_cleanup.h"
 #include "platform/file_system.h"
+#include "platform/path_parts.h"
 
 // The compression policy: raw deflate (zlib, window bits -15). Has no data.
 class LZCompressor {
@@ -278,9 +279,7 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
   m_damagedEntry.clear();
   std::wstring directory;
   FS::GetTempPath(directory);
-  const std::wstring folder =
-      directory.size() > 1 && directory.back() == L'/' ? directory.substr(0, directory.size() - 1)
-                                                       : directory;
+  const std::wstring folder = without_trailing_separator(directory);
   std::wstring name;
   // Should the process end from a signal handler while the kit is open (or
   // being unpacked), the handler removes the file.

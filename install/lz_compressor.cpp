@@ -408,7 +408,9 @@ unsigned LZCompressor::unpack(const std::wstring& source, const std::wstring& ta
     bool touched = false;
     code = unpack_whole(files.target, input, touched);
     if (code != kNotWhole || route == Route::kWhole) {
-      if (code == kNotWhole && touched) ftruncate(descriptor_of(files.target), 0);
+      // The target is left empty; a cut that fails says so instead.
+      if (code == kNotWhole && touched && ftruncate(descriptor_of(files.target), 0) != 0)
+        return setLastErrorByErrNo(errno);
       return code;
     }
     // Start again from scratch on an empty target.

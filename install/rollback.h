@@ -61,6 +61,7 @@
 
 #include "platform/file_system.h"
 #include "platform/fs_extra.h"
+#include "platform/path_parts.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 
@@ -348,19 +349,11 @@ using Rollback = BasicRollback<FileSystem>;
 
 namespace rollback_detail {
 
-// |path| without a final "/" (the root stays "/").
+// platform/path_parts.h under the names the installation run uses.
 inline std::wstring withoutTrailingSeparator(const std::wstring& path) {
-  if (path.size() > 1 && path.back() == L'/') return path.substr(0, path.size() - 1);
-  return path;
+  return without_trailing_separator(path);
 }
-
-// The directory part of |path| (before its last "/"; "." when it has none,
-// "/" for a file in the root).
-inline std::wstring parentOf(const std::wstring& path) {
-  std::wstring::size_type slash = path.rfind(L'/');
-  if (slash == std::wstring::npos) return L".";
-  return slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
-}
+inline std::wstring parentOf(const std::wstring& path) { return folder_of(path); }
 
 // A folder cannot be made for |cause|: it goes to |failure| (when given),
 // and the code is 3.
@@ -399,7 +392,7 @@ unsigned BasicRollback<FS>::start(const std::wstring& target, Failure* failure) 
   auto unusable = [&](unsigned failed, int error) {
     if (failure != nullptr)
       *failure = failure_of_errno(FailureOperation::kUseTemporaryFolder,
-                                  rollback_detail::withoutTrailingSeparator(tmp), error);
+                                  without_trailing_separator(tmp), error);
     return failed;
   };
   if (code != 0) return unusable(code, FS::GetLastFailure().error);
@@ -478,7 +471,7 @@ unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAw
   if (look == 0) return 0;
   if (look != install_codes::kNotFound) return unreadable(look);
 
-  const std::wstring backupParent = rollback_detail::parentOf(backup);
+  const std::wstring backupParent = folder_of(backup);
   unsigned code = makeBackupDirectoryTree(backupParent, failure);
   if (code != 0) return code;
   if (here.device != set.backupDevice && (here.kind == kPathFile || here.kind == kPathSymlink)) {
@@ -535,11 +528,9 @@ bool BasicRollback<FS>::linkFolderFor(BackupSet& set, uint64_t device) {
   if (!set.linkDirTried) {
     set.linkDirTried = true;
     PathStatus target;
-    const std::wstring dir = rollback_detail::withoutTrailingSeparator(set.target);
+    const std::wstring dir = without_trailing_separator(set.target);
     if (FS::GetPathStatus(dir, true, target) && target.kind == kPathDirectory) {
-      std::string base = narrow_lib(set.target);
-      if (base.empty() || base.back() != '/') base.push_back('/');
-      base += narrow_lib(kTemporaryPrefix);
+      const std::string base = join_path(narrow_lib(set.target), narrow_lib(kTemporaryPrefix));
       for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = base;
         append_random_name(name);
@@ -560,7 +551,7 @@ template <class FS>
 unsigned BasicRollback<FS>::moveAcross(const std::wstring& from, const std::wstring& to,
                                        std::wstring& stranded) {
   std::wstring temporary;
-  unsigned code = makeTemporaryFile(rollback_detail::parentOf(to), temporary);
+  unsigned code = makeTemporaryFile(folder_of(to), temporary);
   if (code != 0) return code;
   code = FS::MoveFile(from, temporary);
   // Both the in-process move and mv remove the source only once the copy is
@@ -640,7 +631,7 @@ bool BasicRollback<FS>::isOwnTemporary(const std::wstring& path) const {
 
 template <class FS>
 unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* failure) {
-  const std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
+  const std::wstring path = without_trailing_separator(dir);
   if (path.empty() || isDiskRoot(path) || FS::IsDirectory(path)) return 0;
   auto failed = [failure](Failure cause) { return rollback_detail::notMade(failure, cause); };
   auto noFolder = [failure](const std::wstring& part, int error) {
@@ -653,7 +644,7 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* 
     // (which must be a directory), then made outer first.
     std::vector<std::wstring> missing{path};
     for (;;) {
-      const std::wstring parent = rollback_detail::parentOf(missing.back());
+      const std::wstring parent = folder_of(missing.back());
       if (parent == L"." || isDiskRoot(parent)) break;
       PathStatus status;
       const unsigned look = FS::LookUpPath(parent, true, status);
@@ -683,7 +674,7 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* 
         if (look != 0 && look != install_codes::kNotFound) return failed(FS::GetLastFailure());
         if (look != 0 || status.kind != kPathDirectory) return noFolder(part, EEXIST);
       } else if (code == install_codes::kNotFound &&
-                 FS::GetPathKind(rollback_detail::parentOf(part)) == kPathNone) {
+                 FS::GetPathKind(folder_of(part)) == kPathNone) {
         again = true;
         break;
       } else {
@@ -706,7 +697,7 @@ unsigned BasicRollback<FS>::planDirectoryTree(const std::wstring& dir, const Pla
   auto noFolder = [failure](const std::wstring& part, int error) {
     return rollback_detail::notMade(failure, rollback_detail::fileInTheWay(part, error));
   };
-  const std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
+  const std::wstring path = without_trailing_separator(dir);
   if (path.empty() || isDiskRoot(path)) return 0;
   const PathKind there = planned(path);
   if (there == kPathDirectory) return 0;
@@ -716,7 +707,7 @@ unsigned BasicRollback<FS>::planDirectoryTree(const std::wstring& dir, const Pla
   if (FS::GetPathKind(path) != kPathNone) return noFolder(path, EEXIST);
   missing.push_back(path);
   for (;;) {
-    const std::wstring parent = rollback_detail::parentOf(missing.back());
+    const std::wstring parent = folder_of(missing.back());
     const PathKind kind = planned(parent);
     if (kind == kPathDirectory) break;
     if (kind == kPathFile) return noFolder(parent, ENOTDIR);
@@ -746,7 +737,7 @@ unsigned BasicRollback<FS>::checkStart(const std::wstring& target, uint64_t& dev
   auto unusable = [&tmp, failure](unsigned failed, int error) {
     if (failure != nullptr)
       *failure = failure_of_errno(FailureOperation::kUseTemporaryFolder,
-                                  rollback_detail::withoutTrailingSeparator(tmp), error);
+                                  without_trailing_separator(tmp), error);
     return failed;
   };
   if (code != 0) return unusable(code, FS::GetLastFailure().error);
@@ -764,7 +755,7 @@ unsigned BasicRollback<FS>::checkStart(const std::wstring& target, uint64_t& dev
 
 template <class FS>
 unsigned BasicRollback<FS>::makeBackupDirectoryTree(const std::wstring& dir, Failure* failure) {
-  std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
+  std::wstring path = without_trailing_separator(dir);
   if (path.empty() || isDiskRoot(path) || FS::IsDirectory(path)) return 0;
   if (FS::CreateDirectory(path) == 0) return 0;
   // The backup tree lies in the temporary folder.
@@ -843,7 +834,7 @@ bool BasicRollback<FS>::forEachSaved(const std::wstring& target, const std::wstr
   // A folder of the backup tree that cannot be read may hold originals: the
   // walk does not answer true for it, so that the backup is kept.
   std::vector<std::wstring> names;
-  if (FS::ListDirectory(rollback_detail::withoutTrailingSeparator(backup), names) != 0)
+  if (FS::ListDirectory(without_trailing_separator(backup), names) != 0)
     return false;
   bool all = true;
   for (const std::wstring& name : names) {
@@ -903,7 +894,7 @@ bool BasicRollback<FS>::restore(const std::wstring& backup, const std::wstring& 
   }
   // mv would move the original into a directory standing at its place.
   if (FS::IsDirectory(path)) return false;
-  if (rollback_detail::onOneFileSystem<FS>(backup, rollback_detail::parentOf(path))) {
+  if (rollback_detail::onOneFileSystem<FS>(backup, folder_of(path))) {
     // One rename replaces the run's file with the original.
     FS::MoveFile(backup, path);
   } else {
@@ -930,7 +921,7 @@ bool BasicRollback<FS>::restore(const std::wstring& backup, const std::wstring& 
 
 template <class FS>
 unsigned BasicRollback<FS>::removeDirectoryTree(const std::wstring& dir) {
-  std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
+  std::wstring path = without_trailing_separator(dir);
   if (path.empty() || isDiskRoot(path)) return 0;
   // The policy's removal takes the files below as well and never follows a
   // link (several threads for a large tree), so no walk is needed first.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/path_parts.h"
 
 namespace {
 
@@ -28,18 +29,7 @@ constexpr int kNameAttempts = 1000;
 constexpr size_t kCopyPiece = 262144;
 constexpr size_t kRangePiece = size_t{1} << 30;
 
-// The directory part of |path| ("." when it has none, "/" for the root).
-std::string parentOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string temporaryBase(const std::string& to) {
-  std::string base = parentOf(to);
-  if (base.back() != '/') base.push_back('/');
-  return base + kMovePrefix;
-}
+std::string temporaryBase(const std::string& to) { return join_path(folder_of(to), kMovePrefix); }
 
 // Keeps errno of the failure that matters across the clean-up after it.
 class SavedErrno {
@@ -189,7 +179,7 @@ bool fitsFileLimit(off_t size) {
 // before anything is copied, so that a move that cannot finish changes
 // nothing.
 bool sourceRemovable(const std::string& from, const struct stat& status) {
-  const std::string parent = parentOf(from);
+  const std::string parent = folder_of(from);
   if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
   // In a sticky directory (/tmp) only the file's or the directory's owner
   // removes a file; root may anyway.

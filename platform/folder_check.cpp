@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs_extra.h"
+#include "platform/path_parts.h"
 #include "platform/text.h"
 
 namespace {
@@ -49,9 +50,7 @@ Failure check_install_folder(const std::wstring& dir) {
   // directory of a relative path).
   std::string existing = absolute ? "/" : "";
   for (size_t i = 0; i < parts.size(); ++i) {
-    std::string next = existing;
-    if (!next.empty() && next.back() != '/') next += '/';
-    next += parts[i];
+    const std::string next = join_path(existing, parts[i]);
     struct stat status;
     if (::stat(next.c_str(), &status) == 0) {
       // What mkdir(2) would answer: EEXIST for the folder's own name,
@@ -74,8 +73,7 @@ Failure check_install_folder(const std::wstring& dir) {
     const size_t nameMax = name_max_in(existing);
     std::string made = existing;
     for (size_t j = i; j < parts.size(); ++j) {
-      if (!made.empty() && made.back() != '/') made += '/';
-      made += parts[j];
+      made = join_path(made, parts[j]);
       if (parts[j].size() > nameMax) return too_long(made);
     }
     const int denied = write_access_error(existing);

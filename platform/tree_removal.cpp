@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/path_parts.h"
+
 namespace {
 
 // Directory levels that keep their descriptor open while a subdirectory is
@@ -270,9 +272,7 @@ class ParallelClearing {
       } else if (kind == 1) {
         struct stat sub;
         if (fstatat(fd, entry->d_name, &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode)) {
-          std::string path = item.path.empty() ? std::string(entry->d_name)
-                                               : item.path + "/" + entry->d_name;
-          found.push_back({std::move(path), sub.st_dev, sub.st_ino});
+          found.push_back({join_path(item.path, entry->d_name), sub.st_dev, sub.st_ino});
         }
       }
     }
@@ -293,12 +293,8 @@ class ParallelClearing {
 }  // namespace
 
 bool remove_tree(const std::string& given, unsigned threads) {
-  std::string path = given;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.empty() || path == "/") return false;
-  const std::string::size_type slash = path.rfind('/');
-  const char* last = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-  if (isDotOrDotDot(last)) return false;
+  const std::string path = without_trailing_separator(given);
+  if (path.empty() || path == "/" || isDotOrDotDot(leaf_of(path).c_str())) return false;
 
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/file_system.h"
+#include "platform/path_parts.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "tools/utf.h"
@@ -110,8 +111,8 @@ class TreeWalker {
     std::sort(names.begin(), names.end());
 
     for (const std::string& n : names) {
-      std::string full = dir + "/" + n;
-      std::string relative = prefix.empty() ? n : prefix + "/" + n;
+      const std::string full = join_path(dir, n);
+      const std::string relative = join_path(prefix, n);
       struct stat st;
       if (lstat(full.c_str(), &st) != 0) {
         error = system_error("cannot read", full);
@@ -276,11 +277,8 @@ bool create_kit(const CreateOptions& o, std::string& error) {
     return false;
   }
   // The kit must not be one of its own files.
-  std::string kitDir = o.kitPath.find('/') == std::string::npos
-                           ? "."
-                           : o.kitPath.substr(0, o.kitPath.rfind('/') + 1);
   std::string kitDirReal;
-  if (!real_path(kitDir, kitDirReal)) {
+  if (!real_path(folder_of(o.kitPath), kitDirReal)) {
     error = system_error("cannot use the directory of", o.kitPath);
     return false;
   }

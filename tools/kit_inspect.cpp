@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "install/entry_names.h"
+#include "platform/path_parts.h"
 #include "platform/text.h"
 #include "tools/utf.h"
 
@@ -353,11 +354,10 @@ bool extract_kit(const std::string& kitPath, const std::string& dir, bool verbos
   for (size_t i = 0; i < kit.entries.size(); ++i) {
     std::wstring name = kit.entries[i].name;
     replace_all(name, kBadPathSeparator, kPathSeparator);
-    std::wstring path = widen_lib(dir) + kPathSeparator + name;
-    std::string narrow = narrow_lib(path);
-    size_t slash = narrow.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !make_dirs(narrow.substr(0, slash), error))
-      return false;
+    const std::wstring path = join_path(widen_lib(dir), name);
+    const std::string narrow = narrow_lib(path);
+    const std::string folder = folder_of(narrow);
+    if (folder != "/" && !make_dirs(folder, error)) return false;
     unsigned code = kit.copy(i, path);
     if (code != 0) {
       error = "cannot write " + in_quotes(narrow) + ": " + code_text(code);
