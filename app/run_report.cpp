@@ -81,7 +81,7 @@ int exit_status_for(RunResult result, int signal) {
 RunResult run_result(unsigned state, const InstallOutcome& outcome, int signal) {
   if (!outcome.keptBackupDir.empty()) return RunResult::kRollbackIncomplete;
   if (state == 0) return RunResult::kInstalled;
-  if (signal != 0 || state == install_codes::kCancelled) return RunResult::kCancelled;
+  if (signal != 0 || state == error_codes::kCancelled) return RunResult::kCancelled;
   return RunResult::kFailed;
 }
 
@@ -117,8 +117,8 @@ std::vector<std::wstring> report_lines(const RunReport& report,
 }
 
 unsigned refused_target_code(const Failure& failure) {
-  return failure.operation == FailureOperation::kWriteFolder ? install_codes::kInvalidParameter
-                                                             : install_codes::kPathNotFound;
+  return failure.operation == FailureOperation::kWriteFolder ? error_codes::kInvalidParameter
+                                                             : error_codes::kPathNotFound;
 }
 
 std::string report_json(const RunReport& report) {

@@ -204,7 +204,7 @@ std::wstring given_kit_path(const std::wstring& typed, const std::wstring& cwd) 
 }
 
 const char* kit_open_failure_id(unsigned code) {
-  return code == install_codes::kDiskFull ? "IDS_ERROR_NOSPACE" : "IDS_ERROR_DAMAGEDSOURCE";
+  return code == error_codes::kDiskFull ? "IDS_ERROR_NOSPACE" : "IDS_ERROR_DAMAGEDSOURCE";
 }
 
 bool install_running(unsigned state, int percent) { return state == 0 && percent < 100; }
@@ -254,10 +254,10 @@ ConfigTargets config_targets(bool listFromAltConfig, bool altConfigExists) {
 }
 
 const char* error_page_text_id(unsigned state) {
-  return state == install_codes::kCancelled ? "IDS_CANCEL_FINISH" : "IDS_ERROR_FINISH";
+  return state == error_codes::kCancelled ? "IDS_CANCEL_FINISH" : "IDS_ERROR_FINISH";
 }
 
-bool error_box_for_state(unsigned state) { return state != 0 && state != install_codes::kCancelled; }
+bool error_box_for_state(unsigned state) { return state != 0 && state != error_codes::kCancelled; }
 
 double progress_fraction(int percent) {
   if (percent <= 0) return 0.0;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "install/kit_format.h"
+#include "platform/error_codes.h"
 #include "platform/exit_cleanup.h"
 #include "platform/file_system.h"
 #include "platform/path_parts.h"
@@ -65,7 +66,7 @@ class LZCompressor {
   // free space of |target|'s file system is looked at before each block: a
   // block that would leave less than the smaller of 16 MiB and a tenth of that
   // file system's size is not written, and the unpack ends with 112
-  // (install_codes::kDiskFull), so that a small kit that inflates to far more
+  // (error_codes::kDiskFull), so that a small kit that inflates to far more
   // never fills the temporary directory. Returns 0, 112, 13 when the compressed
   // data are damaged, or the file API's code when a file cannot be opened,
   // mapped or written. A stream that simply stops early is not an error here:
@@ -223,7 +224,7 @@ class InstallData {
 template <class Compressor, class FS>
 unsigned InstallData<Compressor, FS>::lastError() {
   unsigned code = FS::GetLastError();
-  return code != 0 ? code : 87;
+  return code != 0 ? code : error_codes::kInvalidParameter;
 }
 
 template <class Compressor, class FS>
@@ -256,9 +257,9 @@ unsigned InstallData<Compressor, FS>::fail(unsigned code, Failure cause) {
 template <class Compressor, class FS>
 Failure InstallData<Compressor, FS>::unpackFailure(unsigned code, const std::wstring& kitPath,
                                                    const std::wstring& directory) const {
-  if (code == 13)
+  if (code == error_codes::kDamagedKit)
     return failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, kitPath);
-  if (code == 112)
+  if (code == error_codes::kDiskFull)
     return failure_for_reason(FailureOperation::kUseTemporaryFolder, FailureReason::kNoSpace,
                               directory, ENOSPC);
   // The side that failed: the unpacked kit's (its writes) is the temporary
@@ -305,7 +306,7 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
   m_tableNext = 0;
   code = readTables();
   m_table.reset();
-  if (code == 13) {
+  if (code == error_codes::kDamagedKit) {
     Failure damaged =
         failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, kitPath);
     damaged.entry = m_damagedEntry;
@@ -317,7 +318,7 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
 
 template <class Compressor, class FS>
 unsigned InstallData<Compressor, FS>::readExact(void* target, uint64_t count, uint64_t& left) {
-  if (count > left) return 13;
+  if (count > left) return error_codes::kDamagedKit;
   unsigned char* to = static_cast<unsigned char*>(target);
   uint64_t needed = count;
   while (needed != 0) {
@@ -326,11 +327,11 @@ unsigned InstallData<Compressor, FS>::readExact(void* target, uint64_t count, ui
       const uint64_t rest = m_tableFileSize - m_tableNext;
       const unsigned want =
           static_cast<unsigned>(rest < kTableBufferSize ? rest : kTableBufferSize);
-      if (want == 0) return 13;
+      if (want == 0) return error_codes::kDamagedKit;
       unsigned got = 0;
       unsigned code = FS::ReadFileAt(handle, m_table.get(), want, m_tableNext, &got);
       if (code != 0) return code;
-      if (got != want) return 13;
+      if (got != want) return error_codes::kDamagedKit;
       m_tableNext += got;
       m_tableHave = got;
       m_tableAt = 0;
@@ -360,7 +361,7 @@ unsigned InstallData<Compressor, FS>::readString(std::wstring& text, uint64_t& l
   unsigned code = readU32(count, left);
   if (code != 0) return code;
   uint64_t bytes = uint64_t{count} * 2;
-  if (bytes > left) return 13;
+  if (bytes > left) return error_codes::kDamagedKit;
   std::vector<unsigned char> units(bytes);
   code = readExact(units.data(), bytes, left);
   if (code != 0) return code;
@@ -376,9 +377,9 @@ unsigned InstallData<Compressor, FS>::readRecord(std::vector<unsigned char>& bod
   uint32_t length = 0;
   unsigned code = readU32(length, left);
   if (code != 0) return code;
-  if (length < kit::kMinRecordLength) return 13;
+  if (length < kit::kMinRecordLength) return error_codes::kDamagedKit;
   uint64_t bodySize = length - kit::kFieldSize;
-  if (bodySize > left) return 13;
+  if (bodySize > left) return error_codes::kDamagedKit;
   body.resize(bodySize);
   return readExact(body.data(), bodySize, left);
 }
@@ -404,11 +405,11 @@ unsigned InstallData<Compressor, FS>::readTables() {
   } else {
     uint32_t count = 0;
     if ((code = readU32(count, left)) != 0) return code;
-    if (count > left / kit::kMinRecordLength) return 13;
+    if (count > left / kit::kMinRecordLength) return error_codes::kDamagedKit;
     for (uint32_t i = 0; i < count; ++i) {
       if ((code = readRecord(body, left)) != 0) return code;
       InstallDescription d;
-      if (!kit::parse_description_body(body.data(), body.size(), d)) return 13;
+      if (!kit::parse_description_body(body.data(), body.size(), d)) return error_codes::kDamagedKit;
       descriptions.push_back(std::move(d));
     }
   }
@@ -418,14 +419,14 @@ unsigned InstallData<Compressor, FS>::readTables() {
   if ((code = readU32(count, left)) != 0) return code;
   // The smallest entry record: length, empty name, the four fields after it.
   const uint64_t minEntry = 2 * kit::kFieldSize + kit::kEntryTailSize;
-  if (count > left / minEntry) return 13;
+  if (count > left / minEntry) return error_codes::kDamagedKit;
   for (uint32_t i = 0; i < count; ++i) {
     if ((code = readRecord(body, left)) != 0) return code;
     kit::EntryRecord record;
-    if (!kit::parse_entry_body(body.data(), body.size(), record)) return 13;
+    if (!kit::parse_entry_body(body.data(), body.size(), record)) return error_codes::kDamagedKit;
     if (!kit::is_acceptable_entry_name(record.name)) {
       m_damagedEntry = record.name;
-      return 13;
+      return error_codes::kDamagedKit;
     }
     InstallEntry e;
     e.name = std::move(record.name);
@@ -446,7 +447,7 @@ unsigned InstallData<Compressor, FS>::readTables() {
     // empty entry misses no bytes, wherever it points.
     if (absolute > 0xFFFFFFFFu || (e.size != 0 && absolute + e.size > static_cast<uint64_t>(size))) {
       m_damagedEntry = e.name;
-      return 13;
+      return error_codes::kDamagedKit;
     }
     e.offset = static_cast<uint32_t>(absolute);
   }

@@ -42,7 +42,7 @@ unsigned write_block(void* target, const unsigned char* data, unsigned size) {
       available < std::min(kKeptRoom, total / kKeptRoomDivisor) + size) {
     FileSystem::ms_lastFailure =
         failure_for_reason(FailureOperation::kWriteFile, FailureReason::kNoSpace, std::wstring());
-    return install_codes::kDiskFull;
+    return error_codes::kDiskFull;
   }
   unsigned written = 0;
   return FileSystem::WriteFile(target, data, size, &written, nullptr);
@@ -164,7 +164,7 @@ class BlockWriter {
 // The reference for every other route: what it gives is what unpack() gives.
 unsigned unpack_streaming(void* target, const MappedFile& input) {
   Inflater inflater;
-  if (inflateInit2(&inflater.stream, kit::kDeflateWindowBits) != Z_OK) return 13;
+  if (inflateInit2(&inflater.stream, kit::kDeflateWindowBits) != Z_OK) return error_codes::kDamagedKit;
   inflater.ready = true;
   z_stream& zs = inflater.stream;
   // Two output blocks: the decompressor fills one while the other is written.
@@ -203,7 +203,7 @@ unsigned unpack_streaming(void* target, const MappedFile& input) {
     code = writer.finish();
     if (code != 0) return code;
   }
-  if (result != Z_OK && result != Z_STREAM_END) return 13;
+  if (result != Z_OK && result != Z_STREAM_END) return error_codes::kDamagedKit;
   // The target may have existed: what lies beyond the unpacked bytes goes.
   return FileSystem::SetEndOfFile(target);
 }

@@ -59,23 +59,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/file_system.h"
 #include "platform/fs_extra.h"
 #include "platform/path_parts.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 
-// Codes the engine produces itself (the file API's numbering).
-namespace install_codes {
-constexpr unsigned kNotFound = 2;          // nothing there, or a utility failed
-constexpr unsigned kPathNotFound = 3;      // a directory cannot be created
-constexpr unsigned kDamagedKit = 13;       // unacceptable kit data
-constexpr unsigned kNotSupported = 50;     // the file system cannot do it
-constexpr unsigned kFileExists = 80;       // something is at the path already
-constexpr unsigned kInvalidParameter = 87;
-constexpr unsigned kDiskFull = 112;        // the temporary directory cannot hold the unpacked kit
-constexpr unsigned kCancelled = 1223;      // the user cancelled the run
-}  // namespace install_codes
+// The installation run's name of platform/error_codes.h.
+namespace install_codes = error_codes;
 
 // How every temporary name of the engine begins, in the target directory and
 // in the backup tree: a file being written or moved, never an original.
@@ -359,7 +351,7 @@ inline std::wstring parentOf(const std::wstring& path) { return folder_of(path);
 // and the code is 3.
 inline unsigned notMade(Failure* failure, const Failure& cause) {
   if (failure != nullptr) *failure = cause;
-  return install_codes::kPathNotFound;
+  return error_codes::kPathNotFound;
 }
 
 // A file stands where the folder |part| must be made: at its name (EEXIST,
@@ -415,7 +407,7 @@ unsigned BasicRollback<FS>::start(const std::wstring& target, Failure* failure) 
       return 0;
     }
     if (made == kMakeDirFailed || n == ~0u)
-      return unusable(install_codes::kPathNotFound,
+      return unusable(error_codes::kPathNotFound,
                       made == kMakeDirFailed ? FS::GetLastFailure().error : EEXIST);
   }
 }
@@ -445,10 +437,10 @@ unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAw
   };
   std::lock_guard<std::mutex> lock(m_store);
   if (m_sets.empty() || m_sets.back().backupDir.empty())
-    return because(install_codes::kInvalidParameter, EINVAL);
+    return because(error_codes::kInvalidParameter, EINVAL);
   BackupSet& set = m_sets.back();
   if (path.size() <= set.target.size() || path.compare(0, set.target.size(), set.target) != 0)
-    return because(install_codes::kInvalidParameter, EINVAL);
+    return because(error_codes::kInvalidParameter, EINVAL);
   // A status that cannot be read stops the save, with its cause.
   auto unreadable = [failure](unsigned code) {
     if (failure != nullptr) *failure = FS::GetLastFailure();
@@ -456,7 +448,7 @@ unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAw
   };
   PathStatus here;
   unsigned look = FS::LookUpPath(path, false, here);
-  if (look == install_codes::kNotFound) return because(look, ENOENT);
+  if (look == error_codes::kNotFound) return because(look, ENOENT);
   if (look != 0) return unreadable(look);
   // Another name of a file this run wrote (a link in the path, a file system
   // that ignores letter case): the original behind it was saved under the
@@ -469,7 +461,7 @@ unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAw
   PathStatus first;
   look = FS::LookUpPath(backup, false, first);
   if (look == 0) return 0;
-  if (look != install_codes::kNotFound) return unreadable(look);
+  if (look != error_codes::kNotFound) return unreadable(look);
 
   const std::wstring backupParent = folder_of(backup);
   unsigned code = makeBackupDirectoryTree(backupParent, failure);
@@ -482,7 +474,7 @@ unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAw
     code = FS::CopyFile(path, backup);
     if (code != 0) return code;
     if ((look = FS::LookUpPath(backup, false, first)) != 0)
-      return look == install_codes::kNotFound ? because(look, ENOENT) : unreadable(look);
+      return look == error_codes::kNotFound ? because(look, ENOENT) : unreadable(look);
     // An original with more than one name gets a further name that keeps
     // it itself for the rollback (its copy would come back as a file of its
     // own). The name is checked to belong to the file that was
@@ -517,7 +509,7 @@ unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAw
   // The move utility reports only status 1 as failure; whatever else went
   // wrong shows as a backup that is not there.
   if (code == 0 && (look = FS::LookUpPath(backup, false, first)) != 0)
-    return look == install_codes::kNotFound ? because(look, ENOENT) : unreadable(look);
+    return look == error_codes::kNotFound ? because(look, ENOENT) : unreadable(look);
   if (code == 0 && movedAway != nullptr) *movedAway = true;
   *saved = code == 0;
   return code;
@@ -561,7 +553,7 @@ unsigned BasicRollback<FS>::moveAcross(const std::wstring& from, const std::wstr
   if (!FS::IsMissing(from)) {
     FS::DeleteFile(temporary);
     if (FS::IsMissing(temporary)) forgetTemporaryFile(temporary);
-    return code != 0 ? code : install_codes::kNotFound;
+    return code != 0 ? code : error_codes::kNotFound;
   }
   code = FS::RenameFile(temporary, to);
   if (code == 0) {
@@ -648,7 +640,7 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* 
       if (parent == L"." || isDiskRoot(parent)) break;
       PathStatus status;
       const unsigned look = FS::LookUpPath(parent, true, status);
-      if (look == install_codes::kNotFound) {
+      if (look == error_codes::kNotFound) {
         missing.push_back(parent);
         continue;
       }
@@ -667,13 +659,13 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* 
       const unsigned code = FS::MakeDirectory(part);
       if (code == 0) {
         addRBCatalog(part);
-      } else if (code == install_codes::kFileExists) {
+      } else if (code == error_codes::kFileExists) {
         // Made meanwhile by someone else (not the run's), or not a directory.
         PathStatus status;
         const unsigned look = FS::LookUpPath(part, true, status);
-        if (look != 0 && look != install_codes::kNotFound) return failed(FS::GetLastFailure());
+        if (look != 0 && look != error_codes::kNotFound) return failed(FS::GetLastFailure());
         if (look != 0 || status.kind != kPathDirectory) return noFolder(part, EEXIST);
-      } else if (code == install_codes::kNotFound &&
+      } else if (code == error_codes::kNotFound &&
                  FS::GetPathKind(folder_of(part)) == kPathNone) {
         again = true;
         break;
@@ -747,7 +739,7 @@ unsigned BasicRollback<FS>::checkStart(const std::wstring& target, uint64_t& dev
   if (code != 0) return unusable(code, cause.error);
   if (!missing.empty()) return 0;
   if (!FS::MayCreateIn(tmp))
-    return unusable(install_codes::kPathNotFound, FS::GetLastFailure().error);
+    return unusable(error_codes::kPathNotFound, FS::GetLastFailure().error);
   PathStatus status;
   if (FS::GetPathStatus(tmp, true, status)) device = status.device;
   return 0;
@@ -762,7 +754,7 @@ unsigned BasicRollback<FS>::makeBackupDirectoryTree(const std::wstring& dir, Fai
   if (failure != nullptr)
     *failure = failure_of_errno(FailureOperation::kUseTemporaryFolder, FS::GetLastFailure().path,
                                 FS::GetLastFailure().error);
-  return install_codes::kPathNotFound;
+  return error_codes::kPathNotFound;
 }
 
 template <class FS>

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "install/entry_names.h"
+#include "platform/error_codes.h"
 #include "platform/path_parts.h"
 #include "platform/text.h"
 #include "tools/utf.h"
@@ -32,13 +33,13 @@ std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 // What a code of the reader or the file API means, in words.
 std::string code_text(unsigned code) {
   switch (code) {
-    case 2: return "no such file";
-    case 6: return "invalid handle";
-    case 13: return "damaged kit data";
-    case 112: return "not enough room in the temporary directory";
-    case 123:
-    case 1013: return "cannot create a temporary file";
-    case 87: return "a system error";
+    case error_codes::kNotFound: return "no such file";
+    case error_codes::kInvalidHandle: return "invalid handle";
+    case error_codes::kDamagedKit: return "damaged kit data";
+    case error_codes::kDiskFull: return "not enough room in the temporary directory";
+    case error_codes::kTempPathUnknown:
+    case error_codes::kTempFileNotMade: return "cannot create a temporary file";
+    case error_codes::kInvalidParameter: return "a system error";
     default: return "an unexpected failure";
   }
 }
@@ -233,7 +234,7 @@ std::string diagnose_kit(const std::string& kitPath) {
 bool open_kit(InstallData& kit, const std::string& kitPath, std::string& error) {
   unsigned code = kit.open(widen_lib(kitPath));
   if (code == 0) return true;
-  std::string reason = code == 13 ? diagnose_kit(kitPath) : open_failure_reason(kitPath, code);
+  std::string reason = code == error_codes::kDamagedKit ? diagnose_kit(kitPath) : open_failure_reason(kitPath, code);
   error = kitPath + ": " + (reason.empty() ? code_text(code) : reason);
   return false;
 }
@@ -315,7 +316,7 @@ bool check_kit(const std::string& kitPath, std::string& summary, std::string& er
   for (size_t i = 0; i < kit.entries.size() && ok; ++i) {
     const auto& e = kit.entries[i];
     unsigned code = kit.copy(i, scratch);
-    if (code == 13) {
+    if (code == error_codes::kDamagedKit) {
       error = kitPath + ": entry " + std::to_string(i + 1) + " of " + count + " (" +
               in_quotes(e.name) + "): " + std::to_string(e.size) + " bytes of data at " +
               std::to_string(e.offset) + ", but the unpacked kit ends at " +

@@ -387,7 +387,7 @@ TEST_F(SessionTest, SignalDuringTheRunRollsBack) {
     int percent = 0;
     while (session.followInstall(state, message, percent)) s_gateOpen = true;
     session.finishInstall();
-    EXPECT_EQ(install_codes::kCancelled, state);
+    EXPECT_EQ(error_codes::kCancelled, state);
     const RunReport& report = session.report();
     EXPECT_EQ(RunResult::kCancelled, report.result);
     EXPECT_EQ(130, report.status);
