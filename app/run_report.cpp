@@ -1,8 +1,7 @@
 #include "app/run_report.h"
 
-#include <nlohmann/json.hpp>
-
 #include "install/rollback.h"
+#include "platform/json_text.h"
 #include "platform/path_parts.h"
 #include "platform/text.h"
 #include "resources/resources.h"
@@ -122,23 +121,19 @@ unsigned refused_target_code(const Failure& failure) {
 }
 
 std::string report_json(const RunReport& report) {
-  auto text_or_null = [](const std::wstring& text) {
-    return text.empty() ? nlohmann::ordered_json(nullptr)
-                        : nlohmann::ordered_json(wide_to_utf8(text));
-  };
   nlohmann::ordered_json object;
   object["status"] = report.status;
   object["result"] = result_name(report.result);
   object["code"] = report.code;
-  object["target"] = text_or_null(without_trailing_separator(report.target));
+  object["target"] = json_text_or_null(without_trailing_separator(report.target));
   object["entries"] = report.entries;
   object["installed"] = report.installed;
   object["kept"] = report.kept;
   object["recorded"] = report.recorded;
   object["changed"] = report.changed;
-  object["backup"] = text_or_null(report.backup);
-  object["message"] = text_or_null(report.message);
-  object["kit"] = text_or_null(report.kit);
+  object["backup"] = json_text_or_null(report.backup);
+  object["message"] = json_text_or_null(report.message);
+  object["kit"] = json_text_or_null(report.kit);
   object["dry_run"] = report.dryRun;
   nlohmann::ordered_json changes = nlohmann::ordered_json::array();
   for (const ReportChange& change : report.changes) {
@@ -154,14 +149,12 @@ std::string report_json(const RunReport& report) {
     const Failure& failure = report.failure;
     nlohmann::ordered_json detail;
     detail["operation"] = failure_operation_key(failure.operation);
-    detail["path"] = text_or_null(failure.path);
+    detail["path"] = json_text_or_null(failure.path);
     detail["reason"] = failure_reason_key(failure.reason());
     detail["errno"] = failure.error != 0 ? nlohmann::ordered_json(failure.error)
                                          : nlohmann::ordered_json(nullptr);
-    detail["text"] = text_or_null(failure_text(failure));
+    detail["text"] = json_text_or_null(failure_text(failure));
     object["detail"] = std::move(detail);
   }
-  // Every string is valid UTF-8 by now; the replacing handler only makes
-  // sure that no text can ever make the report throw.
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json_line(object);
 }

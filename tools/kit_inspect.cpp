@@ -11,10 +11,10 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "install/entry_names.h"
 #include "platform/error_codes.h"
+#include "platform/json_text.h"
 #include "platform/path_parts.h"
 #include "platform/text.h"
 #include "tools/utf.h"
@@ -261,8 +261,7 @@ bool list_kit(const std::string& kitPath, bool json, std::string& error) {
   // One object per line; a surrogate unit, which JSON text cannot hold,
   // becomes U+FFFD.
   auto line = [](const nlohmann::ordered_json& object) {
-    std::printf("%s\n",
-                object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    std::printf("%s\n", json_line(object).c_str());
   };
   size_t i = 0;
   for (const auto& d : kit.descriptions) {
