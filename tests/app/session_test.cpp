@@ -38,13 +38,7 @@ constexpr long kOldTime = 1000000000;  // 2001-09-09
 constexpr long kNewTime = 1800000000;  // 2027-01-15
 
 KitFile kit_file(const wchar_t* name, const std::string& data) {
-  const uint64_t ticks = (static_cast<uint64_t>(kKitTime) + 11644473600ull) * 10000000ull;
-  KitFile f;
-  f.name = name;
-  f.data = data;
-  f.timeLow = static_cast<uint32_t>(ticks & 0xFFFFFFFFu);
-  f.timeHigh = static_cast<uint32_t>(ticks >> 32);
-  return f;
+  return tolm8_test::kit_file(name, data, kKitTime);
 }
 
 // Worker threads that wait for the test before their body runs, so that a

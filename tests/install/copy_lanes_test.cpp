@@ -33,8 +33,10 @@ LaneRun run_with(LaneKit& kit, const std::wstring& target, const char* threads) 
   ScopedEnv lanes("TOLM8_COPY_THREADS", threads);
   LaneRun run;
   static_cast<RunResult&>(run) = run_install<LaneKit, FailingFileSystem>(
-      kit, target, [&run](unsigned state, const std::wstring& message, int percent) {
-        run.states.push_back({state, message, percent});
+      kit, target, [&run](BasicInstallProcessData<LaneKit>& data) {
+        data.setStateObserver([&run](unsigned state, const std::wstring& message, int percent) {
+          run.states.push_back({state, message, percent});
+        });
       });
   return run;
 }
@@ -166,13 +168,11 @@ TEST_F(CopyLanesTest, ACancellationWhileLanesCopyRollsEverythingBack) {
     SCOPED_TRACE(at);
     FakeKit fake;
     for (const KitFile& f : files) fake.add(f.name, f.data, f.date);
-    FakeData data;
-    fake.status = &data;
     fake.cancelIndex = at;
-    data.init(&fake, box.wtarget());
-    BasicInstaller<FakeKit, FileSystem> installer(0);
-    EXPECT_EQ(1223u, installer.run(&data));
-    SeenState end = state_of(data);
+    const RunResult run =
+        run_install(fake, box.wtarget(), [&fake](FakeData& data) { fake.status = &data; });
+    EXPECT_EQ(1223u, run.code);
+    SeenState end = run.end;
     EXPECT_EQ(1223u, end.state);
     EXPECT_GE(end.percent, static_cast<int>(at * 100 / files.size()));
     EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
