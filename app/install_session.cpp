@@ -186,6 +186,9 @@ bool InstallSession::endedBeforeRun() {
 bool InstallSession::startInstall() {
   templatesDir = normalize_new_path(templatesDir);
   processData.init(&installData, templatesDir);
+  // A termination signal reaches the run at its next look, however busy
+  // the front end's loop is.
+  processData.setCancelRequest(&termination_signal);
   m_phase = Phase::kRunning;
   if (installThread.start(this, &processData) != 0) {
     m_phase = Phase::kEnded;
