@@ -27,6 +27,7 @@
 #include "tests/support/files.h"
 #include "tests/support/scoped.h"
 #include "tests/support/test_kit.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -414,8 +415,9 @@ TEST_F(SessionTest, LostDisplay) {
   InstallSession session(settings());
   ASSERT_TRUE(session.prepare());
   ASSERT_TRUE(session.startInstall());
-  std::thread opener([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The worker starts once the session has cancelled the run.
+  std::thread opener([&session] {
+    tolm8_test::wait_until([&session] { return session.processData.isCancelled(); });
     s_gateOpen = true;
   });
   session.endForLostDisplay();

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -23,6 +24,7 @@
 #include "tests/support/files.h"
 #include "tests/support/isolation.h"
 #include "tests/support/scoped.h"
+#include "tests/support/waiting.h"
 
 using tolm8_test::path_exists;
 using tolm8_test::read_file;
@@ -211,7 +213,11 @@ TEST_F(FileSystemTest, ReadGathersPiecesUntilTheCountIsMet) {
   ASSERT_EQ(0, pipe(fds));
   std::thread writer([&] {
     ASSERT_EQ(3, write(fds[1], "abc", 3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The rest comes once the reader has taken the first piece.
+    ASSERT_TRUE(tolm8_test::wait_until([&] {
+      int unread = -1;
+      return ioctl(fds[0], FIONREAD, &unread) == 0 && unread == 0;
+    }));
     ASSERT_EQ(4, write(fds[1], "defg", 4));
     close(fds[1]);
   });
