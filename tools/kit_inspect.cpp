@@ -134,68 +134,112 @@ std::string inflate_prefix(const std::string& path, size_t limit, std::string& o
   return complaint;
 }
 
-std::string diagnose_tables(const std::string& bytes, unsigned long long total) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t size = bytes.size();
-  const bool whole = size == total;
-  auto cut = [&](const std::string& where) {
-    return whole ? "the unpacked kit (" + std::to_string(total) + " bytes) ends inside " + where
-                 : where + " is not within the first " + std::to_string(size) +
-                       " bytes; not examined further";
-  };
+// The unpacked kit as far as a diagnosis reads it (|size| bytes of its
+// |total|), and how far the diagnosis has read.
+struct TableCursor {
+  const unsigned char* bytes;
+  size_t size;
+  unsigned long long total;
   size_t pos = 0;
+
+  // What to say when the bytes end inside |where|.
+  std::string cut(const std::string& where) const {
+    return size == total ? "the unpacked kit (" + std::to_string(total) + " bytes) ends inside " +
+                               where
+                         : where + " is not within the first " + std::to_string(size) +
+                               " bytes; not examined further";
+  }
+  bool take(uint32_t& value) { return kit::take_u32(bytes, size, pos, value); }
+  bool take(std::wstring& text) { return kit::take_string(bytes, size, pos, text); }
+};
+
+// Takes the record |where| (its length, then its body) at the cursor: an
+// empty string with the body at |body| (|length| bytes), or what is wrong,
+// bytes that end inside it told as inside |cutWhere|.
+std::string take_record(TableCursor& c, const std::string& where, const std::string& cutWhere,
+                        const unsigned char*& body, size_t& length) {
+  uint32_t recordLength = 0;
+  if (!c.take(recordLength)) return c.cut(cutWhere);
+  if (recordLength < kit::kMinRecordLength)
+    return where + ": record length " + std::to_string(recordLength) + " is below 4";
+  length = recordLength - kit::kFieldSize;
+  if (c.size - c.pos < length) return c.cut(cutWhere);
+  body = c.bytes + c.pos;
+  c.pos += length;
+  return std::string();
+}
+
+// The description table at the cursor, in either form: an empty string, or
+// what is wrong with it.
+std::string diagnose_descriptions(TableCursor& c) {
   uint32_t flag = 0;
-  if (size == 0) return "the kit unpacks to nothing";
-  if (!kit::take_u32(p, size, pos, flag)) return cut("the format flag");
+  if (!c.take(flag)) return c.cut("the format flag");
   if (flag == kit::kFormatSingle) {
     std::wstring s;
-    const char* what[] = {"the product name", "the vendor name", "the description file name"};
-    for (const char* w : what)
-      if (!kit::take_string(p, size, pos, s)) return cut(w);
-  } else {
-    uint32_t count = 0;
-    if (!kit::take_u32(p, size, pos, count)) return cut("the description count");
-    for (uint32_t i = 0; i < count; ++i) {
-      std::string where = "description " + std::to_string(i + 1) + " of " + std::to_string(count);
-      uint32_t length = 0;
-      if (!kit::take_u32(p, size, pos, length)) return cut(where);
-      if (length < kit::kMinRecordLength)
-        return where + ": record length " + std::to_string(length) + " is below 4";
-      if (size - pos < length - kit::kFieldSize) return cut(where);
-      kit::Description d;
-      if (!kit::parse_description_body(p + pos, length - kit::kFieldSize, d))
-        return where + ": its strings extend past the end of the record";
-      pos += length - kit::kFieldSize;
-    }
+    for (const char* what : {"the product name", "the vendor name", "the description file name"})
+      if (!c.take(s)) return c.cut(what);
+    return std::string();
   }
   uint32_t count = 0;
-  if (!kit::take_u32(p, size, pos, count)) return cut("the entry count");
-  std::vector<kit::EntryRecord> entries;
+  if (!c.take(count)) return c.cut("the description count");
   for (uint32_t i = 0; i < count; ++i) {
-    std::string where = "entry " + std::to_string(i + 1) + " of " + std::to_string(count);
-    uint32_t length = 0;
-    if (!kit::take_u32(p, size, pos, length)) return cut("the entry table at " + where);
-    if (length < kit::kMinRecordLength)
-      return where + ": record length " + std::to_string(length) + " is below 4";
-    if (size - pos < length - kit::kFieldSize) return cut("the entry table at " + where);
+    const std::string where =
+        "description " + std::to_string(i + 1) + " of " + std::to_string(count);
+    const unsigned char* body = nullptr;
+    size_t length = 0;
+    const std::string wrong = take_record(c, where, where, body, length);
+    if (!wrong.empty()) return wrong;
+    kit::Description d;
+    if (!kit::parse_description_body(body, length, d))
+      return where + ": its strings extend past the end of the record";
+  }
+  return std::string();
+}
+
+// The entry table at the cursor, its records into |entries|: an empty
+// string, or what is wrong with it (a record, a name the reader refuses,
+// data beyond 4 GiB).
+std::string diagnose_entries(TableCursor& c, std::vector<kit::EntryRecord>& entries) {
+  uint32_t count = 0;
+  if (!c.take(count)) return c.cut("the entry count");
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string where = "entry " + std::to_string(i + 1) + " of " + std::to_string(count);
+    const unsigned char* body = nullptr;
+    size_t length = 0;
+    const std::string wrong = take_record(c, where, "the entry table at " + where, body, length);
+    if (!wrong.empty()) return wrong;
     kit::EntryRecord e;
-    if (!kit::parse_entry_body(p + pos, length - kit::kFieldSize, e))
+    if (!kit::parse_entry_body(body, length, e))
       return where + ": its fields extend past the end of the record";
-    pos += length - kit::kFieldSize;
     const kit::NameFault fault = kit::entry_name_format_fault(e.name);
     if (fault == kit::NameFault::kEmpty || fault == kit::NameFault::kZeroUnit)
       return where + ": " + name_fault_text(fault);
     if (fault != kit::NameFault::kNone)
       return where + ": " + in_quotes(e.name) + ": " + name_fault_text(fault);
-    if (pos + static_cast<unsigned long long>(e.offset) > 0xFFFFFFFFull)
+    if (c.pos + static_cast<unsigned long long>(e.offset) > 0xFFFFFFFFull)
       return where + " (" + in_quotes(e.name) + "): its data lie beyond 4 GiB";
     entries.push_back(std::move(e));
   }
+  return std::string();
+}
+
+// Why a kit that the reader refused as damaged is damaged: what is wrong in
+// its tables (|bytes|, the first bytes of the unpacked kit, whose whole size
+// is |total|), or with where its entries' data lie; empty when nothing is
+// found.
+std::string diagnose_tables(const std::string& bytes, unsigned long long total) {
+  if (bytes.empty()) return "the kit unpacks to nothing";
+  TableCursor c{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), total};
+  std::string wrong = diagnose_descriptions(c);
+  if (!wrong.empty()) return wrong;
+  std::vector<kit::EntryRecord> entries;
+  wrong = diagnose_entries(c, entries);
+  if (!wrong.empty()) return wrong;
   // The reader refuses data that end past the unpacked kit (an empty entry
   // misses nothing).
   for (size_t i = 0; i < entries.size(); ++i) {
     const kit::EntryRecord& e = entries[i];
-    const unsigned long long at = pos + static_cast<unsigned long long>(e.offset);
+    const unsigned long long at = c.pos + static_cast<unsigned long long>(e.offset);
     if (e.size != 0 && at + e.size > total)
       return "entry " + std::to_string(i + 1) + " of " + std::to_string(entries.size()) + " (" +
              in_quotes(e.name) + "): " + std::to_string(e.size) + " bytes of data at " +
