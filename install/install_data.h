@@ -192,7 +192,15 @@ class InstallData {
   unsigned readString(std::wstring& text, uint64_t& left);
   // Reads one record's body into |body| (capacity reused between records).
   unsigned readRecord(std::vector<unsigned char>& body, uint64_t& left);
+  // Both tables and the entries' places in the unpacked kit.
   unsigned readTables();
+  // The description table, in either form, into |descriptions|.
+  unsigned readDescriptions(std::vector<unsigned char>& body, uint64_t& left);
+  // The entry table into |entries|, offsets as stored (after the tables).
+  unsigned readEntries(std::vector<unsigned char>& body, uint64_t& left);
+  // Makes every entry's offset absolute (the tables end at |tableEnd|) and
+  // checks that its data lie within the unpacked kit.
+  unsigned placeEntries(uint64_t tableEnd);
   // Cleans up after a failed open(), keeps |cause| in openFailure and
   // passes |code| on.
   unsigned fail(unsigned code, Failure cause);
@@ -390,11 +398,19 @@ unsigned InstallData<Compressor, FS>::readTables() {
   if (seekFailed(size)) return lastError();
   m_tableFileSize = static_cast<uint64_t>(size);
   uint64_t left = static_cast<uint64_t>(size);
+  std::vector<unsigned char> body;
+  unsigned code = readDescriptions(body, left);
+  if (code == 0) code = readEntries(body, left);
+  if (code == 0) code = placeEntries(m_tableFileSize - left);
+  return code;
+}
 
+template <class Compressor, class FS>
+unsigned InstallData<Compressor, FS>::readDescriptions(std::vector<unsigned char>& body,
+                                                       uint64_t& left) {
   uint32_t flag = 0;
   unsigned code = readU32(flag, left);
   if (code != 0) return code;
-  std::vector<unsigned char> body;
   if (flag == kit::kFormatSingle) {
     InstallDescription d;
     d.langCode = kit::kSingleDescriptionLanguage;
@@ -402,21 +418,27 @@ unsigned InstallData<Compressor, FS>::readTables() {
     if ((code = readString(d.vendorName, left)) != 0) return code;
     if ((code = readString(d.descriptionFile, left)) != 0) return code;
     descriptions.push_back(std::move(d));
-  } else {
-    uint32_t count = 0;
-    if ((code = readU32(count, left)) != 0) return code;
-    if (count > left / kit::kMinRecordLength) return error_codes::kDamagedKit;
-    for (uint32_t i = 0; i < count; ++i) {
-      if ((code = readRecord(body, left)) != 0) return code;
-      InstallDescription d;
-      if (!kit::parse_description_body(body.data(), body.size(), d)) return error_codes::kDamagedKit;
-      descriptions.push_back(std::move(d));
-    }
+    return 0;
   }
-
-  entries.clear();
   uint32_t count = 0;
   if ((code = readU32(count, left)) != 0) return code;
+  if (count > left / kit::kMinRecordLength) return error_codes::kDamagedKit;
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((code = readRecord(body, left)) != 0) return code;
+    InstallDescription d;
+    if (!kit::parse_description_body(body.data(), body.size(), d)) return error_codes::kDamagedKit;
+    descriptions.push_back(std::move(d));
+  }
+  return 0;
+}
+
+template <class Compressor, class FS>
+unsigned InstallData<Compressor, FS>::readEntries(std::vector<unsigned char>& body,
+                                                  uint64_t& left) {
+  entries.clear();
+  uint32_t count = 0;
+  unsigned code = readU32(count, left);
+  if (code != 0) return code;
   // The smallest entry record: length, empty name, the four fields after it.
   const uint64_t minEntry = 2 * kit::kFieldSize + kit::kEntryTailSize;
   if (count > left / minEntry) return error_codes::kDamagedKit;
@@ -436,8 +458,11 @@ unsigned InstallData<Compressor, FS>::readTables() {
     e.size = record.size;
     entries.push_back(std::move(e));
   }
+  return 0;
+}
 
-  const uint64_t tableEnd = static_cast<uint64_t>(size) - left;
+template <class Compressor, class FS>
+unsigned InstallData<Compressor, FS>::placeEntries(uint64_t tableEnd) {
   for (InstallEntry& e : entries) {
     // Offsets are 32-bit once absolute; a kit whose data lie beyond cannot
     // be addressed and would copy the wrong bytes.
@@ -445,7 +470,7 @@ unsigned InstallData<Compressor, FS>::readTables() {
     // Data that end past the unpacked kit are damage found now, before the
     // run starts, and not by a copy in the middle of an installation. An
     // empty entry misses no bytes, wherever it points.
-    if (absolute > 0xFFFFFFFFu || (e.size != 0 && absolute + e.size > static_cast<uint64_t>(size))) {
+    if (absolute > 0xFFFFFFFFu || (e.size != 0 && absolute + e.size > m_tableFileSize)) {
       m_damagedEntry = e.name;
       return error_codes::kDamagedKit;
     }
