@@ -296,6 +296,29 @@ class BasicRollback {
  private:
   // storeRBFile() without its default cause.
   unsigned saveOriginal(const std::wstring& path, bool* movedAway, bool* saved, Failure* failure);
+  // The original |path| (|here| its status), on another file system than
+  // the backup tree, copied to |backup| and left in place, recorded with
+  // the further name that keeps it (furtherName) when it has one.
+  unsigned copyInPlace(BackupSet& set, const std::wstring& path, const std::wstring& backup,
+                       const PathStatus& here, Failure* failure);
+  // A further name in the private folder for the original |path| of more
+  // than one name; empty when it has one name or none could be made.
+  std::wstring furtherName(BackupSet& set, const std::wstring& path, const PathStatus& here);
+  // 0 when something stands at |backup| now: a move or copy of |path| that
+  // reported success really arrived; otherwise the code, with the cause.
+  unsigned arrived(const std::wstring& path, const std::wstring& backup, Failure* failure);
+  // |code| for a save of |path| that failed for |error|, which no call of
+  // the policy explains.
+  static unsigned failedBecause(Failure* failure, const std::wstring& path, unsigned code,
+                                int error) {
+    if (failure != nullptr) *failure = failure_of_errno(FailureOperation::kReplaceFile, path, error);
+    return code;
+  }
+  // |code| for a status that could not be read: the cause is the policy's.
+  static unsigned unreadable(Failure* failure, unsigned code) {
+    if (failure != nullptr) *failure = FS::GetLastFailure();
+    return code;
+  }
   // For every original saved in the backup tree |backup|, removes what stands
   // at its place below |target| when it is a file this run wrote (never an
   // original, never a directory). Descends as rollbackFiles() does.
@@ -429,90 +452,96 @@ unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAw
   bool savedHere = false;
   if (saved == nullptr) saved = &savedHere;
   *saved = false;
-  // A failure that no call of the policy explains: |error| says what it is.
-  auto because = [failure, &path](unsigned code, int error) {
-    if (failure != nullptr)
-      *failure = failure_of_errno(FailureOperation::kReplaceFile, path, error);
-    return code;
-  };
   std::lock_guard<std::mutex> lock(m_store);
   if (m_sets.empty() || m_sets.back().backupDir.empty())
-    return because(error_codes::kInvalidParameter, EINVAL);
+    return failedBecause(failure, path, error_codes::kInvalidParameter, EINVAL);
   BackupSet& set = m_sets.back();
   if (path.size() <= set.target.size() || path.compare(0, set.target.size(), set.target) != 0)
-    return because(error_codes::kInvalidParameter, EINVAL);
-  // A status that cannot be read stops the save, with its cause.
-  auto unreadable = [failure](unsigned code) {
-    if (failure != nullptr) *failure = FS::GetLastFailure();
-    return code;
-  };
+    return failedBecause(failure, path, error_codes::kInvalidParameter, EINVAL);
   PathStatus here;
   unsigned look = FS::LookUpPath(path, false, here);
-  if (look == error_codes::kNotFound) return because(look, ENOENT);
-  if (look != 0) return unreadable(look);
+  if (look == error_codes::kNotFound) return failedBecause(failure, path, look, ENOENT);
+  if (look != 0) return unreadable(failure, look);
   // Another name of a file this run wrote (a link in the path, a file system
   // that ignores letter case): the original behind it was saved under the
   // first name, and this is the run's own copy.
   if (set.written.contains(here.device, here.inode)) return 0;
 
-  std::wstring backup = set.backupDir + path.substr(set.target.size());
+  const std::wstring backup = set.backupDir + path.substr(set.target.size());
   // A second entry of the same name finds the first backup there: that one is
   // the original and must survive; what is at |path| now is the run's own.
   PathStatus first;
   look = FS::LookUpPath(backup, false, first);
   if (look == 0) return 0;
-  if (look != error_codes::kNotFound) return unreadable(look);
+  if (look != error_codes::kNotFound) return unreadable(failure, look);
 
-  const std::wstring backupParent = folder_of(backup);
-  unsigned code = makeBackupDirectoryTree(backupParent, failure);
+  unsigned code = makeBackupDirectoryTree(folder_of(backup), failure);
   if (code != 0) return code;
   if (here.device != set.backupDevice && (here.kind == kPathFile || here.kind == kPathSymlink)) {
-    // Across file systems a file or a link is copied and stays where it is
-    // until the run's finished file is renamed over it: the unlink that a
-    // move would cost here is paid by that rename, on a copy lane. The copy
-    // is whole at its backup name or not there at all.
-    code = FS::CopyFile(path, backup);
-    if (code != 0) return code;
-    if ((look = FS::LookUpPath(backup, false, first)) != 0)
-      return look == error_codes::kNotFound ? because(look, ENOENT) : unreadable(look);
-    // An original with more than one name gets a further name that keeps
-    // it itself for the rollback (its copy would come back as a file of its
-    // own). The name is checked to belong to the file that was
-    // copied: the path may have been given to another file meanwhile.
-    // Without it the copy is put back.
-    std::wstring link;
-    if (here.kind == kPathFile && here.links > 1 && linkFolderFor(set, here.device)) {
-      link = set.linkDir + std::to_wstring(set.links++);
-      PathStatus linked;
-      if (!FS::MakeHardLink(path, link)) {
-        link.clear();
-      } else if (!FS::GetPathStatus(link, false, linked) || linked.inode != here.inode ||
-                 linked.device != here.device) {
-        FS::DeleteFile(link);
-        link.clear();
-      }
-    }
-    set.copiedInPlace[backup] = {here.device, here.inode, link};
-    *saved = true;
-    return 0;
+    code = copyInPlace(set, path, backup, here, failure);
+    *saved = code == 0;
+    return code;
   }
   if (here.device != set.backupDevice) {
     // Anything else (a device, a fifo) is moved across by the utility.
     std::wstring stranded;
     code = moveAcross(path, backup, stranded);
     if (!stranded.empty()) set.strays[stranded] = path;
-    if (code == 0 && movedAway != nullptr) *movedAway = true;
-    *saved = code == 0;
-    return code;
+  } else {
+    code = FS::MoveFile(path, backup);
+    // The move utility reports only status 1 as failure; whatever else went
+    // wrong shows as a backup that is not there.
+    if (code == 0 && (code = arrived(path, backup, failure)) != 0) return code;
   }
-  code = FS::MoveFile(path, backup);
-  // The move utility reports only status 1 as failure; whatever else went
-  // wrong shows as a backup that is not there.
-  if (code == 0 && (look = FS::LookUpPath(backup, false, first)) != 0)
-    return look == error_codes::kNotFound ? because(look, ENOENT) : unreadable(look);
   if (code == 0 && movedAway != nullptr) *movedAway = true;
   *saved = code == 0;
   return code;
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::copyInPlace(BackupSet& set, const std::wstring& path,
+                                        const std::wstring& backup, const PathStatus& here,
+                                        Failure* failure) {
+  // Across file systems a file or a link is copied and stays where it is
+  // until the run's finished file is renamed over it: the unlink that a
+  // move would cost here is paid by that rename, on a copy lane. The copy
+  // is whole at its backup name or not there at all.
+  unsigned code = FS::CopyFile(path, backup);
+  if (code == 0) code = arrived(path, backup, failure);
+  if (code != 0) return code;
+  set.copiedInPlace[backup] = {here.device, here.inode, furtherName(set, path, here)};
+  return 0;
+}
+
+template <class FS>
+std::wstring BasicRollback<FS>::furtherName(BackupSet& set, const std::wstring& path,
+                                            const PathStatus& here) {
+  // An original with more than one name gets a further name that keeps it
+  // itself for the rollback (its copy would come back as a file of its
+  // own). The name is checked to belong to the file that was copied: the
+  // path may have been given to another file meanwhile. Without it the copy
+  // is put back.
+  if (here.kind != kPathFile || here.links <= 1 || !linkFolderFor(set, here.device))
+    return std::wstring();
+  const std::wstring link = set.linkDir + std::to_wstring(set.links++);
+  if (!FS::MakeHardLink(path, link)) return std::wstring();
+  PathStatus linked;
+  if (!FS::GetPathStatus(link, false, linked) || linked.inode != here.inode ||
+      linked.device != here.device) {
+    FS::DeleteFile(link);
+    return std::wstring();
+  }
+  return link;
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::arrived(const std::wstring& path, const std::wstring& backup,
+                                    Failure* failure) {
+  PathStatus there;
+  const unsigned look = FS::LookUpPath(backup, false, there);
+  if (look == 0) return 0;
+  return look == error_codes::kNotFound ? failedBecause(failure, path, look, ENOENT)
+                                        : unreadable(failure, look);
 }
 
 template <class FS>
