@@ -11,6 +11,8 @@
 #error "TOLM8_VERSION must name the project version"
 #endif
 
+// One text, kept whole as it is printed (and as the manual page is made
+// from it): the length of the function is the length of the help.
 std::string help_text() {
   return
       "Usage: tolm8-setup [usecwd] [-S] [-L<code>] [OPTION]...\n"
