@@ -43,8 +43,8 @@
 class LZCompressor {
  public:
   // Output block of one decompression pass. Two of them alternate: one is
-  // filled while the other is written by a second thread. Larger than the
-  // 32 KiB of old: fewer, larger writes cost the decompressor less.
+  // filled while the other is written by a second thread. Fewer, larger
+  // writes cost the decompressor less (bench/README.md).
   static constexpr unsigned kBufferSize = 262144;
 
   // Unpacks the raw deflate file |source| into |target| (created if missing,

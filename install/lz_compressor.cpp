@@ -223,13 +223,9 @@ unsigned unpack_streaming(void* target, const MappedFile& input) {
 // than the capacity, damage, a stream that stops early) and any failure of
 // the route itself is left to the streaming route.
 //
-// Measured on the benchmark's kits (ext4): into the mapping 58 ms for the
-// small kit and 450 ms for the large one (with the pages faulted in ahead,
-// see Prefault, about 47 and 400); into anonymous memory and one write 64 ms
-// for the small one; zlib 92 and 1080 ms. Eight times the kit costs no
-// more than four on ext4. On a tmpfs the reservation is paid in pages: with
-// eight times, small 83 ms and large 850, with four 70 (in anonymous memory)
-// and 680, zlib 100 and 1240; eight was kept, so that fewer kits fall back.
+// Eight times the kit: a kit of text that packs better than four to one
+// would otherwise fall back and pay both inflates, and a larger reservation
+// costs little (bench/README.md, "The kit inflated whole").
 constexpr uint64_t kWholeRatio = 8;
 constexpr uint64_t kWholeMinimum = uint64_t{1} << 20;
 constexpr uint64_t kRoomMargin = uint64_t{1} << 20;
