@@ -43,7 +43,7 @@ struct SessionSettings {
   bool dryRun = false;
 };
 
-class InstallSession : public InstallWorkerBody {
+class InstallSession final : public InstallWorkerBody {
  public:
   // Where the run stands, for the front ends' reaction to a signal.
   enum class Phase {

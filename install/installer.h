@@ -592,9 +592,9 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // for the file it was to create.
     PathStatus here;
     auto look = [this, &path, &here] {
-      const unsigned code = FS::LookUpPath(path, false, here);
-      if (code == install_codes::kNotFound) here.kind = kPathNone;
-      return code == install_codes::kNotFound ? 0u : code;
+      const unsigned looked = FS::LookUpPath(path, false, here);
+      if (looked == install_codes::kNotFound) here.kind = kPathNone;
+      return looked == install_codes::kNotFound ? 0u : looked;
     };
     const unsigned long planned = m_dryRun ? plannedCopyAt(path, previous) : kNoCopy;
     if (m_dryRun && m_plannedDirs.count(path) != 0) {

@@ -292,7 +292,8 @@ TEST(RunReport, JsonStringsSurviveAnyPath) {
     report.backup = c.text;
     const std::string line = report_json(report);
     EXPECT_EQ(std::string::npos, line.find('\n')) << line;
-    for (unsigned char b : line) EXPECT_GE(b, 0x20) << "control characters are escaped";
+    for (const char b : line)
+      EXPECT_GE(static_cast<unsigned char>(b), 0x20) << "control characters are escaped";
     const nlohmann::json parsed = nlohmann::json::parse(line);
     EXPECT_EQ(c.utf8, parsed["target"].get<std::string>());
     EXPECT_EQ(c.utf8, parsed["backup"].get<std::string>());

@@ -52,7 +52,7 @@ class CopyLanesTest : public ::testing::Test {
     // large files that keep the lanes busy.
     for (int d = 0; d < 24; ++d) {
       const std::string dir = (d % 3 == 0 ? "old" : "new/deep") + std::to_string(d) + "/";
-      for (int f = 0; f < 12; ++f)
+      for (unsigned f = 0; f < 12; ++f)
         files.push_back({dir + "f" + std::to_string(f) + ".cfg",
                          "kit " + dir + std::to_string(f) + std::string(f * 97, 'k'), kKitDate});
       if (d % 3 == 0) {
@@ -60,7 +60,7 @@ class CopyLanesTest : public ::testing::Test {
         write_file(box.at(dir + "f2.cfg"), "user's newer", kNewDate);
       }
     }
-    for (int b = 0; b < 4; ++b)
+    for (unsigned b = 0; b < 4; ++b)
       files.push_back({"big/b" + std::to_string(b), tolm8_test::noise(1048576 + 999 * b, b), kKitDate});
     files.push_back({"twice.cfg", "first", kKitDate});
     files.push_back({"new/deep1/f0.cfg", "again, older than the first", kKitDate - 10});

@@ -14,7 +14,7 @@ namespace {
 using namespace engine_test;
 
 // Returns true |repeat| times, then false.
-class CountingBody : public InstallWorkerBody {
+class CountingBody final : public InstallWorkerBody {
  public:
   explicit CountingBody(int repeat) : m_repeat(repeat) {}
   bool updateProgress() override { return ++calls <= m_repeat; }
@@ -37,7 +37,7 @@ TEST(InstallThreadTest, RunsTheBodyUntilItReturnsFalse) {
 
 // Asks to be called again forever; its first call waits until the test has
 // asked the thread to stop.
-class EndlessBody : public InstallWorkerBody {
+class EndlessBody final : public InstallWorkerBody {
  public:
   bool updateProgress() override {
     if (++calls == 1)
@@ -95,7 +95,7 @@ TEST(InstallThreadTest, AFailedStartIsReturnedAndPublished) {
 }
 
 // A body that stays in its first call until released.
-class GateBody : public InstallWorkerBody {
+class GateBody final : public InstallWorkerBody {
  public:
   bool updateProgress() override {
     entered = true;
@@ -127,7 +127,7 @@ TEST(InstallThreadTest, ASecondStartWhileRunningIsRefusedAndPublishesNothing) {
 // What the wizard does: its dialog runs one installation in updateProgress;
 // the main thread follows the shared record until an error or 100, then
 // joins, which also waits for a rollback to end.
-class DialogBody : public InstallWorkerBody {
+class DialogBody final : public InstallWorkerBody {
  public:
   explicit DialogBody(InstallProcessData& data) : m_data(data) {}
   bool updateProgress() override {

@@ -55,7 +55,7 @@ TEST_F(InstallerTest, FourEntriesPublishTheirPercentagesAndFinish) {
   const int want[] = {0, 25, 50, 75};
   const char* paths[] = {"a.txt", "b/c.txt", "d/e/f.txt", "g.txt"};
   ASSERT_EQ(4u, kit.seenStates.size());
-  for (int i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(0u, kit.seenStates[i].state);
     EXPECT_EQ(want[i], kit.seenStates[i].percent);
     EXPECT_EQ(W(box.at(paths[i])), kit.seenStates[i].message);
