@@ -375,7 +375,7 @@ unsigned InstallData<Compressor, FS>::readString(std::wstring& text, uint64_t& l
   if (code != 0) return code;
   text.resize(count);
   for (uint32_t i = 0; i < count; ++i)
-    text[i] = static_cast<wchar_t>(units[2 * i] | (units[2 * i + 1] << 8));
+    text[i] = static_cast<wchar_t>(units[2 * size_t{i}] | (units[2 * size_t{i} + 1] << 8));
   return 0;
 }
 

@@ -294,6 +294,15 @@ class BasicRollback {
   const std::vector<BackupSet>& backupSets() const { return m_sets; }
 
  private:
+  // The steps of makeDirectoryTree: the missing directories from |path| up
+  // to the first part that is there (which must be a directory) into
+  // |missing|, inner first; then each of them made, outer first
+  // (|vanished|: a part on the way went meanwhile, and the walk starts
+  // again). 0, or 3 with the cause.
+  unsigned findMissingDirectories(const std::wstring& path, std::vector<std::wstring>& missing,
+                                  Failure* failure);
+  unsigned makeMissingDirectories(std::vector<std::wstring>& missing, bool& vanished,
+                                  Failure* failure);
   // storeRBFile() without its default cause.
   unsigned saveOriginal(const std::wstring& path, bool* movedAway, bool* saved, Failure* failure);
   // The original |path| (|here| its status), on another file system than
@@ -523,7 +532,7 @@ std::wstring BasicRollback<FS>::furtherName(BackupSet& set, const std::wstring& 
   // is put back.
   if (here.kind != kPathFile || here.links <= 1 || !linkFolderFor(set, here.device))
     return std::wstring();
-  const std::wstring link = set.linkDir + std::to_wstring(set.links++);
+  std::wstring link = set.linkDir + std::to_wstring(set.links++);
   if (!FS::MakeHardLink(path, link)) return std::wstring();
   PathStatus linked;
   if (!FS::GetPathStatus(link, false, linked) || linked.inode != here.inode ||
@@ -654,58 +663,72 @@ template <class FS>
 unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* failure) {
   const std::wstring path = without_trailing_separator(dir);
   if (path.empty() || isDiskRoot(path) || FS::IsDirectory(path)) return 0;
-  auto failed = [failure](Failure cause) { return rollback_detail::notMade(failure, cause); };
-  auto noFolder = [failure](const std::wstring& part, int error) {
-    return rollback_detail::notMade(failure, rollback_detail::fileInTheWay(part, error));
-  };
-
   // A part on the way that someone else removes meanwhile costs another walk.
   for (int walk = 0; walk < 8; ++walk) {
-    // The missing directories, from |path| up to the first part that exists
-    // (which must be a directory), then made outer first.
-    std::vector<std::wstring> missing{path};
-    for (;;) {
-      const std::wstring parent = folder_of(missing.back());
-      if (parent == L"." || isDiskRoot(parent)) break;
-      PathStatus status;
-      const unsigned look = FS::LookUpPath(parent, true, status);
-      if (look == error_codes::kNotFound) {
-        missing.push_back(parent);
-        continue;
-      }
-      if (look != 0) {
-        // A way too long to be looked at is too long to be made.
-        if (FS::GetLastFailure().error == ENAMETOOLONG)
-          return failed(failure_of_errno(FailureOperation::kCreateFolder, path, ENAMETOOLONG));
-        return failed(FS::GetLastFailure());
-      }
-      if (status.kind != kPathDirectory) return noFolder(parent, ENOTDIR);
-      break;
-    }
-    bool again = false;
-    for (; !missing.empty(); missing.pop_back()) {
-      const std::wstring& part = missing.back();
-      const unsigned code = FS::MakeDirectory(part);
-      if (code == 0) {
-        addRBCatalog(part);
-      } else if (code == error_codes::kFileExists) {
-        // Made meanwhile by someone else (not the run's), or not a directory.
-        PathStatus status;
-        const unsigned look = FS::LookUpPath(part, true, status);
-        if (look != 0 && look != error_codes::kNotFound) return failed(FS::GetLastFailure());
-        if (look != 0 || status.kind != kPathDirectory) return noFolder(part, EEXIST);
-      } else if (code == error_codes::kNotFound &&
-                 FS::GetPathKind(folder_of(part)) == kPathNone) {
-        again = true;
-        break;
-      } else {
-        return failed(failure_of_errno(FailureOperation::kCreateFolder, part,
-                                       FS::GetLastFailure().error));
-      }
-    }
-    if (!again) return 0;
+    std::vector<std::wstring> missing;
+    unsigned code = findMissingDirectories(path, missing, failure);
+    if (code != 0) return code;
+    bool vanished = false;
+    code = makeMissingDirectories(missing, vanished, failure);
+    if (code != 0 || !vanished) return code;
   }
-  return failed(failure_of_errno(FailureOperation::kCreateFolder, path, ENOENT));
+  return rollback_detail::notMade(
+      failure, failure_of_errno(FailureOperation::kCreateFolder, path, ENOENT));
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::findMissingDirectories(const std::wstring& path,
+                                                   std::vector<std::wstring>& missing,
+                                                   Failure* failure) {
+  missing.assign(1, path);
+  for (;;) {
+    const std::wstring parent = folder_of(missing.back());
+    if (parent == L"." || isDiskRoot(parent)) return 0;
+    PathStatus status;
+    const unsigned look = FS::LookUpPath(parent, true, status);
+    if (look == error_codes::kNotFound) {
+      missing.push_back(parent);
+      continue;
+    }
+    if (look != 0) {
+      // A way too long to be looked at is too long to be made.
+      if (FS::GetLastFailure().error == ENAMETOOLONG)
+        return rollback_detail::notMade(
+            failure, failure_of_errno(FailureOperation::kCreateFolder, path, ENAMETOOLONG));
+      return rollback_detail::notMade(failure, FS::GetLastFailure());
+    }
+    if (status.kind != kPathDirectory)
+      return rollback_detail::notMade(failure, rollback_detail::fileInTheWay(parent, ENOTDIR));
+    return 0;
+  }
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::makeMissingDirectories(std::vector<std::wstring>& missing,
+                                                   bool& vanished, Failure* failure) {
+  for (; !missing.empty(); missing.pop_back()) {
+    const std::wstring& part = missing.back();
+    const unsigned code = FS::MakeDirectory(part);
+    if (code == 0) {
+      addRBCatalog(part);
+    } else if (code == error_codes::kFileExists) {
+      // Made meanwhile by someone else (not the run's), or not a directory.
+      PathStatus status;
+      const unsigned look = FS::LookUpPath(part, true, status);
+      if (look != 0 && look != error_codes::kNotFound)
+        return rollback_detail::notMade(failure, FS::GetLastFailure());
+      if (look != 0 || status.kind != kPathDirectory)
+        return rollback_detail::notMade(failure, rollback_detail::fileInTheWay(part, EEXIST));
+    } else if (code == error_codes::kNotFound && FS::GetPathKind(folder_of(part)) == kPathNone) {
+      vanished = true;
+      return 0;
+    } else {
+      return rollback_detail::notMade(
+          failure,
+          failure_of_errno(FailureOperation::kCreateFolder, part, FS::GetLastFailure().error));
+    }
+  }
+  return 0;
 }
 
 template <class FS>
@@ -714,7 +737,9 @@ unsigned BasicRollback<FS>::planDirectoryTree(const std::wstring& dir, const Pla
                                               std::vector<std::wstring>& missing,
                                               Failure* failure) const {
   missing.clear();
-  auto refused = [failure](Failure cause) { return rollback_detail::notMade(failure, cause); };
+  auto refused = [failure](const Failure& cause) {
+    return rollback_detail::notMade(failure, cause);
+  };
   auto noFolder = [failure](const std::wstring& part, int error) {
     return rollback_detail::notMade(failure, rollback_detail::fileInTheWay(part, error));
   };
@@ -859,11 +884,12 @@ bool BasicRollback<FS>::forEachSaved(const std::wstring& target, const std::wstr
     return false;
   bool all = true;
   for (const std::wstring& name : names) {
-    if (isOwnTemporary(backup + name)) continue;
-    if (FS::GetPathKind(backup + name) == kPathDirectory) {
-      if (!forEachSaved(target + name + kPathSeparator, backup + name + kPathSeparator, onFile))
-        all = false;
-    } else if (!onFile(backup + name, target + name)) {
+    const std::wstring saved = backup + name;
+    if (isOwnTemporary(saved)) continue;
+    const std::wstring place = target + name;
+    if (FS::GetPathKind(saved) == kPathDirectory) {
+      if (!forEachSaved(place + kPathSeparator, saved + kPathSeparator, onFile)) all = false;
+    } else if (!onFile(saved, place)) {
       all = false;
     }
   }

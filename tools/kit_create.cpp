@@ -95,61 +95,73 @@ class TreeWalker {
     return true;
   }
 
-  bool walkDir(const std::string& dir, const std::string& prefix, std::set<std::string>& stack,
-               std::vector<SourceFile>& files, std::string& error) {
+  // The names in |dir|, sorted ("." and ".." left out).
+  static bool listDir(const std::string& dir, std::vector<std::string>& names, std::string& error) {
     DIR* d = opendir(dir.c_str());
     if (!d) {
       error = system_error("cannot read the directory", dir);
       return false;
     }
-    std::vector<std::string> names;
     while (struct dirent* e = readdir(d)) {
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
         names.push_back(e->d_name);
     }
     closedir(d);
     std::sort(names.begin(), names.end());
+    return true;
+  }
 
-    for (const std::string& n : names) {
-      const std::string full = join_path(dir, n);
-      const std::string relative = join_path(prefix, n);
-      struct stat st;
-      if (lstat(full.c_str(), &st) != 0) {
-        error = system_error("cannot read", full);
-        return false;
-      }
-      std::string dirToEnter = full;
-      if (S_ISLNK(st.st_mode)) {
-        std::string target;
-        if (!real_path(full, target) || stat(target.c_str(), &st) != 0) {
-          error = quoted(relative) + ": a symbolic link to nothing";
-          return false;
-        }
-        if (!is_within(m_root, target)) {
-          error = quoted(relative) + ": a symbolic link that leaves the tree (to " + quoted(target) + ")";
-          return false;
-        }
-        dirToEnter = target;
-      }
-      if (S_ISREG(st.st_mode)) {
-        if (!addFile(full, relative, st, files, error)) return false;
-      } else if (S_ISDIR(st.st_mode)) {
-        std::string real;
-        if (!real_path(dirToEnter, real)) real = dirToEnter;
-        if (stack.count(real)) {
-          error = quoted(relative) + ": a symbolic link that loops back into its own directory";
-          return false;
-        }
-        stack.insert(real);
-        bool ok = walkDir(full, relative, stack, files, error);
-        stack.erase(real);
-        if (!ok) return false;
-      } else {
-        error = quoted(relative) + ": not a regular file, directory or symbolic link";
-        return false;
-      }
+  // The symbolic link |full| followed: |st| gets the status of what it leads
+  // to and |target| its real path, which must lie within the tree.
+  bool followLink(const std::string& full, const std::string& relative, struct stat& st,
+                  std::string& target, std::string& error) const {
+    if (!real_path(full, target) || stat(target.c_str(), &st) != 0) {
+      error = quoted(relative) + ": a symbolic link to nothing";
+      return false;
+    }
+    if (!is_within(m_root, target)) {
+      error = quoted(relative) + ": a symbolic link that leaves the tree (to " + quoted(target) + ")";
+      return false;
     }
     return true;
+  }
+
+  bool walkDir(const std::string& dir, const std::string& prefix, std::set<std::string>& stack,
+               std::vector<SourceFile>& files, std::string& error) {
+    std::vector<std::string> names;
+    if (!listDir(dir, names, error)) return false;
+    for (const std::string& n : names)
+      if (!walkEntry(join_path(dir, n), join_path(prefix, n), stack, files, error)) return false;
+    return true;
+  }
+
+  // One entry of the tree, |full| to open and |relative| to the root: a file
+  // is added, a directory walked (once on the way down: a link back into
+  // one's own directory would loop).
+  bool walkEntry(const std::string& full, const std::string& relative, std::set<std::string>& stack,
+                 std::vector<SourceFile>& files, std::string& error) {
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) {
+      error = system_error("cannot read", full);
+      return false;
+    }
+    std::string dirToEnter = full;
+    if (S_ISLNK(st.st_mode) && !followLink(full, relative, st, dirToEnter, error)) return false;
+    if (S_ISREG(st.st_mode)) return addFile(full, relative, st, files, error);
+    if (!S_ISDIR(st.st_mode)) {
+      error = quoted(relative) + ": not a regular file, directory or symbolic link";
+      return false;
+    }
+    std::string real;
+    if (!real_path(dirToEnter, real)) real = dirToEnter;
+    if (stack.count(real)) {
+      error = quoted(relative) + ": a symbolic link that loops back into its own directory";
+      return false;
+    }
+    stack.insert(real);
+    const bool ok = walkDir(full, relative, stack, files, error);
+    stack.erase(real);
+    return ok;
   }
 
   std::string m_root;

@@ -187,7 +187,7 @@ std::string diagnose_descriptions(TableCursor& c) {
         "description " + std::to_string(i + 1) + " of " + std::to_string(count);
     const unsigned char* body = nullptr;
     size_t length = 0;
-    const std::string wrong = take_record(c, where, where, body, length);
+    std::string wrong = take_record(c, where, where, body, length);
     if (!wrong.empty()) return wrong;
     kit::Description d;
     if (!kit::parse_description_body(body, length, d))
@@ -206,7 +206,7 @@ std::string diagnose_entries(TableCursor& c, std::vector<kit::EntryRecord>& entr
     const std::string where = "entry " + std::to_string(i + 1) + " of " + std::to_string(count);
     const unsigned char* body = nullptr;
     size_t length = 0;
-    const std::string wrong = take_record(c, where, "the entry table at " + where, body, length);
+    std::string wrong = take_record(c, where, "the entry table at " + where, body, length);
     if (!wrong.empty()) return wrong;
     kit::EntryRecord e;
     if (!kit::parse_entry_body(body, length, e))
