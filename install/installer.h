@@ -435,7 +435,10 @@ unsigned BasicInstaller<Kit, FS>::takeTarget(BasicInstallProcessData<Kit>* data,
   }
 }
 
+// Not yet taken apart into its steps (the directory, the name, the decision,
+// the hand-over to a lane).
 template <class Kit, class FS>
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data, Kit* kit,
                                              const std::wstring& target) {
   unsigned code = 0;
