@@ -32,16 +32,12 @@ def progress_text(window):
     return [x["text"] for x in window["widgets"] if x["class"] == "GtkLabel"]
 
 
-class Desktop(unittest.TestCase):
+class Desktop(wd.ProgramTestCase):
+    window = True
 
     def setUp(self):
-        self.xvfb = wd.Xvfb()
-        self.addCleanup(self.xvfb.close)
-        self.scratch = wd.Scratch()
-        self.addCleanup(self.scratch.close)
+        super().setUp()
         self.xenv = dict(os.environ, DISPLAY=self.xvfb.display, HOME=self.scratch.home)
-        self.runs = []
-        self.addCleanup(lambda: [r.kill() for r in self.runs])
 
     # --- helpers -------------------------------------------------------
     def start_window_manager(self):
@@ -61,12 +57,6 @@ class Desktop(unittest.TestCase):
     def xprop(self, *args):
         return subprocess.run(["xprop"] + list(args), env=self.xenv, capture_output=True,
                               text=True, timeout=20).stdout
-
-    def start(self, args=(), lang_env=None, extra_env=None):
-        run = wd.Wizard(self.scratch, self.xvfb, args=args, lang_env=lang_env,
-                        extra_env=extra_env)
-        self.runs.append(run)
-        return run
 
     def sample_kit(self):
         shutil.copy2(os.path.join(os.environ["TOLM8_BIN_DIR"], "tolm8.dkx"), self.scratch.app)

@@ -36,24 +36,12 @@ def dialog_button(box, stock):
     raise wd.WizardError("no %s button in the message box" % stock)
 
 
-class WizardEndToEnd(unittest.TestCase):
-
-    def setUp(self):
-        self.xvfb = wd.Xvfb()
-        self.addCleanup(self.xvfb.close)
-        self.scratch = wd.Scratch()
-        self.addCleanup(self.scratch.close)
-        self.runs = []
-        self.addCleanup(lambda: [r.kill() for r in self.runs])
+class WizardEndToEnd(wd.ProgramTestCase):
+    window = True
 
     # --- helpers -------------------------------------------------------
     def make_kit(self, files, descriptions, kit_path=None):
         return wd.make_kit(self.scratch, files, descriptions, kit_path)
-
-    def start(self, args=(), cwd=None):
-        run = wd.Wizard(self.scratch, self.xvfb, args=args, cwd=cwd)
-        self.runs.append(run)
-        return run
 
     def answer_box(self, run, stock, expect_text):
         box = run.wait_message_box()

@@ -88,24 +88,7 @@ def report_of(run):
     return json.loads(lines[0])
 
 
-class Base(unittest.TestCase):
-    window = False
-
-    def setUp(self):
-        self.scratch = wd.Scratch()
-        self.addCleanup(self.scratch.close)
-        self.xvfb = wd.Xvfb() if self.window else None
-        if self.xvfb:
-            self.addCleanup(self.xvfb.close)
-        self.runs = []
-        self.addCleanup(lambda: [r.kill() for r in self.runs])
-
-    def start(self, args=(), cwd=None, preexec=None, extra_env=None):
-        run = wd.Wizard(self.scratch, self.xvfb, args=args, cwd=cwd, preexec=preexec,
-                        extra_env=extra_env)
-        self.runs.append(run)
-        return run
-
+class Base(wd.ProgramTestCase):
     def share_with_nobody(self):
         """As root, the scratch folders the program needs become the
         unprivileged user's; the preexec function that drops to it, or None

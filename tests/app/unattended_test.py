@@ -95,24 +95,7 @@ def leftovers(scratch):
     return sorted(n for n in os.listdir(scratch.tmp) if n.startswith(("zqstp", "tqx")))
 
 
-class Base(unittest.TestCase):
-    window = False
-
-    def setUp(self):
-        self.scratch = wd.Scratch()
-        self.addCleanup(self.scratch.close)
-        self.xvfb = wd.Xvfb() if self.window else None
-        if self.xvfb:
-            self.addCleanup(self.xvfb.close)
-        self.runs = []
-        self.addCleanup(lambda: [r.kill() for r in self.runs])
-
-    def start(self, args=(), cwd=None, extra_env=None, display=None, lang_env=None):
-        run = wd.Wizard(self.scratch, self.xvfb, args=args, cwd=cwd, extra_env=extra_env,
-                        display=display, lang_env=lang_env)
-        self.runs.append(run)
-        return run
-
+class Base(wd.ProgramTestCase):
     def finish(self, args=(), **kw):
         run = self.start(args, **kw)
         run.wait_exit(120)

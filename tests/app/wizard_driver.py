@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import zlib
 
 # FILETIME ticks between 1601-01-01 and 1970-01-01.
@@ -481,3 +482,25 @@ def tree_state(root, directory_times=True):
             mtime = int(st.st_mtime) if directory_times or not is_dir else None
             state[os.path.relpath(path, root)] = (st.st_mode & 0o170000, mtime, content)
     return state
+
+
+class ProgramTestCase(unittest.TestCase):
+    """A test of runs of the built program: scratch HOME and TMPDIR, with
+    |window| a private Xvfb, and every run it started killed at its end."""
+    window = False
+
+    def setUp(self):
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.close)
+        self.xvfb = Xvfb() if self.window else None
+        if self.xvfb:
+            self.addCleanup(self.xvfb.close)
+        self.runs = []
+        self.addCleanup(lambda: [r.kill() for r in self.runs])
+
+    def start(self, args=(), **kw):
+        """A run with |args| (and what else Wizard takes) on the test's
+        display, if any."""
+        run = Wizard(self.scratch, self.xvfb, args=args, **kw)
+        self.runs.append(run)
+        return run
