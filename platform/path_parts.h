@@ -5,24 +5,37 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 // The folder part of |path|: what stands before its last "/"; "/" for a name
-// in the root, "." for a path without "/". "/w/t/a.txt" gives "/w/t".
+// in the root, "." for a path without "/". "/w/t/a.txt" gives "/w/t". The
+// view points into |path| (or at a constant "."), for a caller that keeps
+// no copy.
+template <class C>
+std::basic_string_view<C> folder_view(const std::basic_string<C>& path) {
+  static constexpr C kDot[] = {C('.'), C('\0')};
+  const std::basic_string_view<C> whole(path);
+  const typename std::basic_string<C>::size_type slash = path.rfind(C('/'));
+  if (slash == std::basic_string<C>::npos) return std::basic_string_view<C>(kDot, 1);
+  return whole.substr(0, slash == 0 ? 1 : slash);
+}
 template <class C>
 std::basic_string<C> folder_of(const std::basic_string<C>& path) {
-  const typename std::basic_string<C>::size_type slash = path.rfind(C('/'));
-  if (slash == std::basic_string<C>::npos) return std::basic_string<C>(1, C('.'));
-  if (slash == 0) return std::basic_string<C>(1, C('/'));
-  return path.substr(0, slash);
+  return std::basic_string<C>(folder_view(path));
 }
 
 // The last part of |path|: what follows its last "/" (all of it without one;
-// empty after a final "/").
+// empty after a final "/"). The view points into |path|.
+template <class C>
+std::basic_string_view<C> leaf_view(const std::basic_string<C>& path) {
+  const typename std::basic_string<C>::size_type slash = path.rfind(C('/'));
+  const std::basic_string_view<C> whole(path);
+  return slash == std::basic_string<C>::npos ? whole : whole.substr(slash + 1);
+}
 template <class C>
 std::basic_string<C> leaf_of(const std::basic_string<C>& path) {
-  const typename std::basic_string<C>::size_type slash = path.rfind(C('/'));
-  return slash == std::basic_string<C>::npos ? path : path.substr(slash + 1);
+  return std::basic_string<C>(leaf_view(path));
 }
 
 // |folder| and |name| joined by one "/": none is added after a folder that

@@ -31,7 +31,9 @@ TEST(PathParts, FolderLeafJoinAndTrailingSeparator) {
   for (const Case& c : cases) {
     const std::string path = c.path;
     EXPECT_EQ(c.folder, folder_of(path)) << path;
+    EXPECT_EQ(c.folder, folder_view(path)) << path;
     EXPECT_EQ(c.leaf, leaf_of(path)) << path;
+    EXPECT_EQ(c.leaf, leaf_view(path)) << path;
     EXPECT_EQ(c.trimmed, without_trailing_separator(path)) << path;
     const std::wstring wide = widen_ascii(path);
     EXPECT_EQ(widen_ascii(c.folder), folder_of(wide)) << path;
