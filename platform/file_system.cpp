@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/cross_move.h"
+#include "platform/mapped_file.h"
 #include "platform/process.h"
 #include "platform/process_paths.h"
 #include "platform/text.h"
@@ -369,6 +370,24 @@ unsigned FileSystem::ReadFileAt(void* handle, void* buffer, unsigned count, uint
       });
   if (code != 0) noteFailure(FailureOperation::kReadFile, pathOfHandle(handle), ms_lastFailure.error);
   return code;
+}
+
+unsigned FileSystem::MapFile(void* handle, size_t size, MappedFile& view) {
+  const unsigned code = view.map(handle, size);
+  if (code != 0) noteFailure(FailureOperation::kReadFile, pathOfHandle(handle), ms_lastFailure.error);
+  return code;
+}
+
+unsigned FileSystem::ReadMappedFileAt(void* handle, const MappedFile& view, unsigned count,
+                                      uint64_t offset, const unsigned char** data,
+                                      unsigned* read) {
+  ms_lastError = 0;
+  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  if (!data || !read) return ms_lastError = kErrorInvalidParameter;
+  const uint64_t left = offset < view.size() ? view.size() - offset : 0;
+  *read = left < count ? static_cast<unsigned>(left) : count;
+  *data = *read != 0 ? view.data() + offset : nullptr;
+  return 0;
 }
 
 long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh,

@@ -6,7 +6,8 @@
 //
 // kCreateForWrite counts only the opens for writing (the copies' targets,
 // among them the temporary files made open); kRead the reads, positioned or
-// not; kMakeDir and kMove fail the directory creations and the moves (mkdir(2)
+// not, also those of a mapped file's bytes; kMap the mapping of a file;
+// kMakeDir and kMove fail the directory creations and the moves (mkdir(2)
 // and mv) of the engine, kRename its renames of a finished file into place
 // (over a file, or where nothing is),
 // and kUniqueFile the making of its temporary names (with s_unnamed, a file
@@ -54,6 +55,7 @@ enum class FsOp {
   kPrivateDir,
   kLink,
   kLock,
+  kMap,
   kCount  // not an operation: the size of s_seen
 };
 
@@ -113,6 +115,18 @@ struct FailingFileSystem : FileSystem {
       return failure(FailureOperation::kReadFile, fileOf(handle));
     }
     return FileSystem::ReadFileAt(handle, buffer, count, offset, read);
+  }
+  static unsigned MapFile(void* handle, size_t size, MappedFile& view) {
+    if (hit(FsOp::kMap)) return failure(FailureOperation::kReadFile, fileOf(handle));
+    return FileSystem::MapFile(handle, size, view);
+  }
+  static unsigned ReadMappedFileAt(void* handle, const MappedFile& view, unsigned count,
+                                   uint64_t offset, const unsigned char** data, unsigned* read) {
+    if (hit(FsOp::kRead, count)) {
+      if (read) *read = 0;
+      return failure(FailureOperation::kReadFile, fileOf(handle));
+    }
+    return FileSystem::ReadMappedFileAt(handle, view, count, offset, data, read);
   }
   static unsigned ReadFile(void* handle, void* buffer, unsigned count, unsigned* read,
                            _OVERLAPPED* overlapped) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mapped_file.h"
 #include "tests/support/files.h"
 #include "tests/support/isolation.h"
 #include "tests/support/scoped.h"
@@ -635,6 +636,29 @@ TEST_F(FileSystemTest, AnUnnamedFileAppearsOnlyWhenLinkedAndNeverOverAnything) {
   if (!child.started) GTEST_SKIP() << child.message;
   EXPECT_EQ(0, child.exitCode) << child.message;
   if (!child.message.empty()) std::printf("[ unnamed  ] unprivileged: %s\n", child.message.c_str());
+}
+
+// A mapped file's bytes in place: a pointer into the mapping, as many as
+// asked for up to the mapping's end, none beyond it.
+TEST_F(FileSystemTest, ReadMappedFileAtGivesTheBytesInTheMappingUpToItsEnd) {
+  write_file(m_dir.at("ten"), "0123456789");
+  void* file = open("ten", kGenericRead, kOpenExisting);
+  MappedFile view;
+  ASSERT_EQ(0u, FileSystem::MapFile(file, 10, view));
+  const struct {
+    unsigned count;
+    uint64_t offset;
+    unsigned want;
+  } kCases[] = {{4, 3, 4}, {8, 6, 4}, {5, 10, 0}, {5, 1000, 0}};
+  for (const auto& c : kCases) {
+    const unsigned char* data = nullptr;
+    unsigned got = 99;
+    ASSERT_EQ(0u, FileSystem::ReadMappedFileAt(file, view, c.count, c.offset, &data, &got));
+    EXPECT_EQ(c.want, got) << c.offset;
+    if (c.want != 0) {
+      EXPECT_EQ(view.data() + c.offset, data);
+    }
+  }
 }
 
 // One rename: a file replaces a file; a directory is never replaced; a
