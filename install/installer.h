@@ -187,13 +187,29 @@ class BasicInstaller {
   // naming before it gives up (87).
   static constexpr int kPlaceAttempts = 8;
 
+  // The directory of copies: its path, and a handle that names it
+  // (FS::OpenDirectory) for the files without a name made and named in it,
+  // or the invalid handle where there is none (its copies then take
+  // temporary names). Shared by the copies of its entries; closed with the
+  // last of them.
+  struct CopyDirectory {
+    std::wstring path;
+    void* handle = kInvalidHandle;
+    explicit CopyDirectory(std::wstring directory) : path(std::move(directory)) {}
+    ~CopyDirectory() {
+      if (handle != kInvalidHandle) FS::CloseHandle(handle);
+    }
+    CopyDirectory(const CopyDirectory&) = delete;
+    CopyDirectory& operator=(const CopyDirectory&) = delete;
+  };
+
   // One entry's copy, handed to a lane: its directory and its path, and what
   // it may replace there: nothing (|occupied| false), or the file of
   // identity (|device|, |inode|), which stays until the copy replaces it.
   // A lane that decides the entry again updates them.
   struct CopyTask {
     unsigned long index;
-    std::wstring directory;
+    std::shared_ptr<const CopyDirectory> directory;
     std::wstring path;
     bool occupied;
     uint64_t device;
@@ -214,6 +230,16 @@ class BasicInstaller {
   // failure, its cause in |failure|.
   unsigned takeTarget(BasicInstallProcessData<Kit>* data, const std::wstring& target,
                       Failure& failure);
+  // The directory |path| for the copies handed over in it: with its handle
+  // while files without a name are made (none where it cannot be opened:
+  // its copies then take temporary names).
+  std::shared_ptr<const CopyDirectory> openCopyDirectory(const std::wstring& path) {
+    auto directory = std::make_shared<CopyDirectory>(path);
+    void* handle = kInvalidHandle;
+    if (m_unnamed.load(std::memory_order_relaxed) && FS::OpenDirectory(path, handle) == 0)
+      directory->handle = handle;
+    return directory;
+  }
   // The entries of run() once the lanes exist.
   unsigned runEntries(BasicInstallProcessData<Kit>* data, Kit* kit, const std::wstring& target);
   // stopOnError with the code and the entry of the copy that failed in a lane.
@@ -486,9 +512,11 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     return kPathFile;
   };
   // The lane of every directory met (by its identity), and the previous
-  // entry's.
+  // entry's; the directory of the previous entry's copy, once one was handed
+  // over in it.
   std::unordered_map<std::wstring, size_t> laneOf;
   size_t knownLane = 0;
+  std::shared_ptr<const CopyDirectory> copyDirectory;
   const size_t targetBytes = narrow_lib(target).size();
   for (unsigned long i = 0; i < count; ++i) {
     // A copy that failed in a lane stops the run before the next entry.
@@ -528,6 +556,7 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
       knownDirectory = directory;
       knownMade = m_plannedDirs.count(directory) != 0;
     } else if (directory != knownDirectory) {
+      copyDirectory.reset();
       PathStatus dir;
       knownMade = !m_madeTarget.empty() && directory == m_madeTarget;
       if (!FS::GetPathStatus(directory, true, dir) || dir.kind != kPathDirectory) {
@@ -645,7 +674,8 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
 
     // Recorded before the file exists, so that a rollback removes it.
     if (here.kind == kPathNone) m_rollback.addRBFile(path);
-    CopyTask task{i, directory, path, here.kind != kPathNone && !movedAway, here.device,
+    if (!copyDirectory) copyDirectory = openCopyDirectory(directory);
+    CopyTask task{i, copyDirectory, path, here.kind != kPathNone && !movedAway, here.device,
                   here.inode};
     named.first->second = i;
     // All entries of one directory go to one lane, in kit order.
@@ -698,7 +728,7 @@ unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, CopyTask& task, unsign
   // the entries of one directory are made, written and renamed on one thread.
   std::wstring temporary;
   void* out = kInvalidHandle;
-  unsigned code = FS::CreateUniqueFile(task.directory, kTemporaryPrefix, temporary, out);
+  unsigned code = FS::CreateUniqueFile(task.directory->path, kTemporaryPrefix, temporary, out);
   if (code != 0) {
     failure = causeAt(FailureOperation::kCreateFile, task.path);
     return code;
@@ -778,7 +808,10 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned
   // killed run leaves nothing of it behind. It costs a directory entry less
   // than a temporary name and its rename.
   void* out = kInvalidHandle;
-  unsigned code = FS::CreateUnnamedFile(task.directory, out);
+  // Made and named through the directory's handle: no path is walked twice.
+  const CopyDirectory& directory = *task.directory;
+  if (directory.handle == kInvalidHandle) return kTryNamed;
+  unsigned code = FS::CreateUnnamedFileIn(directory.handle, directory.path, out);
   if (code == install_codes::kNotSupported) {
     m_unnamed.store(false, std::memory_order_relaxed);
     return kTryNamed;
@@ -793,7 +826,7 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned
   // A link never replaces anything: a name taken meanwhile is decided again.
   bool named = false, kept = false, replace = false;
   for (int attempt = 0; code == 0; ++attempt) {
-    code = FS::LinkUnnamedFile(out, task.path);
+    code = FS::LinkUnnamedFileAt(out, directory.handle, task.path);
     if (code == 0) {
       named = true;
       break;

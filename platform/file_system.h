@@ -169,6 +169,18 @@ class FileSystem {
   // file then stays unnamed. Otherwise the mapped errno. Sets the last error
   // on failure.
   static unsigned LinkUnnamedFile(void* handle, const std::wstring& path);
+  // Opens the directory |path| as a handle that names it for the two
+  // operations below (O_PATH: nothing is read through it), wherever it is
+  // moved meanwhile. 0 with the handle in |handle| (unchanged on failure), to
+  // be closed by the caller; otherwise the mapped errno.
+  static unsigned OpenDirectory(const std::wstring& path, void*& handle);
+  // CreateUnnamedFile in the directory |directory| (a handle of
+  // OpenDirectory), named |path| in a failure. The same results.
+  static unsigned CreateUnnamedFileIn(void* directory, const std::wstring& path, void*& handle);
+  // LinkUnnamedFile to the last part of |path| in the directory |directory|
+  // (a handle of OpenDirectory on the directory part of |path|). The same
+  // results.
+  static unsigned LinkUnnamedFileAt(void* handle, void* directory, const std::wstring& path);
   // Device and inode of the open file |handle| (fstat). 0, 6 for the invalid
   // handle, or the mapped errno.
   static unsigned GetFileIdentity(void* handle, uint64_t* device, uint64_t* inode);

@@ -207,19 +207,27 @@ struct FailingFileSystem : FileSystem {
   // takes a temporary name, as the sweeps count them. Made, such a file is
   // an open for writing; naming it is the rename of a finished file.
   static inline bool s_unnamed = std::getenv("TOLM8_TEST_UNNAMED_FILES") != nullptr;
-  static unsigned CreateUnnamedFile(const std::wstring& directory, void*& handle) {
+  // The engine makes and names them through the handle of their directory,
+  // which counts as a handle handed out (closed with CloseHandle), and as
+  // nothing else.
+  static unsigned OpenDirectory(const std::wstring& path, void*& handle) {
+    unsigned code = FileSystem::OpenDirectory(path, handle);
+    if (code == 0) opened();
+    return code;
+  }
+  static unsigned CreateUnnamedFileIn(void* directory, const std::wstring& path, void*& handle) {
     if (!s_unnamed) {
       ms_lastError = 50;
       return 50;
     }
-    if (hit(FsOp::kCreateForWrite)) return failure(FailureOperation::kCreateFile, directory);
-    unsigned code = FileSystem::CreateUnnamedFile(directory, handle);
+    if (hit(FsOp::kCreateForWrite)) return failure(FailureOperation::kCreateFile, path);
+    unsigned code = FileSystem::CreateUnnamedFileIn(directory, path, handle);
     if (code == 0) opened();
     return code;
   }
-  static unsigned LinkUnnamedFile(void* handle, const std::wstring& path) {
+  static unsigned LinkUnnamedFileAt(void* handle, void* directory, const std::wstring& path) {
     if (hit(FsOp::kRename)) return failure(FailureOperation::kCreateFile, path);
-    return FileSystem::LinkUnnamedFile(handle, path);
+    return FileSystem::LinkUnnamedFileAt(handle, directory, path);
   }
   // A temporary file made open for writing: a temporary name and an open for
   // writing at once.
