@@ -100,6 +100,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cwctype>
@@ -108,6 +109,7 @@
 #include <memory_resource>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -312,7 +314,7 @@ class BasicInstaller {
   }
   // Appends |name| to |key| with its letters in lower case.
   template <class Key>
-  static void appendFolded(Key& key, const std::wstring& name);
+  static void appendFolded(Key& key, std::wstring_view name);
   // The identity part of a name's key: a directory's device and inode.
   static std::wstring identityKey(const PathStatus& dir) {
     return std::to_wstring(dir.device) + L':' + std::to_wstring(dir.inode) + L'/';
@@ -402,6 +404,7 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
     if (code == install_codes::kCancelled) return cancel(0);
     if (code != 0) return stopOnError(code, 0, cause);
   }
+  if (!m_dryRun) m_rollback.expectFiles(count);
   // A dry run copies nothing: no lanes, no block.
   const unsigned threads = count == 0 || m_dryRun ? 1u : copy_thread_count();
   // One block for a serial run; with lanes, each lane has its own.
@@ -480,7 +483,8 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
   // ten thousand keys freed one by one took milliseconds at its end.
   std::pmr::monotonic_buffer_resource arena;
   std::pmr::unordered_map<std::pmr::wstring, unsigned long> met(&arena);
-  auto keyOf = [&arena](const std::wstring& identity, const std::wstring& leaf) {
+  met.reserve(count + count / 8);
+  auto keyOf = [&arena](const std::wstring& identity, std::wstring_view leaf) {
     std::pmr::wstring key(&arena);
     key.reserve(identity.size() + leaf.size());
     key.append(identity);
@@ -489,7 +493,8 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
   };
   auto leafOf = [](const std::wstring& path) {
     const std::wstring::size_type slash = path.rfind(L'/');
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+    return slash == std::wstring::npos ? std::wstring_view(path)
+                                       : std::wstring_view(path).substr(slash + 1);
   };
   // In a dry run: the entry whose copy the run would have put at |path| by
   // now, met under its name with the very same last part (a name that
@@ -522,12 +527,13 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // A copy that failed in a lane stops the run before the next entry.
     if (m_lanes->failed()) return stopOnLaneFailure();
     const unsigned long percent = percentOf(i);
-    std::wstring name = kit->entries[i].name;
-    replace_all(name, kBadPathSeparator, kPathSeparator);
-    const std::wstring path = target + name;
+    std::wstring path = target;
+    path += kit->entries[i].name;
+    std::replace(path.begin() + static_cast<std::ptrdiff_t>(target.size()), path.end(),
+                 kBadPathSeparator[0], kPathSeparator[0]);
     data->setInstallState(0, path, static_cast<int>(percent));
 
-    const kit::NameFault fault = kit::entry_name_fault(name, targetBytes);
+    const kit::NameFault fault = kit::entry_name_fault(kit->entries[i].name, targetBytes);
     if (fault != kit::NameFault::kNone)
       return stopOnError(kit::entry_name_code(fault), percent,
                          nameFailure(fault, path, kit->entries[i].name));
@@ -536,9 +542,21 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // found for the previous entry is not looked at again. Nothing of the run
     // removes a directory, so it is still there. A missing directory is made
     // before the entry is decided: nothing can be in it to keep or to save.
-    const std::wstring directory = rollback_detail::parentOf(path);
-    const std::wstring leaf = leafOf(path);
-    if (directory != knownDirectory && m_dryRun) {
+    // (The directory is compared in place: no string of its own per entry.)
+    const std::wstring::size_type slash = path.rfind(L'/');
+    std::wstring another;
+    bool sameDirectory;
+    if (slash != std::wstring::npos && slash != 0) {
+      sameDirectory =
+          slash == knownDirectory.size() && path.compare(0, slash, knownDirectory) == 0;
+      if (!sameDirectory) another = path.substr(0, slash);
+    } else {
+      another = rollback_detail::parentOf(path);
+      sameDirectory = another == knownDirectory;
+    }
+    const std::wstring& directory = sameDirectory ? knownDirectory : another;
+    const std::wstring_view leaf = leafOf(path);
+    if (!sameDirectory && m_dryRun) {
       // The directories the run would make are planned, and met as names.
       std::vector<std::wstring> missing;
       Failure cause;
@@ -555,7 +573,7 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
                            causeAt(FailureOperation::kCreateFolder, directory));
       knownDirectory = directory;
       knownMade = m_plannedDirs.count(directory) != 0;
-    } else if (directory != knownDirectory) {
+    } else if (!sameDirectory) {
       copyDirectory.reset();
       PathStatus dir;
       knownMade = !m_madeTarget.empty() && directory == m_madeTarget;
@@ -675,8 +693,8 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // Recorded before the file exists, so that a rollback removes it.
     if (here.kind == kPathNone) m_rollback.addRBFile(path);
     if (!copyDirectory) copyDirectory = openCopyDirectory(directory);
-    CopyTask task{i, copyDirectory, path, here.kind != kPathNone && !movedAway, here.device,
-                  here.inode};
+    CopyTask task{i, copyDirectory, std::move(path), here.kind != kPathNone && !movedAway,
+                  here.device, here.inode};
     named.first->second = i;
     // All entries of one directory go to one lane, in kit order.
     m_lanes->submit(knownLane, i, std::move(task));
@@ -993,7 +1011,7 @@ unsigned BasicInstaller<Kit, FS>::checkWrite(const std::wstring& directory, bool
 
 template <class Kit, class FS>
 template <class Key>
-void BasicInstaller<Kit, FS>::appendFolded(Key& key, const std::wstring& name) {
+void BasicInstaller<Kit, FS>::appendFolded(Key& key, std::wstring_view name) {
   for (const wchar_t c : name)
     key.push_back(static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))));
 }

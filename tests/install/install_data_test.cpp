@@ -393,6 +393,8 @@ TEST(EntryNames, TheLocaleAndTheSystemsLimitsDecide) {
       {"C.UTF-8", x255, 10, NameFault::kNone},
       {"C.UTF-8", x255 + L"x", 10, NameFault::kPartTooLong},
       {"C.UTF-8", x255 + L"x/a.cfg", 10, NameFault::kPartTooLong},
+      // The spelling is judged first, whatever the parts' lengths.
+      {"C", x255 + L"x/\u0448.cfg", 10, NameFault::kNotInLocale},
       {"C.UTF-8", L"d\\" + cyrillic127 + L"\u0448", 10, NameFault::kPartTooLong},
       {"C.UTF-8", L"d/" + cyrillic127, 10, NameFault::kNone},
   };
