@@ -594,7 +594,7 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // cannot be read cannot be decided: the run stops there, with the cause,
     // for the file it was to create.
     PathStatus here;
-    auto look = [this, &path, &here] {
+    auto look = [&path, &here] {
       const unsigned looked = FS::LookUpPath(path, false, here);
       if (looked == install_codes::kNotFound) here.kind = kPathNone;
       return looked == install_codes::kNotFound ? 0u : looked;
