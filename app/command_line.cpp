@@ -82,6 +82,61 @@ bool is_strict_short_option(const char* arg) {
   return key == 'L' && get_lang_id_by_lang_code(arg + 2) != kLangNone;
 }
 
+// The long options of argv[first..] into |options|; |isValue| marks the
+// arguments that are the value of one. The first argument starting with
+// "--" that is no option, or 0 when there is none.
+int take_long_options(int argc, char** argv, int first, RunOptions& options,
+                      std::vector<bool>& isValue) {
+  int unknownAt = 0;
+  for (int i = first; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!arg || std::strncmp(arg, "--", 2) != 0) continue;
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool usedNext = false;
+    if (!take_long_option(arg, next, options, usedNext) && unknownAt == 0) unknownAt = i;
+    if (usedNext) isValue[static_cast<size_t>(++i)] = true;
+  }
+  return unknownAt;
+}
+
+// With a script as the caller every argument must be one the program knows:
+// the first other one (|unknownAt|, or one that is no option) is the usage
+// error.
+void check_script_arguments(int argc, char** argv, const std::vector<bool>& isValue,
+                            int unknownAt, RunOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!arg || isValue[static_cast<size_t>(i)] || (i == 1 && options.useCwd)) continue;
+    if (i == unknownAt) {
+      options.usageError = unknown_option_text(arg);
+      return;
+    }
+    if (std::strncmp(arg, "--", 2) != 0 && !is_strict_short_option(arg)) {
+      options.usageError = wrong_argument_text(arg);
+      return;
+    }
+  }
+}
+
+// -S and the first -L of argv[first..]: silent mode, and the language it
+// names (kLangNone for a code that names none).
+void take_short_options(int argc, char** argv, int first, const std::vector<bool>& isValue,
+                        RunOptions& options) {
+  for (int i = first; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!arg || isValue[static_cast<size_t>(i)] || !is_option(arg)) continue;
+    const int key = std::toupper(static_cast<unsigned char>(arg[1]));
+    if (key == 'S') {
+      options.silent = true;
+    } else if (key == 'L') {
+      const std::string code = arg + 2;
+      options.langId = get_lang_id_by_lang_code(code);
+      if (options.langId != kLangNone) options.langCode = widen_lib(code);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 RunOptions parse_command_line(int argc, char** argv, const char* localeName) {
@@ -93,51 +148,18 @@ RunOptions parse_command_line(int argc, char** argv, const char* localeName) {
     first = 2;
   }
 
-  // The long options, and which arguments are the values of one.
   std::vector<bool> isValue(argc > 0 ? static_cast<size_t>(argc) : 0, false);
-  int unknownAt = 0;  // the first argument starting with "--" that is no option
-  for (int i = first; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!arg || std::strncmp(arg, "--", 2) != 0) continue;
-    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-    bool usedNext = false;
-    if (!take_long_option(arg, next, options, usedNext) && unknownAt == 0) unknownAt = i;
-    if (usedNext) isValue[static_cast<size_t>(++i)] = true;
-  }
+  const int unknownAt = take_long_options(argc, argv, first, options, isValue);
   options.scripted = options.scripted || options.noGui || options.dryRun || options.exitStatus ||
                      options.json || options.targetGiven;
-
   if (!options.scripted) {
     if (unknownAt != 0) options.unknownOption = argv[unknownAt];
   } else if (options.usageError.empty()) {
-    for (int i = 1; i < argc; ++i) {
-      const char* arg = argv[i];
-      if (!arg || isValue[static_cast<size_t>(i)] || (i == 1 && options.useCwd)) continue;
-      if (i == unknownAt) {
-        options.usageError = unknown_option_text(arg);
-        break;
-      }
-      if (std::strncmp(arg, "--", 2) != 0 && !is_strict_short_option(arg)) {
-        options.usageError = wrong_argument_text(arg);
-        break;
-      }
-    }
+    check_script_arguments(argc, argv, isValue, unknownAt, options);
   }
+  take_short_options(argc, argv, first, isValue, options);
 
-  for (int i = first; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!arg || isValue[static_cast<size_t>(i)] || !is_option(arg)) continue;
-    const int key = std::toupper(static_cast<unsigned char>(arg[1]));
-    if (key == 'S') {
-      options.silent = true;
-    } else if (key == 'L') {
-      const std::string code = arg + 2;
-      options.langId = get_lang_id_by_lang_code(code);
-      if (options.langId != kLangNone) options.langCode = widen_lib(code);
-      break;
-    }
-  }
-
+  // Without -L, the first two letters of the messages locale.
   if (options.langId == kLangNone && localeName) {
     std::string code = localeName;
     if (code.size() > 2) code.resize(2);

@@ -16,8 +16,8 @@
 // is a script, and its command line is held to what the program knows: every
 // argument must be "usecwd" as the first, -S or /S exactly (any case),
 // -L<code> or /L<code> with one of the twelve codes, a long option or the
-// value of one. Without those options the scan for S and L stays as lenient
-// as it always was: an argument it cannot use is ignored.
+// value of one. Without those options the scan for S and L is lenient: an
+// argument it cannot use is ignored.
 #pragma once
 
 #include <string>

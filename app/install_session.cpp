@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/fs_extra.h"
 #include "platform/folder_check.h"
+#include "platform/path_parts.h"
 #include "platform/process_paths.h"
 #include "platform/text.h"
 #include "resources/resources.h"
@@ -67,28 +68,48 @@ std::wstring InstallSession::getDkxFullPath() const {
 bool InstallSession::prepare() { return beginPrepare() && endPrepare(); }
 
 bool InstallSession::beginPrepare() {
+  std::wstring givenTarget;
+  if (settings.targetGiven && !takeGivenTarget(givenTarget)) return false;
+  if (!findKit()) return false;
+  chooseTarget(givenTarget);
+  if (ms_startupListener) ms_startupListener(*this, false);
+  if (!tempSpaceSuffices() || endedBeforeRun()) return false;
+  // The open touches the kit reader alone; nothing else of the session is
+  // used until endPrepare() has joined it.
+  m_openCode = kOpenNotStarted;
+  m_opener.start(
+      [](void* self) -> void* {
+        auto* session = static_cast<InstallSession*>(self);
+        session->m_openCode = session->installData.open(session->kitPath);
+        return nullptr;
+      },
+      this);
+  return true;
+}
+
+bool InstallSession::takeGivenTarget(std::wstring& givenTarget) {
   // A --target that names no directory is wrong usage: nothing is looked at
   // or unpacked. A silent run cannot ask again, so the directory is checked
   // now, before anything is unpacked; the window's page checks it on Next.
-  std::wstring givenTarget;
-  if (settings.targetGiven) {
-    const DirectoryChoice choice = choose_typed_directory(
-        settings.target, widen_lib(current_directory()), home_dir(),
-        settings.silent ? check_install_folder : std::function<Failure(const std::wstring&)>());
-    if (!choice.accepted && choice.failure.empty()) {
-      conclude(RunResult::kUsage, LoadResString("IDS_SETUP_EMPTYTARGET"));
-      return false;
-    }
-    if (!choice.accepted) {
-      templatesDir = choice.dir;
-      m_targetChosen = true;
-      conclude(RunResult::kFailed, LoadResString("IDS_INSTALL_ERROR"),
-               refused_target_code(choice.failure), std::wstring(), choice.failure);
-      return false;
-    }
-    givenTarget = choice.dir;
+  const DirectoryChoice choice = choose_typed_directory(
+      settings.target, widen_lib(current_directory()), home_dir(),
+      settings.silent ? check_install_folder : std::function<Failure(const std::wstring&)>());
+  if (!choice.accepted && choice.failure.empty()) {
+    conclude(RunResult::kUsage, LoadResString("IDS_SETUP_EMPTYTARGET"));
+    return false;
   }
+  if (!choice.accepted) {
+    templatesDir = choice.dir;
+    m_targetChosen = true;
+    conclude(RunResult::kFailed, LoadResString("IDS_INSTALL_ERROR"),
+             refused_target_code(choice.failure), std::wstring(), choice.failure);
+    return false;
+  }
+  givenTarget = choice.dir;
+  return true;
+}
 
+bool InstallSession::findKit() {
   const std::wstring path = getDkxFullPath();
   m_report.kit = path;
   if (path.empty() || !FileFinder::exists(path)) {
@@ -98,7 +119,10 @@ bool InstallSession::beginPrepare() {
     return false;
   }
   kitPath = path;
+  return true;
+}
 
+void InstallSession::chooseTarget(const std::wstring& givenTarget) {
   altConfigExists = FileFinder::exists(get_local_config_file_path_base());
   const bool localConfigExists = FileFinder::exists(get_local_config_file_path());
   if (localConfigExists) {
@@ -122,33 +146,22 @@ bool InstallSession::beginPrepare() {
     templatesDir = clean_templates_dir(templatesDir);
   }
   m_targetChosen = true;
-  if (ms_startupListener) ms_startupListener(*this, false);
+}
 
+bool InstallSession::tempSpaceSuffices() {
   unsigned kitSize = 0;
   unsigned freeBytes = 0;
-  if (FileSystem::GetFileSize(kitPath, &kitSize) == 0 &&
-      FileSystem::GetFreeSpaceTmpDir(&freeBytes) == 0 &&
-      temp_space_insufficient(kitSize, freeBytes)) {
-    std::wstring tmp;
-    FileSystem::GetTempPath(tmp);
-    conclude(RunResult::kNoKit, LoadResString("IDS_ERROR_NOSPACE"), 0, std::wstring(),
-             failure_for_reason(FailureOperation::kUseTemporaryFolder, FailureReason::kNoSpace,
-                                without_trailing_slash(tmp)));
-    return false;
+  if (FileSystem::GetFileSize(kitPath, &kitSize) != 0 ||
+      FileSystem::GetFreeSpaceTmpDir(&freeBytes) != 0 ||
+      !temp_space_insufficient(kitSize, freeBytes)) {
+    return true;
   }
-
-  if (endedBeforeRun()) return false;
-  // The open touches the kit reader alone; nothing else of the session is
-  // used until endPrepare() has joined it.
-  m_openCode = kOpenNotStarted;
-  m_opener.start(
-      [](void* self) -> void* {
-        auto* session = static_cast<InstallSession*>(self);
-        session->m_openCode = session->installData.open(session->kitPath);
-        return nullptr;
-      },
-      this);
-  return true;
+  std::wstring tmp;
+  FileSystem::GetTempPath(tmp);
+  conclude(RunResult::kNoKit, LoadResString("IDS_ERROR_NOSPACE"), 0, std::wstring(),
+           failure_for_reason(FailureOperation::kUseTemporaryFolder, FailureReason::kNoSpace,
+                              without_trailing_separator(tmp)));
+  return false;
 }
 
 bool InstallSession::endPrepare() {
@@ -185,6 +198,9 @@ bool InstallSession::endedBeforeRun() {
 bool InstallSession::startInstall() {
   templatesDir = normalize_new_path(templatesDir);
   processData.init(&installData, templatesDir);
+  // A termination signal reaches the run at its next look, however busy
+  // the front end's loop is.
+  processData.setCancelRequest(&termination_signal);
   m_phase = Phase::kRunning;
   if (installThread.start(this, &processData) != 0) {
     m_phase = Phase::kEnded;
@@ -246,13 +262,12 @@ void InstallSession::finishInstall() {
   // A rollback that had to keep a backup could not undo everything.
   m_report.changed = m_report.installed > 0 || result == RunResult::kRollbackIncomplete;
   if (result == RunResult::kInstalled) {
-    const std::wstring root = without_trailing_slash(templatesDir);
-    const std::wstring prefix = root == L"/" ? root : root + kPathSeparator;
+    const std::wstring root = without_trailing_separator(templatesDir);
     m_report.changes.reserve(installData.entries.size());
     for (size_t i = 0; i < installData.entries.size() && i < outcome.changes.size(); ++i) {
       std::wstring name = installData.entries[i].name;
       replace_all(name, kBadPathSeparator, kPathSeparator);
-      m_report.changes.push_back(ReportChange{prefix + name, outcome.changes[i]});
+      m_report.changes.push_back(ReportChange{join_path(root, name), outcome.changes[i]});
     }
   }
   m_report.kept = outcome.kept;

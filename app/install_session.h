@@ -43,7 +43,7 @@ struct SessionSettings {
   bool dryRun = false;
 };
 
-class InstallSession : public InstallWorkerBody {
+class InstallSession final : public InstallWorkerBody {
  public:
   // Where the run stands, for the front ends' reaction to a signal.
   enum class Phase {
@@ -186,6 +186,18 @@ class InstallSession : public InstallWorkerBody {
  private:
   // Tells ms_startupListener that start-up is over, once.
   void endStartup();
+  // The steps of beginPrepare(); each false one has concluded the session.
+  // --target taken as typed (and, in a silent run, checked) into
+  // |givenTarget|.
+  bool takeGivenTarget(std::wstring& givenTarget);
+  // The kit file there, as kitPath.
+  bool findKit();
+  // The templates list from the launcher configuration, and templatesDir:
+  // |givenTarget| when --target gave one, else the first writable
+  // directory of the list or the default one.
+  void chooseTarget(const std::wstring& givenTarget);
+  // The temporary directory has room for the unpacked kit.
+  bool tempSpaceSuffices();
 
   bool m_targetChosen = false;
   bool m_startupOver = false;

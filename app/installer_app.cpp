@@ -28,39 +28,48 @@ void CInstallerApp::InitInstance() {
     refuse(RunResult::kUsage, options.usageError);
     return;
   }
-
   if (options.help || options.version) {
-    const int error =
-        write_and_close_standard_output(options.help ? help_text() : version_text());
-    if (error != 0) {
-      std::fprintf(stderr, "tolm8-setup: %s\n",
-                   unwritten_text(options.help ? "the help" : "the version", error).c_str());
-      m_exitStatus = exit_status::kUsage;
-    }
+    writeHelpOrVersion();
     return;
   }
+  // The display stays open for the window's whole run.
+  XDisplayProbe display;
+  bool textMode = false;
+  if (chooseFrontEnd(display, textMode)) runFrontEnd(textMode);
+}
 
+void CInstallerApp::writeHelpOrVersion() {
+  const int error = write_and_close_standard_output(options.help ? help_text() : version_text());
+  if (error == 0) return;
+  std::fprintf(stderr, "tolm8-setup: %s\n",
+               unwritten_text(options.help ? "the help" : "the version", error).c_str());
+  m_exitStatus = exit_status::kUsage;
+}
+
+bool CInstallerApp::chooseFrontEnd(XDisplayProbe& display, bool& textMode) {
   // Start-up: until the kit is open, a termination signal ends the program
   // at once, whatever call it is in. The display probe is reported as the
   // window's start, which it is until it fails. A dry run asks nothing and
   // shows no window.
-  bool textMode = options.noGui || options.dryRun;
+  textMode = options.noGui || options.dryRun;
   armStartupEnd(nullptr, textMode);
-  XDisplayProbe display;
   if (!textMode && !display.open()) {
     if (!options.silent) {
       disarm_abrupt_end();
       refuse(RunResult::kNoDisplay, no_display_text());
-      return;
+      return false;
     }
     textMode = true;
   }
   if (!options.unknownOption.empty() && textMode) {
     disarm_abrupt_end();
     refuse(RunResult::kUsage, unknown_option_text(options.unknownOption));
-    return;
+    return false;
   }
+  return true;
+}
 
+void CInstallerApp::runFrontEnd(bool textMode) {
   armStartupEnd(nullptr, textMode);
   InstallSession::ms_startupListener = [this, textMode](const InstallSession& session, bool over) {
     if (over)

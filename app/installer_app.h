@@ -8,6 +8,7 @@
 #include "resources/resources.h"
 
 class InstallSession;
+class XDisplayProbe;
 
 class CInstallerApp {
  public:
@@ -35,6 +36,15 @@ class CInstallerApp {
   RunOptions options;             // handed to the wizard dialog
 
  private:
+  // --help or --version on standard output; status 3 when it could not be
+  // written.
+  void writeHelpOrVersion();
+  // Text mode or the window (|display| opened for it): false when the run
+  // was refused instead (no display without silent mode, an unknown option
+  // in text mode).
+  bool chooseFrontEnd(XDisplayProbe& display, bool& textMode);
+  // The run in the chosen front end, start-up's signals ending it at once.
+  void runFrontEnd(bool textMode);
   void runWizard();
   // Writes the end of a run as the options ask (the JSON object) and keeps
   // its exit status; returns that status. A JSON object that could not be

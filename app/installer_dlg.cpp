@@ -498,55 +498,63 @@ void CInstallerDlg::showProgressPage() {
   curPageId = kPageProgress;
   applyButtonStates();
   setCurPage(progressPage);
+  finalState = followRun();
+  if (finalState != 0) session.finishInstall();
+  showRunEnd(finalState);
+}
 
+unsigned CInstallerDlg::followRun() {
   unsigned state = 0;
   std::wstring message;
   int percent = 0;
-  // After Cancel the bar pulses until the cancel page shows.
-  gint64 pulsed = 0;
-  auto pulse = [&] {
-    const gint64 now = g_get_monotonic_time();
-    if (!cancelling || !mainWindow || now - pulsed < kPulseMicroseconds) return;
-    progressPage->pulse();
-    pulsed = now;
-  };
-  if (session.startInstall()) {
-    int shown = -1;
-    bool shownWaiting = false;
-    std::wstring shownEntry;
-    while (session.followInstall(state, message, percent)) {
-      if (cancelling) {
-        pulse();
-      } else {
-        const bool waiting = session.waitingForTarget();
-        if (percent != shown || waiting != shownWaiting) {
-          progressPage->setProgress(percent, waiting);
-          shown = percent;
-          shownWaiting = waiting;
-        }
-        std::wstring entry;
-        if (entry_below_target(message, session.templatesDir, entry) && entry != shownEntry) {
-          progressPage->setEntry(entry);
-          shownEntry = entry;
-        }
-      }
-      turn_loop(&session);
-    }
-    // A failed run is reported once its rollback is over: the error box then
-    // tells the truth, and the backup directory a rollback had to keep is
-    // known. The window stays alive meanwhile.
-    if (state != 0) {
-      while (!session.runReturned()) {
-        pulse();
-        turn_loop();
-      }
-    }
-  } else {
+  if (!session.startInstall()) {
     session.followInstall(state, message, percent);  // the failure start() published
+    return state;
   }
-  finalState = state;
-  if (state != 0) session.finishInstall();
+  gint64 pulsed = 0;
+  ShownProgress shown;
+  while (session.followInstall(state, message, percent)) {
+    if (cancelling) {
+      pulseWhileCancelling(pulsed);
+    } else {
+      showProgress(percent, message, shown);
+    }
+    turn_loop(&session);
+  }
+  // A failed run is reported once its rollback is over: the error box then
+  // tells the truth, and the backup directory a rollback had to keep is
+  // known. The window stays alive meanwhile.
+  if (state != 0) {
+    while (!session.runReturned()) {
+      pulseWhileCancelling(pulsed);
+      turn_loop();
+    }
+  }
+  return state;
+}
 
+void CInstallerDlg::showProgress(int percent, const std::wstring& message, ShownProgress& shown) {
+  const bool waiting = session.waitingForTarget();
+  if (percent != shown.percent || waiting != shown.waiting) {
+    progressPage->setProgress(percent, waiting);
+    shown.percent = percent;
+    shown.waiting = waiting;
+  }
+  std::wstring entry;
+  if (entry_below_target(message, session.templatesDir, entry) && entry != shown.entry) {
+    progressPage->setEntry(entry);
+    shown.entry = entry;
+  }
+}
+
+void CInstallerDlg::pulseWhileCancelling(gint64& pulsed) {
+  const gint64 now = g_get_monotonic_time();
+  if (!cancelling || !mainWindow || now - pulsed < kPulseMicroseconds) return;
+  progressPage->pulse();
+  pulsed = now;
+}
+
+void CInstallerDlg::showRunEnd(unsigned state) {
   // A signal during the run ends the program: no error box, no Finish.
   const bool ending = session.endingSignal() != 0 || !mainWindow;
   if (state != 0) {

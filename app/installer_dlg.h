@@ -95,6 +95,27 @@ class CInstallerDlg : public CWnd {
   // directory recorded in the launcher configuration). Returns when the run
   // has reported its end.
   void showProgressPage();
+  // What the progress page shows of the run: the percentage, whether the
+  // run waits for another one, and the entry being copied.
+  struct ShownProgress {
+    int percent = -1;
+    bool waiting = false;
+    std::wstring entry;
+  };
+  // Starts the run and follows it until its end is published (after a
+  // failure, until its rollback is over too), turning the toolkit's loop:
+  // the state it ended with.
+  unsigned followRun();
+  // Shows what |message| and |percent| published that the page does not
+  // show yet.
+  void showProgress(int percent, const std::wstring& message, ShownProgress& shown);
+  // After Cancel the bar pulses until the cancel page shows; |pulsed| is
+  // when it last did.
+  void pulseWhileCancelling(gint64& pulsed);
+  // The outcome of a run that ended with |state|: the error box and the
+  // error page, or the success page and the directory recorded; the window
+  // goes when a signal ended the run.
+  void showRunEnd(unsigned state);
   void showSuccessFinalPage();
   void showErrorFinalPage();
   // Finish on a final page: opens the kit's description document from the

@@ -1,8 +1,8 @@
 #include "app/run_report.h"
 
-#include <nlohmann/json.hpp>
-
 #include "install/rollback.h"
+#include "platform/json_text.h"
+#include "platform/path_parts.h"
 #include "platform/text.h"
 #include "resources/resources.h"
 
@@ -80,7 +80,7 @@ int exit_status_for(RunResult result, int signal) {
 RunResult run_result(unsigned state, const InstallOutcome& outcome, int signal) {
   if (!outcome.keptBackupDir.empty()) return RunResult::kRollbackIncomplete;
   if (state == 0) return RunResult::kInstalled;
-  if (signal != 0 || state == install_codes::kCancelled) return RunResult::kCancelled;
+  if (signal != 0 || state == error_codes::kCancelled) return RunResult::kCancelled;
   return RunResult::kFailed;
 }
 
@@ -116,28 +116,24 @@ std::vector<std::wstring> report_lines(const RunReport& report,
 }
 
 unsigned refused_target_code(const Failure& failure) {
-  return failure.operation == FailureOperation::kWriteFolder ? install_codes::kInvalidParameter
-                                                             : install_codes::kPathNotFound;
+  return failure.operation == FailureOperation::kWriteFolder ? error_codes::kInvalidParameter
+                                                             : error_codes::kPathNotFound;
 }
 
 std::string report_json(const RunReport& report) {
-  auto text_or_null = [](const std::wstring& text) {
-    return text.empty() ? nlohmann::ordered_json(nullptr)
-                        : nlohmann::ordered_json(wide_to_utf8(text));
-  };
   nlohmann::ordered_json object;
   object["status"] = report.status;
   object["result"] = result_name(report.result);
   object["code"] = report.code;
-  object["target"] = text_or_null(without_trailing_slash(report.target));
+  object["target"] = json_text_or_null(without_trailing_separator(report.target));
   object["entries"] = report.entries;
   object["installed"] = report.installed;
   object["kept"] = report.kept;
   object["recorded"] = report.recorded;
   object["changed"] = report.changed;
-  object["backup"] = text_or_null(report.backup);
-  object["message"] = text_or_null(report.message);
-  object["kit"] = text_or_null(report.kit);
+  object["backup"] = json_text_or_null(report.backup);
+  object["message"] = json_text_or_null(report.message);
+  object["kit"] = json_text_or_null(report.kit);
   object["dry_run"] = report.dryRun;
   nlohmann::ordered_json changes = nlohmann::ordered_json::array();
   for (const ReportChange& change : report.changes) {
@@ -153,19 +149,12 @@ std::string report_json(const RunReport& report) {
     const Failure& failure = report.failure;
     nlohmann::ordered_json detail;
     detail["operation"] = failure_operation_key(failure.operation);
-    detail["path"] = text_or_null(failure.path);
+    detail["path"] = json_text_or_null(failure.path);
     detail["reason"] = failure_reason_key(failure.reason());
     detail["errno"] = failure.error != 0 ? nlohmann::ordered_json(failure.error)
                                          : nlohmann::ordered_json(nullptr);
-    detail["text"] = text_or_null(failure_text(failure));
+    detail["text"] = json_text_or_null(failure_text(failure));
     object["detail"] = std::move(detail);
   }
-  // Every string is valid UTF-8 by now; the replacing handler only makes
-  // sure that no text can ever make the report throw.
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::wstring without_trailing_slash(std::wstring dir) {
-  while (dir.size() > 1 && dir.back() == L'/') dir.pop_back();
-  return dir;
+  return json_line(object);
 }

@@ -118,6 +118,3 @@ unsigned refused_target_code(const Failure& failure);
 // reason (the stable keys of platform/failure.h), errno (null when no system
 // call said why) and text (failure_text).
 std::string report_json(const RunReport& report);
-
-// |dir| without its trailing "/"s, the root staying "/".
-std::wstring without_trailing_slash(std::wstring dir);

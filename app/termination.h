@@ -9,7 +9,8 @@
 // signals, and both front ends look at the note: before the installation
 // run it ends the program at once (the unpacked kit is removed as the
 // session goes), during the run it makes the run roll back after the entry
-// being copied, and after the run it ends the program as Finish would.
+// being copied (the run looks at the note itself), and after the run it
+// ends the program as Finish would.
 // Nothing here calls the toolkit.
 #pragma once
 

@@ -150,35 +150,43 @@ std::vector<std::wstring> dry_run_lines(const RunReport& report, bool terminal) 
   return lines;
 }
 
+namespace {
+
+// Runs the installation of |session| and follows it with the progress line
+// until its end, then concludes the session and records the directory
+// after a success.
+void run_and_follow(InstallSession& session, const TextOutput& out) {
+  ProgressLine progress(out);
+  unsigned state = 0;
+  std::wstring message;
+  int percent = 0;
+  if (session.startInstall()) {
+    bool waitSaid = false;
+    while (session.followInstall(state, message, percent)) {
+      // Another installation into the same directory: one line says that
+      // this one waits for it.
+      if (session.waitingForTarget() && !waitSaid) {
+        progress.end();
+        write_report_line(out, message);
+        waitSaid = true;
+      } else if (!session.waitingForTarget()) {
+        progress.show(percent, entry_of(message, session.templatesDir));
+      }
+      session.processData.waitForFinalState(kPollMs);
+    }
+    if (state == 0) progress.show(percent, message);
+  }
+  session.finishInstall();
+  progress.end();
+  if (session.report().result == RunResult::kInstalled) session.recordTemplatesDir();
+}
+
+}  // namespace
+
 RunReport run_text_mode(const SessionSettings& settings, const TextOutput& out) {
   InstallSession session(settings);
-  if (session.prepare() && session.checkSilentTarget() && !session.endedBeforeRun()) {
-    ProgressLine progress(out);
-    unsigned state = 0;
-    std::wstring message;
-    int percent = 0;
-    if (session.startInstall()) {
-      bool waitSaid = false;
-      while (session.followInstall(state, message, percent)) {
-        // Another installation into the same directory: one line says that
-        // this one waits for it.
-        if (session.waitingForTarget()) {
-          if (!waitSaid) {
-            progress.end();
-            write_report_line(out, message);
-          }
-          waitSaid = true;
-        } else {
-          progress.show(percent, entry_of(message, session.templatesDir));
-        }
-        session.processData.waitForFinalState(kPollMs);
-      }
-      if (state == 0) progress.show(percent, message);
-    }
-    session.finishInstall();
-    progress.end();
-    if (session.report().result == RunResult::kInstalled) session.recordTemplatesDir();
-  }
+  if (session.prepare() && session.checkSilentTarget() && !session.endedBeforeRun())
+    run_and_follow(session, out);
 
   const RunReport& report = session.report();
   // The backup directory a rollback had to keep is the one thing the user

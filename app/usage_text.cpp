@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "packaging/version_notice.h"
+#include "platform/path_parts.h"
 #include "platform/text.h"
 #include "resources/resources.h"
 
@@ -10,6 +11,8 @@
 #error "TOLM8_VERSION must name the project version"
 #endif
 
+// One text, kept whole as it is printed (and as the manual page is made
+// from it): the length of the function is the length of the help.
 std::string help_text() {
   return
       "Usage: tolm8-setup [usecwd] [-S] [-L<code>] [OPTION]...\n"
@@ -163,7 +166,7 @@ std::string unwritten_text(const std::string& what, int error) {
 std::string unwritten_report_text(const RunReport& report, int error) {
   std::string done;
   if (report.result == RunResult::kInstalled) {
-    done = "the kit was installed in " + narrow_lib(without_trailing_slash(report.target));
+    done = "the kit was installed in " + narrow_lib(without_trailing_separator(report.target));
   } else if (report.result == RunResult::kRollbackIncomplete) {
     done = "the installation failed and the backup directory " + narrow_lib(report.backup) +
            " was kept";

@@ -6,6 +6,7 @@
 #include "config/config_file.h"
 #include "install/kit_format.h"
 #include "install/rollback.h"
+#include "platform/path_parts.h"
 #include "platform/text.h"
 
 namespace {
@@ -99,14 +100,12 @@ WizardAction close_action(unsigned pageId) {
 
 std::string kit_path_beside(const std::string& exePath) {
   if (exePath.empty()) return std::string();
-  const size_t slash = exePath.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : exePath.substr(0, slash);
-  return dir + "/" + kKitFileName;
+  return join_path(folder_of(exePath), kKitFileName);
 }
 
 std::string kit_path_in(const std::string& cwd) {
   if (cwd.empty()) return std::string();
-  return cwd + "/" + kKitFileName;
+  return join_path(cwd, kKitFileName);
 }
 
 std::wstring choose_templates_dir(const std::vector<std::wstring>& list,
@@ -172,9 +171,7 @@ std::wstring absolute_path(std::wstring path, const std::wstring& cwd) {
   if (cwd.empty()) return std::wstring();
   while (path.compare(0, 2, L"./") == 0) path.erase(0, 2);
   if (path == L".") path.clear();
-  std::wstring base = cwd;
-  if (base.back() != L'/') base += kPathSeparator;
-  return base + path;
+  return join_path(cwd, path);
 }
 
 bool resolve_target_dir(const std::wstring& typed, const std::wstring& cwd,
@@ -183,9 +180,7 @@ bool resolve_target_dir(const std::wstring& typed, const std::wstring& cwd,
   if (!take_typed_directory(typed, taken)) return false;
   if (taken == L"~" || taken.compare(0, 2, L"~/") == 0) {
     if (home.empty()) return false;
-    std::wstring base = home;
-    if (taken.size() > 1 && base.back() == L'/') base.pop_back();
-    taken = base + taken.substr(1);
+    taken = taken.size() > 1 ? join_path(home, taken.substr(2)) : home;
   }
   std::wstring absolute = absolute_path(taken, cwd);
   if (absolute.empty()) return false;
@@ -209,7 +204,7 @@ std::wstring given_kit_path(const std::wstring& typed, const std::wstring& cwd) 
 }
 
 const char* kit_open_failure_id(unsigned code) {
-  return code == install_codes::kDiskFull ? "IDS_ERROR_NOSPACE" : "IDS_ERROR_DAMAGEDSOURCE";
+  return code == error_codes::kDiskFull ? "IDS_ERROR_NOSPACE" : "IDS_ERROR_DAMAGEDSOURCE";
 }
 
 bool install_running(unsigned state, int percent) { return state == 0 && percent < 100; }
@@ -259,10 +254,10 @@ ConfigTargets config_targets(bool listFromAltConfig, bool altConfigExists) {
 }
 
 const char* error_page_text_id(unsigned state) {
-  return state == install_codes::kCancelled ? "IDS_CANCEL_FINISH" : "IDS_ERROR_FINISH";
+  return state == error_codes::kCancelled ? "IDS_CANCEL_FINISH" : "IDS_ERROR_FINISH";
 }
 
-bool error_box_for_state(unsigned state) { return state != 0 && state != install_codes::kCancelled; }
+bool error_box_for_state(unsigned state) { return state != 0 && state != error_codes::kCancelled; }
 
 double progress_fraction(int percent) {
   if (percent <= 0) return 0.0;
@@ -305,13 +300,12 @@ std::wstring chooser_start_folder(const std::wstring& typed, const std::wstring&
                                   const std::function<bool(const std::wstring&)>& isDirectory) {
   std::wstring folder;
   if (!resolve_target_dir(typed, cwd, home, folder)) return std::wstring();
-  while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+  folder = without_trailing_separator(folder);
   // A folder of resolve_target_dir's is absolute.
   for (;;) {
     if (isDirectory(folder)) return folder;
     if (folder == L"/") break;
-    const size_t slash = folder.rfind(L'/');
-    folder.erase(slash == 0 ? 1 : slash);
+    folder = folder_of(folder);
   }
   return std::wstring();
 }

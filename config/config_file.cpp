@@ -25,7 +25,7 @@ std::string folded(const std::wstring& text) { return fold_bytes_nocase(narrow_l
 // of a unit, so a wider character counts by those.
 bool fitsOneLine(const std::wstring& text) {
   for (wchar_t c : text) {
-    const uint16_t unit = static_cast<uint16_t>(c);
+    const unsigned unit = static_cast<unsigned>(c) & 0xFFFFu;
     if (unit == L'\n' || unit == 0) return false;
   }
   return true;
@@ -185,7 +185,8 @@ bool dropLinesWithZeroByte(std::string& bytes) {
 // One line without its line feed: the key before the first "=", the value
 // after it; a line without "=" is a key with an empty value.
 void addLine(ConfigFile& config, const std::wstring& text, size_t begin, size_t end) {
-  size_t equals = std::find(text.begin() + begin, text.begin() + end, L'=') - text.begin();
+  size_t equals = text.find(L'=', begin);
+  if (equals > end) equals = end;
   std::wstring key, value;
   if (equals == end) {
     key.assign(text, begin, end - begin);
@@ -257,8 +258,12 @@ bool write_config_file(const std::wstring& path, const ConfigFile& config) {
   };
   AtomicFile file;
   errno = 0;
+  // The writer throws an int (1 cannot open, 2 cannot write), which its
+  // callers catch.
+  // NOLINTBEGIN(hicpp-exception-baseclass)
   if (!file.open(path)) throw failed(1);
   if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) throw failed(2);
   if (!file.commit()) throw failed(2);
+  // NOLINTEND(hicpp-exception-baseclass)
   return true;
 }

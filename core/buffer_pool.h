@@ -31,7 +31,7 @@ class BufferPool {
     Chunk* next;  // the chunk obtained before this one
   };
 
-  static constexpr size_t kChunkSize = 4 * 1024 * 1024;
+  static constexpr size_t kChunkSize = size_t{4} << 20;
 
   // An empty pool. |bufferSize| must divide 4 MiB and lie between 16 bytes
   // and 2 MiB.

@@ -77,6 +77,8 @@ void DebugMutexMonitor::startUp() {
 
 bool DebugMutexMonitor::useMonitors() { return std::getenv("zq_use_mutex_monitor") != nullptr; }
 
+// DebugMonitorException is a class without base and without data.
+// NOLINTNEXTLINE(hicpp-exception-baseclass)
 void DebugMutexMonitor::raiseError(Error) { throw DebugMonitorException(); }
 
 bool DebugMutexMonitor::hasThreadReader() const { return find_entry(thread_set(), this) != nullptr; }
@@ -108,6 +110,8 @@ void DebugMutexMonitor::clearThreadReader() {
   pthread_setspecific(s_slot, set);
 }
 
+// Destroying a monitor that is held is misuse, raised as any other.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 DebugMutexMonitor::~DebugMutexMonitor() noexcept(false) {
   if (m_readers.load() != 0) raiseError(ErrorReadersPresent);
   if (m_writer.load() != 0) raiseError(ErrorWriterPresent);

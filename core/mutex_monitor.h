@@ -52,7 +52,7 @@ class DebugMutexMonitor final : public IMutexMonitor {
   DebugMutexMonitor& operator=(const DebugMutexMonitor&) = delete;
   // Raises ErrorReadersPresent while shared holders exist and
   // ErrorWriterPresent while an exclusive holder exists.
-  ~DebugMutexMonitor() noexcept(false) override;
+  ~DebugMutexMonitor() noexcept(false) override;  // NOLINT(bugprone-exception-escape)
 
   void lock(void* mutex, void (*operation)(void*)) override;
   void unlock(void* mutex, void (*operation)(void*)) override;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -217,10 +218,10 @@ class CopyLanes {
         lane.idle = false;
         if (lane.queue.empty()) return;  // closing, and nothing left
         // Up to kTake tasks are taken at once: one lock per batch.
-        const size_t take = std::min(lane.queue.size(), kTake);
-        batch.assign(std::make_move_iterator(lane.queue.begin()),
-                     std::make_move_iterator(lane.queue.begin() + take));
-        lane.queue.erase(lane.queue.begin(), lane.queue.begin() + take);
+        const auto taken = lane.queue.begin() +
+                           static_cast<std::ptrdiff_t>(std::min(lane.queue.size(), kTake));
+        batch.assign(std::make_move_iterator(lane.queue.begin()), std::make_move_iterator(taken));
+        lane.queue.erase(lane.queue.begin(), taken);
         if (lane.roomWanted) {
           lane.roomWanted = false;
           lane.room.notify_one();

@@ -52,8 +52,8 @@ NameFault entry_name_fault(const std::wstring& stored, size_t targetBytes) {
 
 unsigned entry_name_code(NameFault fault) {
   return fault == NameFault::kPartTooLong || fault == NameFault::kPathTooLong
-             ? install_codes::kInvalidParameter
-             : install_codes::kDamagedKit;
+             ? error_codes::kInvalidParameter
+             : error_codes::kDamagedKit;
 }
 
 }  // namespace kit

@@ -38,16 +38,18 @@
 #include <vector>
 
 #include "install/kit_format.h"
+#include "platform/error_codes.h"
 #include "platform/exit_cleanup.h"
 #include "platform/file_system.h"
 #include "platform/mapped_file.h"
+#include "platform/path_parts.h"
 
 // The compression policy: raw deflate (zlib, window bits -15). Has no data.
 class LZCompressor {
  public:
   // Output block of one decompression pass. Two of them alternate: one is
-  // filled while the other is written by a second thread. Larger than the
-  // 32 KiB of old: fewer, larger writes cost the decompressor less.
+  // filled while the other is written by a second thread. Fewer, larger
+  // writes cost the decompressor less (bench/README.md).
   static constexpr unsigned kBufferSize = 262144;
 
   // Unpacks the raw deflate file |source| into |target| (created if missing,
@@ -69,7 +71,7 @@ class LZCompressor {
   // free space of |target|'s file system is looked at before each block: a
   // block that would leave less than the smaller of 16 MiB and a tenth of that
   // file system's size is not written, and the unpack ends with 112
-  // (install_codes::kDiskFull), so that a small kit that inflates to far more
+  // (error_codes::kDiskFull), so that a small kit that inflates to far more
   // never fills the temporary directory. Returns 0, 112, 13 when the compressed
   // data are damaged, or the file API's code when a file cannot be opened,
   // mapped or written. A stream that simply stops early is not an error here:
@@ -199,7 +201,15 @@ class InstallData {
   unsigned readString(std::wstring& text, uint64_t& left);
   // Reads one record's body into |body| (capacity reused between records).
   unsigned readRecord(std::vector<unsigned char>& body, uint64_t& left);
+  // Both tables and the entries' places in the unpacked kit.
   unsigned readTables();
+  // The description table, in either form, into |descriptions|.
+  unsigned readDescriptions(std::vector<unsigned char>& body, uint64_t& left);
+  // The entry table into |entries|, offsets as stored (after the tables).
+  unsigned readEntries(std::vector<unsigned char>& body, uint64_t& left);
+  // Makes every entry's offset absolute (the tables end at |tableEnd|) and
+  // checks that its data lie within the unpacked kit.
+  unsigned placeEntries(uint64_t tableEnd);
   // Cleans up after a failed open(), keeps |cause| in openFailure and
   // passes |code| on.
   unsigned fail(unsigned code, Failure cause);
@@ -238,7 +248,7 @@ class InstallData {
 template <class Compressor, class FS>
 unsigned InstallData<Compressor, FS>::lastError() {
   unsigned code = FS::GetLastError();
-  return code != 0 ? code : 87;
+  return code != 0 ? code : error_codes::kInvalidParameter;
 }
 
 template <class Compressor, class FS>
@@ -272,9 +282,9 @@ unsigned InstallData<Compressor, FS>::fail(unsigned code, Failure cause) {
 template <class Compressor, class FS>
 Failure InstallData<Compressor, FS>::unpackFailure(unsigned code, const std::wstring& kitPath,
                                                    const std::wstring& directory) const {
-  if (code == 13)
+  if (code == error_codes::kDamagedKit)
     return failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, kitPath);
-  if (code == 112)
+  if (code == error_codes::kDiskFull)
     return failure_for_reason(FailureOperation::kUseTemporaryFolder, FailureReason::kNoSpace,
                               directory, ENOSPC);
   // The side that failed: the unpacked kit's (its writes) is the temporary
@@ -295,9 +305,7 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
   m_damagedEntry.clear();
   std::wstring directory;
   FS::GetTempPath(directory);
-  const std::wstring folder =
-      directory.size() > 1 && directory.back() == L'/' ? directory.substr(0, directory.size() - 1)
-                                                       : directory;
+  const std::wstring folder = without_trailing_separator(directory);
   std::wstring name;
   // Should the process end from a signal handler while the kit is open (or
   // being unpacked), the handler removes the file.
@@ -323,7 +331,7 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
   m_tableNext = 0;
   code = readTables();
   m_table.reset();
-  if (code == 13) {
+  if (code == error_codes::kDamagedKit) {
     Failure damaged =
         failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, kitPath);
     damaged.entry = m_damagedEntry;
@@ -339,7 +347,7 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
 
 template <class Compressor, class FS>
 unsigned InstallData<Compressor, FS>::readExact(void* target, uint64_t count, uint64_t& left) {
-  if (count > left) return 13;
+  if (count > left) return error_codes::kDamagedKit;
   unsigned char* to = static_cast<unsigned char*>(target);
   uint64_t needed = count;
   while (needed != 0) {
@@ -348,11 +356,11 @@ unsigned InstallData<Compressor, FS>::readExact(void* target, uint64_t count, ui
       const uint64_t rest = m_tableFileSize - m_tableNext;
       const unsigned want =
           static_cast<unsigned>(rest < kTableBufferSize ? rest : kTableBufferSize);
-      if (want == 0) return 13;
+      if (want == 0) return error_codes::kDamagedKit;
       unsigned got = 0;
       unsigned code = FS::ReadFileAt(handle, m_table.get(), want, m_tableNext, &got);
       if (code != 0) return code;
-      if (got != want) return 13;
+      if (got != want) return error_codes::kDamagedKit;
       m_tableNext += got;
       m_tableHave = got;
       m_tableAt = 0;
@@ -382,13 +390,13 @@ unsigned InstallData<Compressor, FS>::readString(std::wstring& text, uint64_t& l
   unsigned code = readU32(count, left);
   if (code != 0) return code;
   uint64_t bytes = uint64_t{count} * 2;
-  if (bytes > left) return 13;
+  if (bytes > left) return error_codes::kDamagedKit;
   std::vector<unsigned char> units(bytes);
   code = readExact(units.data(), bytes, left);
   if (code != 0) return code;
   text.resize(count);
   for (uint32_t i = 0; i < count; ++i)
-    text[i] = static_cast<wchar_t>(units[2 * i] | (units[2 * i + 1] << 8));
+    text[i] = static_cast<wchar_t>(units[2 * size_t{i}] | (units[2 * size_t{i} + 1] << 8));
   return 0;
 }
 
@@ -398,9 +406,9 @@ unsigned InstallData<Compressor, FS>::readRecord(std::vector<unsigned char>& bod
   uint32_t length = 0;
   unsigned code = readU32(length, left);
   if (code != 0) return code;
-  if (length < kit::kMinRecordLength) return 13;
+  if (length < kit::kMinRecordLength) return error_codes::kDamagedKit;
   uint64_t bodySize = length - kit::kFieldSize;
-  if (bodySize > left) return 13;
+  if (bodySize > left) return error_codes::kDamagedKit;
   body.resize(bodySize);
   return readExact(body.data(), bodySize, left);
 }
@@ -411,11 +419,19 @@ unsigned InstallData<Compressor, FS>::readTables() {
   if (seekFailed(size)) return lastError();
   m_tableFileSize = static_cast<uint64_t>(size);
   uint64_t left = static_cast<uint64_t>(size);
+  std::vector<unsigned char> body;
+  unsigned code = readDescriptions(body, left);
+  if (code == 0) code = readEntries(body, left);
+  if (code == 0) code = placeEntries(m_tableFileSize - left);
+  return code;
+}
 
+template <class Compressor, class FS>
+unsigned InstallData<Compressor, FS>::readDescriptions(std::vector<unsigned char>& body,
+                                                       uint64_t& left) {
   uint32_t flag = 0;
   unsigned code = readU32(flag, left);
   if (code != 0) return code;
-  std::vector<unsigned char> body;
   if (flag == kit::kFormatSingle) {
     InstallDescription d;
     d.langCode = kit::kSingleDescriptionLanguage;
@@ -423,31 +439,37 @@ unsigned InstallData<Compressor, FS>::readTables() {
     if ((code = readString(d.vendorName, left)) != 0) return code;
     if ((code = readString(d.descriptionFile, left)) != 0) return code;
     descriptions.push_back(std::move(d));
-  } else {
-    uint32_t count = 0;
-    if ((code = readU32(count, left)) != 0) return code;
-    if (count > left / kit::kMinRecordLength) return 13;
-    for (uint32_t i = 0; i < count; ++i) {
-      if ((code = readRecord(body, left)) != 0) return code;
-      InstallDescription d;
-      if (!kit::parse_description_body(body.data(), body.size(), d)) return 13;
-      descriptions.push_back(std::move(d));
-    }
+    return 0;
   }
-
-  entries.clear();
   uint32_t count = 0;
   if ((code = readU32(count, left)) != 0) return code;
+  if (count > left / kit::kMinRecordLength) return error_codes::kDamagedKit;
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((code = readRecord(body, left)) != 0) return code;
+    InstallDescription d;
+    if (!kit::parse_description_body(body.data(), body.size(), d)) return error_codes::kDamagedKit;
+    descriptions.push_back(std::move(d));
+  }
+  return 0;
+}
+
+template <class Compressor, class FS>
+unsigned InstallData<Compressor, FS>::readEntries(std::vector<unsigned char>& body,
+                                                  uint64_t& left) {
+  entries.clear();
+  uint32_t count = 0;
+  unsigned code = readU32(count, left);
+  if (code != 0) return code;
   // The smallest entry record: length, empty name, the four fields after it.
   const uint64_t minEntry = 2 * kit::kFieldSize + kit::kEntryTailSize;
-  if (count > left / minEntry) return 13;
+  if (count > left / minEntry) return error_codes::kDamagedKit;
   for (uint32_t i = 0; i < count; ++i) {
     if ((code = readRecord(body, left)) != 0) return code;
     kit::EntryRecord record;
-    if (!kit::parse_entry_body(body.data(), body.size(), record)) return 13;
+    if (!kit::parse_entry_body(body.data(), body.size(), record)) return error_codes::kDamagedKit;
     if (!kit::is_acceptable_entry_name(record.name)) {
       m_damagedEntry = record.name;
-      return 13;
+      return error_codes::kDamagedKit;
     }
     InstallEntry e;
     e.name = std::move(record.name);
@@ -457,8 +479,11 @@ unsigned InstallData<Compressor, FS>::readTables() {
     e.size = record.size;
     entries.push_back(std::move(e));
   }
+  return 0;
+}
 
-  const uint64_t tableEnd = static_cast<uint64_t>(size) - left;
+template <class Compressor, class FS>
+unsigned InstallData<Compressor, FS>::placeEntries(uint64_t tableEnd) {
   for (InstallEntry& e : entries) {
     // Offsets are 32-bit once absolute; a kit whose data lie beyond cannot
     // be addressed and would copy the wrong bytes.
@@ -466,9 +491,9 @@ unsigned InstallData<Compressor, FS>::readTables() {
     // Data that end past the unpacked kit are damage found now, before the
     // run starts, and not by a copy in the middle of an installation. An
     // empty entry misses no bytes, wherever it points.
-    if (absolute > 0xFFFFFFFFu || (e.size != 0 && absolute + e.size > static_cast<uint64_t>(size))) {
+    if (absolute > 0xFFFFFFFFu || (e.size != 0 && absolute + e.size > m_tableFileSize)) {
       m_damagedEntry = e.name;
-      return 13;
+      return error_codes::kDamagedKit;
     }
     e.offset = static_cast<uint32_t>(absolute);
   }

@@ -61,7 +61,12 @@ void InstallStatus::setCancel(bool cancel) {
 
 bool InstallStatus::isCancelled() {
   SemaphoreGuard guard(m_lock);
-  return m_cancelled;
+  return m_cancelled || (m_cancelRequest != nullptr && m_cancelRequest() != 0);
+}
+
+void InstallStatus::setCancelRequest(int (*request)()) {
+  SemaphoreGuard guard(m_lock);
+  m_cancelRequest = request;
 }
 
 void InstallStatus::setOutcome(const InstallOutcome& outcome) {

@@ -62,7 +62,14 @@ class InstallStatus {
   using StateObserver = std::function<void(unsigned, const std::wstring&, int)>;
   void setStateObserver(StateObserver observer);
   void setCancel(bool cancel);
+  // True once a cancel was set, or once the cancel request (if any) says so.
   bool isCancelled();
+  // |request| (null: none) is asked by isCancelled() beside the cancel flag:
+  // a request to end that comes from outside the front end's loop (a
+  // termination signal) is seen by the run at its next look, without
+  // waiting for the front end to pass it on. Non-zero means end; it must be
+  // safe to call on any thread.
+  void setCancelRequest(int (*request)());
   // The worker stores the outcome once, as the last thing a run does (after
   // its rollback, if any); read it after the worker has ended.
   void setOutcome(const InstallOutcome& outcome);
@@ -73,6 +80,7 @@ class InstallStatus {
 
   BinarySemaphore m_lock;  // guards every field, here and in the derived record
   bool m_cancelled = false;
+  int (*m_cancelRequest)() = nullptr;
   unsigned m_state = 0;
   std::wstring m_message;
   int m_percent = 0;

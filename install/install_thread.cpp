@@ -2,14 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/error_codes.h"
 #include "resources/resources.h"
-
-namespace {
-
-// The state published when the worker cannot be started.
-constexpr unsigned kStartFailureState = 87;
-
-}  // namespace
 
 InstallThread::InstallThread(CreateThreadFunction create) : m_create(create) {}
 
@@ -26,8 +20,9 @@ int InstallThread::start(InstallWorkerBody* dialog, InstallStatus* status) {
   m_startResult = -1;
   int result = dialog == nullptr ? EINVAL : m_create(m_thread, &InstallThread::thread_func, this);
   m_startResult = result;
+  // A worker that cannot be started is published as any other system error.
   if (result != 0 && status != nullptr)
-    status->setInstallState(kStartFailureState, LoadResString("IDS_INSTALL_ERROR"), 0);
+    status->setInstallState(error_codes::kInvalidParameter, LoadResString("IDS_INSTALL_ERROR"), 0);
   return result;
 }
 

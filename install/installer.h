@@ -464,7 +464,10 @@ unsigned BasicInstaller<Kit, FS>::takeTarget(BasicInstallProcessData<Kit>* data,
   }
 }
 
+// Not yet taken apart into its steps (the directory, the name, the decision,
+// the hand-over to a lane).
 template <class Kit, class FS>
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data, Kit* kit,
                                              const std::wstring& target) {
   unsigned code = 0;
@@ -638,10 +641,10 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // cannot be read cannot be decided: the run stops there, with the cause,
     // for the file it was to create.
     PathStatus here;
-    auto look = [this, &path, &here] {
-      const unsigned code = FS::LookUpPath(path, false, here);
-      if (code == install_codes::kNotFound) here.kind = kPathNone;
-      return code == install_codes::kNotFound ? 0u : code;
+    auto look = [&path, &here] {
+      const unsigned looked = FS::LookUpPath(path, false, here);
+      if (looked == install_codes::kNotFound) here.kind = kPathNone;
+      return looked == install_codes::kNotFound ? 0u : looked;
     };
     const unsigned long planned = m_dryRun ? plannedCopyAt(path, previous) : kNoCopy;
     if (m_dryRun && m_plannedDirs.count(path) != 0) {

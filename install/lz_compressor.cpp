@@ -42,7 +42,7 @@ unsigned write_block(void* target, const unsigned char* data, unsigned size) {
       available < std::min(kKeptRoom, total / kKeptRoomDivisor) + size) {
     FileSystem::ms_lastFailure =
         failure_for_reason(FailureOperation::kWriteFile, FailureReason::kNoSpace, std::wstring());
-    return install_codes::kDiskFull;
+    return error_codes::kDiskFull;
   }
   unsigned written = 0;
   return FileSystem::WriteFile(target, data, size, &written, nullptr);
@@ -164,7 +164,7 @@ class BlockWriter {
 // The reference for every other route: what it gives is what unpack() gives.
 unsigned unpack_streaming(void* target, const MappedFile& input) {
   Inflater inflater;
-  if (inflateInit2(&inflater.stream, kit::kDeflateWindowBits) != Z_OK) return 13;
+  if (inflateInit2(&inflater.stream, kit::kDeflateWindowBits) != Z_OK) return error_codes::kDamagedKit;
   inflater.ready = true;
   z_stream& zs = inflater.stream;
   // Two output blocks: the decompressor fills one while the other is written.
@@ -203,7 +203,7 @@ unsigned unpack_streaming(void* target, const MappedFile& input) {
     code = writer.finish();
     if (code != 0) return code;
   }
-  if (result != Z_OK && result != Z_STREAM_END) return 13;
+  if (result != Z_OK && result != Z_STREAM_END) return error_codes::kDamagedKit;
   // The target may have existed: what lies beyond the unpacked bytes goes.
   return FileSystem::SetEndOfFile(target);
 }
@@ -223,13 +223,9 @@ unsigned unpack_streaming(void* target, const MappedFile& input) {
 // than the capacity, damage, a stream that stops early) and any failure of
 // the route itself is left to the streaming route.
 //
-// Measured on the benchmark's kits (ext4): into the mapping 58 ms for the
-// small kit and 450 ms for the large one (with the pages faulted in ahead,
-// see Prefault, about 47 and 400); into anonymous memory and one write 64 ms
-// for the small one; zlib 92 and 1080 ms. Eight times the kit costs no
-// more than four on ext4. On a tmpfs the reservation is paid in pages: with
-// eight times, small 83 ms and large 850, with four 70 (in anonymous memory)
-// and 680, zlib 100 and 1240; eight was kept, so that fewer kits fall back.
+// Eight times the kit: a kit of text that packs better than four to one
+// would otherwise fall back and pay both inflates, and a larger reservation
+// costs little (bench/README.md, "The kit inflated whole").
 constexpr uint64_t kWholeRatio = 8;
 constexpr uint64_t kWholeMinimum = uint64_t{1} << 20;
 constexpr uint64_t kRoomMargin = uint64_t{1} << 20;
@@ -408,7 +404,9 @@ unsigned LZCompressor::unpack(const std::wstring& source, const std::wstring& ta
     bool touched = false;
     code = unpack_whole(files.target, input, touched);
     if (code != kNotWhole || route == Route::kWhole) {
-      if (code == kNotWhole && touched) ftruncate(descriptor_of(files.target), 0);
+      // The target is left empty; a cut that fails says so instead.
+      if (code == kNotWhole && touched && ftruncate(descriptor_of(files.target), 0) != 0)
+        return setLastErrorByErrNo(errno);
       return code;
     }
     // Start again from scratch on an empty target.

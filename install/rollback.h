@@ -59,22 +59,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/file_system.h"
 #include "platform/fs_extra.h"
+#include "platform/path_parts.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 
-// Codes the engine produces itself (the file API's numbering).
-namespace install_codes {
-constexpr unsigned kNotFound = 2;          // nothing there, or a utility failed
-constexpr unsigned kPathNotFound = 3;      // a directory cannot be created
-constexpr unsigned kDamagedKit = 13;       // unacceptable kit data
-constexpr unsigned kNotSupported = 50;     // the file system cannot do it
-constexpr unsigned kFileExists = 80;       // something is at the path already
-constexpr unsigned kInvalidParameter = 87;
-constexpr unsigned kDiskFull = 112;        // the temporary directory cannot hold the unpacked kit
-constexpr unsigned kCancelled = 1223;      // the user cancelled the run
-}  // namespace install_codes
+// The installation run's name of platform/error_codes.h.
+namespace install_codes = error_codes;
 
 // How every temporary name of the engine begins, in the target directory and
 // in the backup tree: a file being written or moved, never an original.
@@ -316,8 +309,40 @@ class BasicRollback {
   const std::vector<BackupSet>& backupSets() const { return m_sets; }
 
  private:
+  // The steps of makeDirectoryTree: the missing directories from |path| up
+  // to the first part that is there (which must be a directory) into
+  // |missing|, inner first; then each of them made, outer first
+  // (|vanished|: a part on the way went meanwhile, and the walk starts
+  // again). 0, or 3 with the cause.
+  unsigned findMissingDirectories(const std::wstring& path, std::vector<std::wstring>& missing,
+                                  Failure* failure);
+  unsigned makeMissingDirectories(std::vector<std::wstring>& missing, bool& vanished,
+                                  Failure* failure);
   // storeRBFile() without its default cause.
   unsigned saveOriginal(const std::wstring& path, bool* movedAway, bool* saved, Failure* failure);
+  // The original |path| (|here| its status), on another file system than
+  // the backup tree, copied to |backup| and left in place, recorded with
+  // the further name that keeps it (furtherName) when it has one.
+  unsigned copyInPlace(BackupSet& set, const std::wstring& path, const std::wstring& backup,
+                       const PathStatus& here, Failure* failure);
+  // A further name in the private folder for the original |path| of more
+  // than one name; empty when it has one name or none could be made.
+  std::wstring furtherName(BackupSet& set, const std::wstring& path, const PathStatus& here);
+  // 0 when something stands at |backup| now: a move or copy of |path| that
+  // reported success really arrived; otherwise the code, with the cause.
+  unsigned arrived(const std::wstring& path, const std::wstring& backup, Failure* failure);
+  // |code| for a save of |path| that failed for |error|, which no call of
+  // the policy explains.
+  static unsigned failedBecause(Failure* failure, const std::wstring& path, unsigned code,
+                                int error) {
+    if (failure != nullptr) *failure = failure_of_errno(FailureOperation::kReplaceFile, path, error);
+    return code;
+  }
+  // |code| for a status that could not be read: the cause is the policy's.
+  static unsigned unreadable(Failure* failure, unsigned code) {
+    if (failure != nullptr) *failure = FS::GetLastFailure();
+    return code;
+  }
   // For every original saved in the backup tree |backup|, removes what stands
   // at its place below |target| when it is a file this run wrote (never an
   // original, never a directory). Descends as rollbackFiles() does.
@@ -363,25 +388,17 @@ using Rollback = BasicRollback<FileSystem>;
 
 namespace rollback_detail {
 
-// |path| without a final "/" (the root stays "/").
+// platform/path_parts.h under the names the installation run uses.
 inline std::wstring withoutTrailingSeparator(const std::wstring& path) {
-  if (path.size() > 1 && path.back() == L'/') return path.substr(0, path.size() - 1);
-  return path;
+  return without_trailing_separator(path);
 }
-
-// The directory part of |path| (before its last "/"; "." when it has none,
-// "/" for a file in the root).
-inline std::wstring parentOf(const std::wstring& path) {
-  std::wstring::size_type slash = path.rfind(L'/');
-  if (slash == std::wstring::npos) return L".";
-  return slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
-}
+inline std::wstring parentOf(const std::wstring& path) { return folder_of(path); }
 
 // A folder cannot be made for |cause|: it goes to |failure| (when given),
 // and the code is 3.
 inline unsigned notMade(Failure* failure, const Failure& cause) {
   if (failure != nullptr) *failure = cause;
-  return install_codes::kPathNotFound;
+  return error_codes::kPathNotFound;
 }
 
 // A file stands where the folder |part| must be made: at its name (EEXIST,
@@ -414,7 +431,7 @@ unsigned BasicRollback<FS>::start(const std::wstring& target, Failure* failure) 
   auto unusable = [&](unsigned failed, int error) {
     if (failure != nullptr)
       *failure = failure_of_errno(FailureOperation::kUseTemporaryFolder,
-                                  rollback_detail::withoutTrailingSeparator(tmp), error);
+                                  without_trailing_separator(tmp), error);
     return failed;
   };
   if (code != 0) return unusable(code, FS::GetLastFailure().error);
@@ -437,7 +454,7 @@ unsigned BasicRollback<FS>::start(const std::wstring& target, Failure* failure) 
       return 0;
     }
     if (made == kMakeDirFailed || n == ~0u)
-      return unusable(install_codes::kPathNotFound,
+      return unusable(error_codes::kPathNotFound,
                       made == kMakeDirFailed ? FS::GetLastFailure().error : EEXIST);
   }
 }
@@ -459,90 +476,96 @@ unsigned BasicRollback<FS>::saveOriginal(const std::wstring& path, bool* movedAw
   bool savedHere = false;
   if (saved == nullptr) saved = &savedHere;
   *saved = false;
-  // A failure that no call of the policy explains: |error| says what it is.
-  auto because = [failure, &path](unsigned code, int error) {
-    if (failure != nullptr)
-      *failure = failure_of_errno(FailureOperation::kReplaceFile, path, error);
-    return code;
-  };
   std::lock_guard<std::mutex> lock(m_store);
   if (m_sets.empty() || m_sets.back().backupDir.empty())
-    return because(install_codes::kInvalidParameter, EINVAL);
+    return failedBecause(failure, path, error_codes::kInvalidParameter, EINVAL);
   BackupSet& set = m_sets.back();
   if (path.size() <= set.target.size() || path.compare(0, set.target.size(), set.target) != 0)
-    return because(install_codes::kInvalidParameter, EINVAL);
-  // A status that cannot be read stops the save, with its cause.
-  auto unreadable = [failure](unsigned code) {
-    if (failure != nullptr) *failure = FS::GetLastFailure();
-    return code;
-  };
+    return failedBecause(failure, path, error_codes::kInvalidParameter, EINVAL);
   PathStatus here;
   unsigned look = FS::LookUpPath(path, false, here);
-  if (look == install_codes::kNotFound) return because(look, ENOENT);
-  if (look != 0) return unreadable(look);
+  if (look == error_codes::kNotFound) return failedBecause(failure, path, look, ENOENT);
+  if (look != 0) return unreadable(failure, look);
   // Another name of a file this run wrote (a link in the path, a file system
   // that ignores letter case): the original behind it was saved under the
   // first name, and this is the run's own copy.
   if (set.written.contains(here.device, here.inode)) return 0;
 
-  std::wstring backup = set.backupDir + path.substr(set.target.size());
+  const std::wstring backup = set.backupDir + path.substr(set.target.size());
   // A second entry of the same name finds the first backup there: that one is
   // the original and must survive; what is at |path| now is the run's own.
   PathStatus first;
   look = FS::LookUpPath(backup, false, first);
   if (look == 0) return 0;
-  if (look != install_codes::kNotFound) return unreadable(look);
+  if (look != error_codes::kNotFound) return unreadable(failure, look);
 
-  const std::wstring backupParent = rollback_detail::parentOf(backup);
-  unsigned code = makeBackupDirectoryTree(backupParent, failure);
+  unsigned code = makeBackupDirectoryTree(folder_of(backup), failure);
   if (code != 0) return code;
   if (here.device != set.backupDevice && (here.kind == kPathFile || here.kind == kPathSymlink)) {
-    // Across file systems a file or a link is copied and stays where it is
-    // until the run's finished file is renamed over it: the unlink that a
-    // move would cost here is paid by that rename, on a copy lane. The copy
-    // is whole at its backup name or not there at all.
-    code = FS::CopyFile(path, backup);
-    if (code != 0) return code;
-    if ((look = FS::LookUpPath(backup, false, first)) != 0)
-      return look == install_codes::kNotFound ? because(look, ENOENT) : unreadable(look);
-    // An original with more than one name gets a further name that keeps
-    // it itself for the rollback (its copy would come back as a file of its
-    // own). The name is checked to belong to the file that was
-    // copied: the path may have been given to another file meanwhile.
-    // Without it the copy is put back.
-    std::wstring link;
-    if (here.kind == kPathFile && here.links > 1 && linkFolderFor(set, here.device)) {
-      link = set.linkDir + std::to_wstring(set.links++);
-      PathStatus linked;
-      if (!FS::MakeHardLink(path, link)) {
-        link.clear();
-      } else if (!FS::GetPathStatus(link, false, linked) || linked.inode != here.inode ||
-                 linked.device != here.device) {
-        FS::DeleteFile(link);
-        link.clear();
-      }
-    }
-    set.copiedInPlace[backup] = {here.device, here.inode, link};
-    *saved = true;
-    return 0;
+    code = copyInPlace(set, path, backup, here, failure);
+    *saved = code == 0;
+    return code;
   }
   if (here.device != set.backupDevice) {
     // Anything else (a device, a fifo) is moved across by the utility.
     std::wstring stranded;
     code = moveAcross(path, backup, stranded);
     if (!stranded.empty()) set.strays[stranded] = path;
-    if (code == 0 && movedAway != nullptr) *movedAway = true;
-    *saved = code == 0;
-    return code;
+  } else {
+    code = FS::MoveFile(path, backup);
+    // The move utility reports only status 1 as failure; whatever else went
+    // wrong shows as a backup that is not there.
+    if (code == 0 && (code = arrived(path, backup, failure)) != 0) return code;
   }
-  code = FS::MoveFile(path, backup);
-  // The move utility reports only status 1 as failure; whatever else went
-  // wrong shows as a backup that is not there.
-  if (code == 0 && (look = FS::LookUpPath(backup, false, first)) != 0)
-    return look == install_codes::kNotFound ? because(look, ENOENT) : unreadable(look);
   if (code == 0 && movedAway != nullptr) *movedAway = true;
   *saved = code == 0;
   return code;
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::copyInPlace(BackupSet& set, const std::wstring& path,
+                                        const std::wstring& backup, const PathStatus& here,
+                                        Failure* failure) {
+  // Across file systems a file or a link is copied and stays where it is
+  // until the run's finished file is renamed over it: the unlink that a
+  // move would cost here is paid by that rename, on a copy lane. The copy
+  // is whole at its backup name or not there at all.
+  unsigned code = FS::CopyFile(path, backup);
+  if (code == 0) code = arrived(path, backup, failure);
+  if (code != 0) return code;
+  set.copiedInPlace[backup] = {here.device, here.inode, furtherName(set, path, here)};
+  return 0;
+}
+
+template <class FS>
+std::wstring BasicRollback<FS>::furtherName(BackupSet& set, const std::wstring& path,
+                                            const PathStatus& here) {
+  // An original with more than one name gets a further name that keeps it
+  // itself for the rollback (its copy would come back as a file of its
+  // own). The name is checked to belong to the file that was copied: the
+  // path may have been given to another file meanwhile. Without it the copy
+  // is put back.
+  if (here.kind != kPathFile || here.links <= 1 || !linkFolderFor(set, here.device))
+    return std::wstring();
+  std::wstring link = set.linkDir + std::to_wstring(set.links++);
+  if (!FS::MakeHardLink(path, link)) return std::wstring();
+  PathStatus linked;
+  if (!FS::GetPathStatus(link, false, linked) || linked.inode != here.inode ||
+      linked.device != here.device) {
+    FS::DeleteFile(link);
+    return std::wstring();
+  }
+  return link;
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::arrived(const std::wstring& path, const std::wstring& backup,
+                                    Failure* failure) {
+  PathStatus there;
+  const unsigned look = FS::LookUpPath(backup, false, there);
+  if (look == 0) return 0;
+  return look == error_codes::kNotFound ? failedBecause(failure, path, look, ENOENT)
+                                        : unreadable(failure, look);
 }
 
 template <class FS>
@@ -550,11 +573,9 @@ bool BasicRollback<FS>::linkFolderFor(BackupSet& set, uint64_t device) {
   if (!set.linkDirTried) {
     set.linkDirTried = true;
     PathStatus target;
-    const std::wstring dir = rollback_detail::withoutTrailingSeparator(set.target);
+    const std::wstring dir = without_trailing_separator(set.target);
     if (FS::GetPathStatus(dir, true, target) && target.kind == kPathDirectory) {
-      std::string base = narrow_lib(set.target);
-      if (base.empty() || base.back() != '/') base.push_back('/');
-      base += narrow_lib(kTemporaryPrefix);
+      const std::string base = join_path(narrow_lib(set.target), narrow_lib(kTemporaryPrefix));
       for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = base;
         append_random_name(name);
@@ -575,7 +596,7 @@ template <class FS>
 unsigned BasicRollback<FS>::moveAcross(const std::wstring& from, const std::wstring& to,
                                        std::wstring& stranded) {
   std::wstring temporary;
-  unsigned code = makeTemporaryFile(rollback_detail::parentOf(to), temporary);
+  unsigned code = makeTemporaryFile(folder_of(to), temporary);
   if (code != 0) return code;
   code = FS::MoveFile(from, temporary);
   // Both the in-process move and mv remove the source only once the copy is
@@ -585,7 +606,7 @@ unsigned BasicRollback<FS>::moveAcross(const std::wstring& from, const std::wstr
   if (!FS::IsMissing(from)) {
     FS::DeleteFile(temporary);
     if (FS::IsMissing(temporary)) forgetTemporaryFile(temporary);
-    return code != 0 ? code : install_codes::kNotFound;
+    return code != 0 ? code : error_codes::kNotFound;
   }
   code = FS::RenameFile(temporary, to);
   if (code == 0) {
@@ -655,60 +676,74 @@ bool BasicRollback<FS>::isOwnTemporary(const std::wstring& path) const {
 
 template <class FS>
 unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* failure) {
-  const std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
+  const std::wstring path = without_trailing_separator(dir);
   if (path.empty() || isDiskRoot(path) || FS::IsDirectory(path)) return 0;
-  auto failed = [failure](Failure cause) { return rollback_detail::notMade(failure, cause); };
-  auto noFolder = [failure](const std::wstring& part, int error) {
-    return rollback_detail::notMade(failure, rollback_detail::fileInTheWay(part, error));
-  };
-
   // A part on the way that someone else removes meanwhile costs another walk.
   for (int walk = 0; walk < 8; ++walk) {
-    // The missing directories, from |path| up to the first part that exists
-    // (which must be a directory), then made outer first.
-    std::vector<std::wstring> missing{path};
-    for (;;) {
-      const std::wstring parent = rollback_detail::parentOf(missing.back());
-      if (parent == L"." || isDiskRoot(parent)) break;
-      PathStatus status;
-      const unsigned look = FS::LookUpPath(parent, true, status);
-      if (look == install_codes::kNotFound) {
-        missing.push_back(parent);
-        continue;
-      }
-      if (look != 0) {
-        // A way too long to be looked at is too long to be made.
-        if (FS::GetLastFailure().error == ENAMETOOLONG)
-          return failed(failure_of_errno(FailureOperation::kCreateFolder, path, ENAMETOOLONG));
-        return failed(FS::GetLastFailure());
-      }
-      if (status.kind != kPathDirectory) return noFolder(parent, ENOTDIR);
-      break;
-    }
-    bool again = false;
-    for (; !missing.empty(); missing.pop_back()) {
-      const std::wstring& part = missing.back();
-      const unsigned code = FS::MakeDirectory(part);
-      if (code == 0) {
-        addRBCatalog(part);
-      } else if (code == install_codes::kFileExists) {
-        // Made meanwhile by someone else (not the run's), or not a directory.
-        PathStatus status;
-        const unsigned look = FS::LookUpPath(part, true, status);
-        if (look != 0 && look != install_codes::kNotFound) return failed(FS::GetLastFailure());
-        if (look != 0 || status.kind != kPathDirectory) return noFolder(part, EEXIST);
-      } else if (code == install_codes::kNotFound &&
-                 FS::GetPathKind(rollback_detail::parentOf(part)) == kPathNone) {
-        again = true;
-        break;
-      } else {
-        return failed(failure_of_errno(FailureOperation::kCreateFolder, part,
-                                       FS::GetLastFailure().error));
-      }
-    }
-    if (!again) return 0;
+    std::vector<std::wstring> missing;
+    unsigned code = findMissingDirectories(path, missing, failure);
+    if (code != 0) return code;
+    bool vanished = false;
+    code = makeMissingDirectories(missing, vanished, failure);
+    if (code != 0 || !vanished) return code;
   }
-  return failed(failure_of_errno(FailureOperation::kCreateFolder, path, ENOENT));
+  return rollback_detail::notMade(
+      failure, failure_of_errno(FailureOperation::kCreateFolder, path, ENOENT));
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::findMissingDirectories(const std::wstring& path,
+                                                   std::vector<std::wstring>& missing,
+                                                   Failure* failure) {
+  missing.assign(1, path);
+  for (;;) {
+    const std::wstring parent = folder_of(missing.back());
+    if (parent == L"." || isDiskRoot(parent)) return 0;
+    PathStatus status;
+    const unsigned look = FS::LookUpPath(parent, true, status);
+    if (look == error_codes::kNotFound) {
+      missing.push_back(parent);
+      continue;
+    }
+    if (look != 0) {
+      // A way too long to be looked at is too long to be made.
+      if (FS::GetLastFailure().error == ENAMETOOLONG)
+        return rollback_detail::notMade(
+            failure, failure_of_errno(FailureOperation::kCreateFolder, path, ENAMETOOLONG));
+      return rollback_detail::notMade(failure, FS::GetLastFailure());
+    }
+    if (status.kind != kPathDirectory)
+      return rollback_detail::notMade(failure, rollback_detail::fileInTheWay(parent, ENOTDIR));
+    return 0;
+  }
+}
+
+template <class FS>
+unsigned BasicRollback<FS>::makeMissingDirectories(std::vector<std::wstring>& missing,
+                                                   bool& vanished, Failure* failure) {
+  for (; !missing.empty(); missing.pop_back()) {
+    const std::wstring& part = missing.back();
+    const unsigned code = FS::MakeDirectory(part);
+    if (code == 0) {
+      addRBCatalog(part);
+    } else if (code == error_codes::kFileExists) {
+      // Made meanwhile by someone else (not the run's), or not a directory.
+      PathStatus status;
+      const unsigned look = FS::LookUpPath(part, true, status);
+      if (look != 0 && look != error_codes::kNotFound)
+        return rollback_detail::notMade(failure, FS::GetLastFailure());
+      if (look != 0 || status.kind != kPathDirectory)
+        return rollback_detail::notMade(failure, rollback_detail::fileInTheWay(part, EEXIST));
+    } else if (code == error_codes::kNotFound && FS::GetPathKind(folder_of(part)) == kPathNone) {
+      vanished = true;
+      return 0;
+    } else {
+      return rollback_detail::notMade(
+          failure,
+          failure_of_errno(FailureOperation::kCreateFolder, part, FS::GetLastFailure().error));
+    }
+  }
+  return 0;
 }
 
 template <class FS>
@@ -717,11 +752,13 @@ unsigned BasicRollback<FS>::planDirectoryTree(const std::wstring& dir, const Pla
                                               std::vector<std::wstring>& missing,
                                               Failure* failure) const {
   missing.clear();
-  auto refused = [failure](Failure cause) { return rollback_detail::notMade(failure, cause); };
+  auto refused = [failure](const Failure& cause) {
+    return rollback_detail::notMade(failure, cause);
+  };
   auto noFolder = [failure](const std::wstring& part, int error) {
     return rollback_detail::notMade(failure, rollback_detail::fileInTheWay(part, error));
   };
-  const std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
+  const std::wstring path = without_trailing_separator(dir);
   if (path.empty() || isDiskRoot(path)) return 0;
   const PathKind there = planned(path);
   if (there == kPathDirectory) return 0;
@@ -731,7 +768,7 @@ unsigned BasicRollback<FS>::planDirectoryTree(const std::wstring& dir, const Pla
   if (FS::GetPathKind(path) != kPathNone) return noFolder(path, EEXIST);
   missing.push_back(path);
   for (;;) {
-    const std::wstring parent = rollback_detail::parentOf(missing.back());
+    const std::wstring parent = folder_of(missing.back());
     const PathKind kind = planned(parent);
     if (kind == kPathDirectory) break;
     if (kind == kPathFile) return noFolder(parent, ENOTDIR);
@@ -761,7 +798,7 @@ unsigned BasicRollback<FS>::checkStart(const std::wstring& target, uint64_t& dev
   auto unusable = [&tmp, failure](unsigned failed, int error) {
     if (failure != nullptr)
       *failure = failure_of_errno(FailureOperation::kUseTemporaryFolder,
-                                  rollback_detail::withoutTrailingSeparator(tmp), error);
+                                  without_trailing_separator(tmp), error);
     return failed;
   };
   if (code != 0) return unusable(code, FS::GetLastFailure().error);
@@ -771,7 +808,7 @@ unsigned BasicRollback<FS>::checkStart(const std::wstring& target, uint64_t& dev
   if (code != 0) return unusable(code, cause.error);
   if (!missing.empty()) return 0;
   if (!FS::MayCreateIn(tmp))
-    return unusable(install_codes::kPathNotFound, FS::GetLastFailure().error);
+    return unusable(error_codes::kPathNotFound, FS::GetLastFailure().error);
   PathStatus status;
   if (FS::GetPathStatus(tmp, true, status)) device = status.device;
   return 0;
@@ -779,14 +816,14 @@ unsigned BasicRollback<FS>::checkStart(const std::wstring& target, uint64_t& dev
 
 template <class FS>
 unsigned BasicRollback<FS>::makeBackupDirectoryTree(const std::wstring& dir, Failure* failure) {
-  std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
+  std::wstring path = without_trailing_separator(dir);
   if (path.empty() || isDiskRoot(path) || FS::IsDirectory(path)) return 0;
   if (FS::CreateDirectory(path) == 0) return 0;
   // The backup tree lies in the temporary folder.
   if (failure != nullptr)
     *failure = failure_of_errno(FailureOperation::kUseTemporaryFolder, FS::GetLastFailure().path,
                                 FS::GetLastFailure().error);
-  return install_codes::kPathNotFound;
+  return error_codes::kPathNotFound;
 }
 
 template <class FS>
@@ -858,15 +895,16 @@ bool BasicRollback<FS>::forEachSaved(const std::wstring& target, const std::wstr
   // A folder of the backup tree that cannot be read may hold originals: the
   // walk does not answer true for it, so that the backup is kept.
   std::vector<std::wstring> names;
-  if (FS::ListDirectory(rollback_detail::withoutTrailingSeparator(backup), names) != 0)
+  if (FS::ListDirectory(without_trailing_separator(backup), names) != 0)
     return false;
   bool all = true;
   for (const std::wstring& name : names) {
-    if (isOwnTemporary(backup + name)) continue;
-    if (FS::GetPathKind(backup + name) == kPathDirectory) {
-      if (!forEachSaved(target + name + kPathSeparator, backup + name + kPathSeparator, onFile))
-        all = false;
-    } else if (!onFile(backup + name, target + name)) {
+    const std::wstring saved = backup + name;
+    if (isOwnTemporary(saved)) continue;
+    const std::wstring place = target + name;
+    if (FS::GetPathKind(saved) == kPathDirectory) {
+      if (!forEachSaved(place + kPathSeparator, saved + kPathSeparator, onFile)) all = false;
+    } else if (!onFile(saved, place)) {
       all = false;
     }
   }
@@ -918,7 +956,7 @@ bool BasicRollback<FS>::restore(const std::wstring& backup, const std::wstring& 
   }
   // mv would move the original into a directory standing at its place.
   if (FS::IsDirectory(path)) return false;
-  if (rollback_detail::onOneFileSystem<FS>(backup, rollback_detail::parentOf(path))) {
+  if (rollback_detail::onOneFileSystem<FS>(backup, folder_of(path))) {
     // One rename replaces the run's file with the original.
     FS::MoveFile(backup, path);
   } else {
@@ -945,7 +983,7 @@ bool BasicRollback<FS>::restore(const std::wstring& backup, const std::wstring& 
 
 template <class FS>
 unsigned BasicRollback<FS>::removeDirectoryTree(const std::wstring& dir) {
-  std::wstring path = rollback_detail::withoutTrailingSeparator(dir);
+  std::wstring path = without_trailing_separator(dir);
   if (path.empty() || isDiskRoot(path)) return 0;
   // The policy's removal takes the files below as well and never follows a
   // link (several threads for a large tree), so no walk is needed first.

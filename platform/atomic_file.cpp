@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/path_parts.h"
 #include "platform/text.h"
 
 namespace {
@@ -21,18 +22,6 @@ bool injectedFault(AtomicFileStep step) { return s_faultHook && s_faultHook(step
 constexpr int kMaxLinkDepth = 40;
 // Attempts at a free name for the new file.
 constexpr int kMaxNameAttempts = 100;
-
-std::string directoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The file that |path| finally names: symbolic links are followed one by
 // one, so a dangling link gives the path it points to. Empty when the chain
@@ -53,7 +42,7 @@ std::string resolveLinks(const std::string& path) {
     std::string link(buffer.data(), static_cast<size_t>(length));
     if (link.empty()) return std::string();
     if (link[0] != '/' && current.find('/') != std::string::npos)
-      link = directoryOf(current) + "/" + link;
+      link = join_path(folder_of(current), link);
     current = link;
   }
   return std::string();
@@ -132,7 +121,7 @@ bool AtomicFile::open(const std::wstring& path) {
     return true;
   }
 
-  std::string prefix = directoryOf(target) + "/." + baseNameOf(target) + ".";
+  std::string prefix = join_path(folder_of(target), "." + leaf_of(target) + ".");
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < kMaxNameAttempts && fd < 0; ++attempt) {
@@ -177,7 +166,7 @@ bool AtomicFile::commit() {
   if (ok && !m_temp.empty()) {
     if (std::rename(m_temp.c_str(), m_target.c_str()) == 0) {
       m_temp.clear();
-      syncDirectory(directoryOf(m_target));
+      syncDirectory(folder_of(m_target));
     } else {
       ok = false;
     }

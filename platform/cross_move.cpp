@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/path_parts.h"
 
 namespace {
 
@@ -28,18 +29,7 @@ constexpr int kNameAttempts = 1000;
 constexpr size_t kCopyPiece = 262144;
 constexpr size_t kRangePiece = size_t{1} << 30;
 
-// The directory part of |path| ("." when it has none, "/" for the root).
-std::string parentOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string temporaryBase(const std::string& to) {
-  std::string base = parentOf(to);
-  if (base.back() != '/') base.push_back('/');
-  return base + kMovePrefix;
-}
+std::string temporaryBase(const std::string& to) { return join_path(folder_of(to), kMovePrefix); }
 
 // Keeps errno of the failure that matters across the clean-up after it.
 class SavedErrno {
@@ -129,6 +119,58 @@ bool copyOwner(int descriptor, const char* path, const struct stat& source, bool
   return gidKept || errno == EPERM || errno == EINVAL;
 }
 
+// What copy_file_range did with a file: copied all of it, failed (errno
+// says why), or was refused between these file systems.
+enum class RangeCopy { kDone, kFailed, kRefused };
+
+// Copies |in| to |out| from their offsets with copy_file_range, the offsets
+// moved on as far as it copied.
+RangeCopy copyRanges(int in, off_t& inOffset, int out, off_t& outOffset) {
+  for (;;) {
+    const ssize_t copied = copy_file_range(in, &inOffset, out, &outOffset, kRangePiece, 0);
+    if (copied == 0) return RangeCopy::kDone;
+    if (copied > 0 || errno == EINTR) continue;
+    const bool refused = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
+    return refused ? RangeCopy::kRefused : RangeCopy::kFailed;
+  }
+}
+
+// Writes |size| bytes of |data| to |out| at |offset|, moved on as it goes.
+// False with errno.
+bool writeAllAt(int out, const char* data, size_t size, off_t& offset) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t put = pwrite(out, data + done, size - done, offset);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // A short write leaves the reason (full disk, file limit) to the next.
+    done += static_cast<size_t>(put);
+    offset += put;
+  }
+  return true;
+}
+
+// Copies |in| to |out| from their offsets with a read/write loop (|size|
+// the source's size). False with errno.
+bool copyPieces(int in, off_t inOffset, int out, off_t outOffset, off_t size) {
+  // A small file takes one read and one write, and a read that finds the end.
+  const size_t pieceSize = size >= 0 && static_cast<uint64_t>(size) < kCopyPiece
+                               ? static_cast<size_t>(size) + 1
+                               : kCopyPiece;
+  std::vector<char> piece(pieceSize);
+  for (;;) {
+    const ssize_t got = pread(in, piece.data(), piece.size(), inOffset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    inOffset += got;
+    if (!writeAllAt(out, piece.data(), static_cast<size_t>(got), outOffset)) return false;
+  }
+}
+
 // Copies the data of |in| to |out| from the start: copy_file_range, or a
 // read/write loop where that is refused between these file systems. False
 // with errno.
@@ -137,42 +179,17 @@ bool copyData(int in, int out, const struct stat& source, const struct stat& tar
   // asked again.
   static thread_local dev_t refusedFrom = 0, refusedTo = 0;
   off_t inOffset = 0, outOffset = 0;
-  bool ranges = !(refusedFrom == source.st_dev && refusedTo == target.st_dev);
-  while (ranges) {
-    ssize_t copied = copy_file_range(in, &inOffset, out, &outOffset, kRangePiece, 0);
-    if (copied == 0) return true;
-    if (copied > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    refusedFrom = source.st_dev;
-    refusedTo = target.st_dev;
-    ranges = false;
-  }
-  // A small file takes one read and one write, and a read that finds the end.
-  const size_t pieceSize =
-      source.st_size >= 0 && static_cast<uint64_t>(source.st_size) < kCopyPiece
-          ? static_cast<size_t>(source.st_size) + 1
-          : kCopyPiece;
-  std::vector<char> piece(pieceSize);
-  for (;;) {
-    ssize_t got = pread(in, piece.data(), piece.size(), inOffset);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return true;
-    inOffset += got;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = pwrite(out, piece.data() + done, static_cast<size_t>(got - done), outOffset);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      // A short write leaves the reason (full disk, file limit) to the next.
-      done += put;
-      outOffset += put;
+  if (!(refusedFrom == source.st_dev && refusedTo == target.st_dev)) {
+    switch (copyRanges(in, inOffset, out, outOffset)) {
+      case RangeCopy::kDone: return true;
+      case RangeCopy::kFailed: return false;
+      case RangeCopy::kRefused:
+        refusedFrom = source.st_dev;
+        refusedTo = target.st_dev;
+        break;
     }
   }
+  return copyPieces(in, inOffset, out, outOffset, source.st_size);
 }
 
 // True when the process may write a file of |size| bytes (RLIMIT_FSIZE),
@@ -189,7 +206,7 @@ bool fitsFileLimit(off_t size) {
 // before anything is copied, so that a move that cannot finish changes
 // nothing.
 bool sourceRemovable(const std::string& from, const struct stat& status) {
-  const std::string parent = parentOf(from);
+  const std::string parent = folder_of(from);
   if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
   // In a sticky directory (/tmp) only the file's or the directory's owner
   // removes a file; root may anyway.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs_extra.h"
+#include "platform/path_parts.h"
 #include "platform/text.h"
 
 namespace {
@@ -30,13 +31,8 @@ int write_access_error(const std::string& dir) {
   return create_access_error(widen_lib(dir.empty() ? std::string(".") : dir));
 }
 
-}  // namespace
-
-Failure check_install_folder(const std::wstring& dir) {
-  const std::string path = narrow_lib(dir);
-  if (path.size() >= PATH_MAX) return too_long(path);
-  const bool absolute = !path.empty() && path[0] == '/';
-
+// The parts of |path| between its "/"s, empty ones left out.
+std::vector<std::string> parts_of(const std::string& path) {
   std::vector<std::string> parts;
   for (size_t start = 0; start < path.size();) {
     size_t end = path.find('/', start);
@@ -44,43 +40,57 @@ Failure check_install_folder(const std::wstring& dir) {
     if (end > start) parts.push_back(path.substr(start, end - start));
     start = end + 1;
   }
+  return parts;
+}
 
+// What making |parts|[first..] in the existing folder |existing| would meet,
+// |next| the first of them, which is missing: a link there that leads
+// nowhere, a part too long for the file system, a folder this user may not
+// write. No failure when all of them can be made.
+Failure check_folders_to_make(const std::vector<std::string>& parts, size_t first,
+                              const std::string& existing, const std::string& next) {
+  // A link that leads nowhere: mkdir(2) would meet it there.
+  struct stat link;
+  if (::lstat(next.c_str(), &link) == 0)
+    return failure_for_reason(FailureOperation::kCreateFolder, FailureReason::kNotADirectory,
+                              widen_lib(next), EEXIST);
+  // Every part must be made in the folder before it.
+  const size_t nameMax = name_max_in(existing);
+  std::string made = existing;
+  for (size_t j = first; j < parts.size(); ++j) {
+    made = join_path(made, parts[j]);
+    if (parts[j].size() > nameMax) return too_long(made);
+  }
+  const int denied = write_access_error(existing);
+  if (denied != 0) return failure_of_errno(FailureOperation::kCreateFolder, widen_lib(next), denied);
+  return Failure();
+}
+
+}  // namespace
+
+Failure check_install_folder(const std::wstring& dir) {
+  const std::string path = narrow_lib(dir);
+  if (path.size() >= PATH_MAX) return too_long(path);
+  const std::vector<std::string> parts = parts_of(path);
   // The part of |path| known to exist as a folder ("" for the working
   // directory of a relative path).
-  std::string existing = absolute ? "/" : "";
+  std::string existing = !path.empty() && path[0] == '/' ? "/" : "";
   for (size_t i = 0; i < parts.size(); ++i) {
-    std::string next = existing;
-    if (!next.empty() && next.back() != '/') next += '/';
-    next += parts[i];
+    const std::string next = join_path(existing, parts[i]);
     struct stat status;
-    if (::stat(next.c_str(), &status) == 0) {
-      // What mkdir(2) would answer: EEXIST for the folder's own name,
-      // ENOTDIR for a folder below a file.
-      if (!S_ISDIR(status.st_mode))
-        return failure_for_reason(FailureOperation::kCreateFolder, FailureReason::kNotADirectory,
-                                  widen_lib(next), i + 1 == parts.size() ? EEXIST : ENOTDIR);
-      existing = next;
-      continue;
+    if (::stat(next.c_str(), &status) != 0) {
+      const int error = errno;
+      if (error == ENAMETOOLONG) return too_long(next);
+      if (error != ENOENT)
+        return failure_of_errno(FailureOperation::kExamine, widen_lib(next), error);
+      return check_folders_to_make(parts, i, existing, next);
     }
-    const int error = errno;
-    if (error == ENAMETOOLONG) return too_long(next);
-    if (error != ENOENT) return failure_of_errno(FailureOperation::kExamine, widen_lib(next), error);
-    // A link that leads nowhere: mkdir(2) would meet it there.
-    struct stat link;
-    if (::lstat(next.c_str(), &link) == 0)
+    // What mkdir(2) would answer: EEXIST for the folder's own name, ENOTDIR
+    // for a folder below a file.
+    if (!S_ISDIR(status.st_mode))
       return failure_for_reason(FailureOperation::kCreateFolder, FailureReason::kNotADirectory,
-                                widen_lib(next), EEXIST);
-    // From here on every part must be made in the folder before it.
-    const size_t nameMax = name_max_in(existing);
-    std::string made = existing;
-    for (size_t j = i; j < parts.size(); ++j) {
-      if (!made.empty() && made.back() != '/') made += '/';
-      made += parts[j];
-      if (parts[j].size() > nameMax) return too_long(made);
-    }
-    const int denied = write_access_error(existing);
-    if (denied != 0) return failure_of_errno(FailureOperation::kCreateFolder, widen_lib(next), denied);
-    return Failure();
+                                widen_lib(next), i + 1 == parts.size() ? EEXIST : ENOTDIR);
+    existing = next;
   }
   const int denied = write_access_error(existing);
   if (denied != 0) return failure_of_errno(FailureOperation::kWriteFolder, dir, denied);

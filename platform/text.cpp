@@ -36,7 +36,7 @@ size_t boundedLength(const wchar_t* s, int n) {
 
 size_t boundedLength(const char* s, int n) {
   const void* z = std::memchr(s, 0, static_cast<size_t>(n));
-  return z ? static_cast<const char*>(z) - s : static_cast<size_t>(n);
+  return z ? static_cast<size_t>(static_cast<const char*>(z) - s) : static_cast<size_t>(n);
 }
 
 }  // namespace

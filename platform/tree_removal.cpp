@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/path_parts.h"
+
 namespace {
 
 // Directory levels that keep their descriptor open while a subdirectory is
@@ -45,150 +47,194 @@ int isDirectoryEntry(int dir, const struct dirent* entry) {
   return S_ISDIR(status.st_mode) ? 1 : 0;
 }
 
-// One directory of the walk below: its descriptor (or -1 while it is closed
-// for a deep subdirectory), its listing, its identity, its name in its parent
-// and the names in it that could not be removed (passed over when its listing
-// starts again).
-struct Frame {
-  int fd = -1;
-  DIR* dir = nullptr;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string name;
-  std::set<std::string> failed;
+// One directory of the walk below, owning what of it is open: its
+// descriptor, or its listing once that has begun (nothing while it is closed
+// for a deep subdirectory, and then taken again through ".."). It keeps its
+// identity, its name in its parent and the names in it that could not be
+// removed, which are passed over when its listing starts again.
+class DirectoryFrame {
+ public:
+  DirectoryFrame(int fd, const struct stat& status, std::string name)
+      : m_fd(fd), m_device(status.st_dev), m_inode(status.st_ino), m_name(std::move(name)) {}
+  ~DirectoryFrame() { close(); }
+  DirectoryFrame(DirectoryFrame&& other) noexcept
+      : m_fd(other.m_fd),
+        m_dir(other.m_dir),
+        m_device(other.m_device),
+        m_inode(other.m_inode),
+        m_name(std::move(other.m_name)),
+        m_failed(std::move(other.m_failed)) {
+    other.m_fd = -1;
+    other.m_dir = nullptr;
+  }
+  DirectoryFrame& operator=(DirectoryFrame&&) = delete;
+  DirectoryFrame(const DirectoryFrame&) = delete;
+  DirectoryFrame& operator=(const DirectoryFrame&) = delete;
+
+  bool isOpen() const { return m_dir != nullptr || m_fd >= 0; }
+  // The directory's descriptor; -1 while it is closed.
+  int descriptor() const { return m_dir != nullptr ? dirfd(m_dir) : m_fd; }
+  const std::string& name() const { return m_name; }
+
+  // The next entry of the listing, which begins on the first call ("." and
+  // ".." included). Null at its end, with |unreadable| set when the listing
+  // could not be begun or read on.
+  const struct dirent* nextEntry(bool& unreadable) {
+    if (m_dir == nullptr) {
+      m_dir = fdopendir(m_fd);
+      if (m_dir == nullptr) {
+        unreadable = true;
+        return nullptr;
+      }
+    }
+    errno = 0;
+    const struct dirent* entry = readdir(m_dir);
+    if (entry == nullptr && errno != 0) unreadable = true;
+    return entry;
+  }
+
+  // Closes what is open; a listing begins again after reopenAbove().
+  void close() {
+    if (m_dir != nullptr) {
+      closedir(m_dir);
+    } else if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+    m_dir = nullptr;
+    m_fd = -1;
+  }
+
+  // Takes the closed directory again through ".." of its subdirectory
+  // |child|. False when that is no longer this directory: the tree was
+  // moved meanwhile.
+  bool reopenAbove(const DirectoryFrame& child) {
+    const int up = openat(child.descriptor(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat status;
+    if (up < 0 || fstat(up, &status) != 0 || !sameFile(status, m_device, m_inode)) {
+      if (up >= 0) ::close(up);
+      return false;
+    }
+    m_fd = up;
+    return true;
+  }
+
+  bool passedOver(const std::string& name) const { return m_failed.count(name) != 0; }
+  void passOver(const std::string& name) { m_failed.insert(name); }
+
+ private:
+  int m_fd = -1;
+  DIR* m_dir = nullptr;
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
+  std::string m_name;
+  std::set<std::string> m_failed;
 };
 
-void closeFrame(Frame& frame) {
-  if (frame.dir) {
-    closedir(frame.dir);
-  } else if (frame.fd >= 0) {
-    close(frame.fd);
+// Removes everything below one directory, going from directory descriptor
+// to directory descriptor, never following a symbolic link. One use.
+class ContentsRemoval {
+ public:
+  // Removes everything below the directory open at |fd| (taken over and
+  // closed here). True when all of it went.
+  bool run(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+      ::close(fd);
+      return false;
+    }
+    m_stack.emplace_back(fd, status, std::string());
+    while (!m_stack.empty()) {
+      bool unreadable = false;
+      const struct dirent* entry = m_stack.back().nextEntry(unreadable);
+      if (entry == nullptr) {
+        if (unreadable) m_all = false;
+        // Stopped early: the rest stays (the frames close as they go).
+        if (!leave()) return false;
+      } else if (!isDotOrDotDot(entry->d_name)) {
+        removeEntry(entry);
+      }
+    }
+    return m_all;
   }
-  frame.dir = nullptr;
-  frame.fd = -1;
-}
 
-// Removes everything below the directory open at |fd| (taken over and closed
-// here), never following a symbolic link. True when all of it went.
-bool removeContents(int fd) {
-  struct stat status;
-  if (fstat(fd, &status) != 0) {
-    close(fd);
-    return false;
+ private:
+  // Removes the entry |entry| of the directory on top: a file or a link at
+  // once, a directory by walking into it.
+  void removeEntry(const struct dirent* entry) {
+    DirectoryFrame& top = m_stack.back();
+    const std::string name = entry->d_name;
+    if (top.passedOver(name)) return;
+    const int dir = top.descriptor();
+    const int kind = isDirectoryEntry(dir, entry);
+    if (kind < 0) {
+      if (errno != ENOENT) fail(top, name);
+      return;
+    }
+    if (kind == 0) {
+      if (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return;
+      // It has become a directory since it was listed.
+      if (errno != EISDIR) {
+        fail(top, name);
+        return;
+      }
+    }
+    enter(top, name);
   }
-  std::vector<Frame> stack(1);
-  stack[0].fd = fd;
-  stack[0].device = status.st_dev;
-  stack[0].inode = status.st_ino;
-  bool all = true;
+
+  // Walks into the subdirectory |name| of |parent|, the directory on top.
+  void enter(DirectoryFrame& parent, const std::string& name) {
+    const int dir = parent.descriptor();
+    const int sub = openat(dir, name.c_str(), kDirectoryFlags);
+    if (sub < 0) {
+      if (errno == ENOENT) return;
+      // Replaced by a link or a file since it was listed: that goes itself.
+      if ((errno == ELOOP || errno == ENOTDIR) &&
+          (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)) {
+        return;
+      }
+      // Not readable: as with rm, only an empty one can still go.
+      if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return;
+      fail(parent, name);
+      return;
+    }
+    struct stat status;
+    if (fstat(sub, &status) != 0) {
+      ::close(sub);
+      fail(parent, name);
+      return;
+    }
+    if (m_stack.size() >= kOpenLevels) parent.close();
+    m_stack.emplace_back(sub, status, name);
+  }
 
   // Leaves the directory on top, emptied as far as it goes, and removes it
   // from its parent. False when its parent cannot be taken again as the same
   // directory: the tree was moved meanwhile, and the walk stops there.
-  auto leave = [&]() -> bool {
-    Frame child = std::move(stack.back());
-    stack.pop_back();
-    if (stack.empty()) {
-      closeFrame(child);
-      return true;
-    }
-    Frame& parent = stack.back();
-    if (parent.fd < 0) {
-      const int childFd = child.dir ? dirfd(child.dir) : child.fd;
-      int up = openat(childFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      struct stat upStatus;
-      if (up < 0 || fstat(up, &upStatus) != 0 || !sameFile(upStatus, parent.device, parent.inode)) {
-        if (up >= 0) close(up);
-        closeFrame(child);
-        return false;
-      }
-      parent.fd = up;
-    }
-    closeFrame(child);
-    if (unlinkat(parent.fd, child.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      parent.failed.insert(child.name);
-      all = false;
-    }
+  bool leave() {
+    DirectoryFrame child = std::move(m_stack.back());
+    m_stack.pop_back();
+    if (m_stack.empty()) return true;
+    DirectoryFrame& parent = m_stack.back();
+    if (!parent.isOpen() && !parent.reopenAbove(child)) return false;
+    child.close();
+    if (unlinkat(parent.descriptor(), child.name().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      fail(parent, child.name());
     return true;
-  };
+  }
 
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (!top.dir) {
-      top.dir = fdopendir(top.fd);
-      if (!top.dir) {
-        all = false;
-        if (!leave()) break;
-        continue;
-      }
-    }
-    errno = 0;
-    const struct dirent* entry = readdir(top.dir);
-    if (!entry) {
-      if (errno != 0) all = false;
-      if (!leave()) break;
-      continue;
-    }
-    if (isDotOrDotDot(entry->d_name)) continue;
-    const std::string name = entry->d_name;
-    if (top.failed.count(name) != 0) continue;
-    const int dir = dirfd(top.dir);
-    int kind = isDirectoryEntry(dir, entry);
-    if (kind < 0) {
-      if (errno == ENOENT) continue;
-      top.failed.insert(name);
-      all = false;
-      continue;
-    }
-    if (kind == 0) {
-      if (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) continue;
-      // It has become a directory since it was listed.
-      if (errno != EISDIR) {
-        top.failed.insert(name);
-        all = false;
-        continue;
-      }
-    }
-    int sub = openat(dir, name.c_str(), kDirectoryFlags);
-    if (sub < 0) {
-      if (errno == ENOENT) continue;
-      // Replaced by a link or a file since it was listed: that goes itself.
-      if ((errno == ELOOP || errno == ENOTDIR) &&
-          (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)) {
-        continue;
-      }
-      // Not readable: as with rm, only an empty one can still go.
-      if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
-      top.failed.insert(name);
-      all = false;
-      continue;
-    }
-    struct stat subStatus;
-    if (fstat(sub, &subStatus) != 0) {
-      close(sub);
-      top.failed.insert(name);
-      all = false;
-      continue;
-    }
-    if (stack.size() >= kOpenLevels) closeFrame(top);
-    Frame next;
-    next.fd = sub;
-    next.device = subStatus.st_dev;
-    next.inode = subStatus.st_ino;
-    next.name = name;
-    stack.push_back(std::move(next));
+  // |name| in |frame| could not be removed: it is passed over from now on.
+  void fail(DirectoryFrame& frame, const std::string& name) {
+    frame.passOver(name);
+    m_all = false;
   }
-  if (!stack.empty()) {
-    // Stopped early: the rest stays.
-    for (Frame& frame : stack) closeFrame(frame);
-    return false;
-  }
-  return all;
-}
+
+  std::vector<DirectoryFrame> m_stack;
+  bool m_all = true;
+};
 
 // Unlinks the files of a large tree with several threads, one directory at a
 // time per thread. The directories themselves, and whatever could not go,
-// are left to removeContents() afterwards. A directory is reached by its
+// are left to ContentsRemoval afterwards. A directory is reached by its
 // path from the root's descriptor and used only when it is still the one
 // that was listed (same device and inode), so no entry outside the tree is
 // ever removed, even if a directory on the way is swapped for a link.
@@ -270,9 +316,7 @@ class ParallelClearing {
       } else if (kind == 1) {
         struct stat sub;
         if (fstatat(fd, entry->d_name, &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode)) {
-          std::string path = item.path.empty() ? std::string(entry->d_name)
-                                               : item.path + "/" + entry->d_name;
-          found.push_back({std::move(path), sub.st_dev, sub.st_ino});
+          found.push_back({join_path(item.path, entry->d_name), sub.st_dev, sub.st_ino});
         }
       }
     }
@@ -293,12 +337,8 @@ class ParallelClearing {
 }  // namespace
 
 bool remove_tree(const std::string& given, unsigned threads) {
-  std::string path = given;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.empty() || path == "/") return false;
-  const std::string::size_type slash = path.rfind('/');
-  const char* last = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-  if (isDotOrDotDot(last)) return false;
+  const std::string path = without_trailing_separator(given);
+  if (path.empty() || path == "/" || isDotOrDotDot(leaf_of(path).c_str())) return false;
 
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;
@@ -312,6 +352,6 @@ bool remove_tree(const std::string& given, unsigned threads) {
   }
   if (threads == 0) threads = kTreeRemovalThreads;
   if (threads > 1 && fstat(fd, &status) == 0) ParallelClearing(fd, threads).run(status);
-  removeContents(fd);
+  ContentsRemoval().run(fd);
   return rmdir(path.c_str()) == 0 || errno == ENOENT;
 }

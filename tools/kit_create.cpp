@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/file_system.h"
+#include "platform/path_parts.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "tools/utf.h"
@@ -94,61 +95,73 @@ class TreeWalker {
     return true;
   }
 
-  bool walkDir(const std::string& dir, const std::string& prefix, std::set<std::string>& stack,
-               std::vector<SourceFile>& files, std::string& error) {
+  // The names in |dir|, sorted ("." and ".." left out).
+  static bool listDir(const std::string& dir, std::vector<std::string>& names, std::string& error) {
     DIR* d = opendir(dir.c_str());
     if (!d) {
       error = system_error("cannot read the directory", dir);
       return false;
     }
-    std::vector<std::string> names;
     while (struct dirent* e = readdir(d)) {
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
         names.push_back(e->d_name);
     }
     closedir(d);
     std::sort(names.begin(), names.end());
+    return true;
+  }
 
-    for (const std::string& n : names) {
-      std::string full = dir + "/" + n;
-      std::string relative = prefix.empty() ? n : prefix + "/" + n;
-      struct stat st;
-      if (lstat(full.c_str(), &st) != 0) {
-        error = system_error("cannot read", full);
-        return false;
-      }
-      std::string dirToEnter = full;
-      if (S_ISLNK(st.st_mode)) {
-        std::string target;
-        if (!real_path(full, target) || stat(target.c_str(), &st) != 0) {
-          error = quoted(relative) + ": a symbolic link to nothing";
-          return false;
-        }
-        if (!is_within(m_root, target)) {
-          error = quoted(relative) + ": a symbolic link that leaves the tree (to " + quoted(target) + ")";
-          return false;
-        }
-        dirToEnter = target;
-      }
-      if (S_ISREG(st.st_mode)) {
-        if (!addFile(full, relative, st, files, error)) return false;
-      } else if (S_ISDIR(st.st_mode)) {
-        std::string real;
-        if (!real_path(dirToEnter, real)) real = dirToEnter;
-        if (stack.count(real)) {
-          error = quoted(relative) + ": a symbolic link that loops back into its own directory";
-          return false;
-        }
-        stack.insert(real);
-        bool ok = walkDir(full, relative, stack, files, error);
-        stack.erase(real);
-        if (!ok) return false;
-      } else {
-        error = quoted(relative) + ": not a regular file, directory or symbolic link";
-        return false;
-      }
+  // The symbolic link |full| followed: |st| gets the status of what it leads
+  // to and |target| its real path, which must lie within the tree.
+  bool followLink(const std::string& full, const std::string& relative, struct stat& st,
+                  std::string& target, std::string& error) const {
+    if (!real_path(full, target) || stat(target.c_str(), &st) != 0) {
+      error = quoted(relative) + ": a symbolic link to nothing";
+      return false;
+    }
+    if (!is_within(m_root, target)) {
+      error = quoted(relative) + ": a symbolic link that leaves the tree (to " + quoted(target) + ")";
+      return false;
     }
     return true;
+  }
+
+  bool walkDir(const std::string& dir, const std::string& prefix, std::set<std::string>& stack,
+               std::vector<SourceFile>& files, std::string& error) {
+    std::vector<std::string> names;
+    if (!listDir(dir, names, error)) return false;
+    for (const std::string& n : names)
+      if (!walkEntry(join_path(dir, n), join_path(prefix, n), stack, files, error)) return false;
+    return true;
+  }
+
+  // One entry of the tree, |full| to open and |relative| to the root: a file
+  // is added, a directory walked (once on the way down: a link back into
+  // one's own directory would loop).
+  bool walkEntry(const std::string& full, const std::string& relative, std::set<std::string>& stack,
+                 std::vector<SourceFile>& files, std::string& error) {
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) {
+      error = system_error("cannot read", full);
+      return false;
+    }
+    std::string dirToEnter = full;
+    if (S_ISLNK(st.st_mode) && !followLink(full, relative, st, dirToEnter, error)) return false;
+    if (S_ISREG(st.st_mode)) return addFile(full, relative, st, files, error);
+    if (!S_ISDIR(st.st_mode)) {
+      error = quoted(relative) + ": not a regular file, directory or symbolic link";
+      return false;
+    }
+    std::string real;
+    if (!real_path(dirToEnter, real)) real = dirToEnter;
+    if (stack.count(real)) {
+      error = quoted(relative) + ": a symbolic link that loops back into its own directory";
+      return false;
+    }
+    stack.insert(real);
+    const bool ok = walkDir(full, relative, stack, files, error);
+    stack.erase(real);
+    return ok;
   }
 
   std::string m_root;
@@ -266,21 +279,16 @@ bool check_descriptions(const CreateOptions& o, const std::vector<SourceFile>& f
   return true;
 }
 
-}  // namespace
-
-bool create_kit(const CreateOptions& o, std::string& error) {
-  std::string root;
+// The real path of the tree to pack in |root|: false with |error| when it
+// is no directory, or when the kit would be one of its own files.
+bool source_root(const CreateOptions& o, std::string& root, std::string& error) {
   struct stat st;
   if (!real_path(o.sourceDir, root) || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     error = quoted(o.sourceDir) + " is not a directory";
     return false;
   }
-  // The kit must not be one of its own files.
-  std::string kitDir = o.kitPath.find('/') == std::string::npos
-                           ? "."
-                           : o.kitPath.substr(0, o.kitPath.rfind('/') + 1);
   std::string kitDirReal;
-  if (!real_path(kitDir, kitDirReal)) {
+  if (!real_path(folder_of(o.kitPath), kitDirReal)) {
     error = system_error("cannot use the directory of", o.kitPath);
     return false;
   }
@@ -288,16 +296,14 @@ bool create_kit(const CreateOptions& o, std::string& error) {
     error = "the kit " + quoted(o.kitPath) + " would lie inside the tree it is made from";
     return false;
   }
+  return true;
+}
 
-  std::vector<SourceFile> files;
-  if (!TreeWalker(root).walk(files, error)) return false;
-  // Walking sorted each directory; one sort of the whole paths gives the
-  // order of the kit independently of how directories nest.
-  std::sort(files.begin(), files.end(),
-            [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });
-  if (!check_descriptions(o, files, error)) return false;
-
-  std::string tables;
+// The description and entry tables of a kit of |files|, the data following
+// them in that order; |dataBytes| gets the size of the data. False with
+// |error| when the kit would hold 4 GiB or more unpacked.
+bool kit_tables(const CreateOptions& o, const std::vector<SourceFile>& files, std::string& tables,
+                unsigned long long& dataBytes, std::string& error) {
   if (o.single) {
     kit::put_single_description(tables, o.descriptions[0]);
   } else {
@@ -319,77 +325,151 @@ bool create_kit(const CreateOptions& o, std::string& error) {
     offset += f.size;
     if (offset > 0xFFFFFFFFull) break;
   }
-  unsigned long long total = tables.size() + offset;
-  if (total > 0xFFFFFFFFull) {
+  dataBytes = offset;
+  if (tables.size() + offset > 0xFFFFFFFFull) {
     error = "the files add up to 4 GiB or more; a kit holds less than 4 GiB unpacked";
     return false;
   }
+  return true;
+}
 
-  std::string partPath = o.kitPath + ".part-XXXXXX";
-  int fd = mkstemp(&partPath[0]);
-  if (fd < 0) {
-    error = system_error("cannot create", partPath);
-    return false;
+// The kit while it is written: a new file beside it under a temporary name,
+// with the mode a new file gets, removed unless commit() gave it the kit's
+// name.
+class PartFile {
+ public:
+  explicit PartFile(const std::string& kitPath)
+      : m_kitPath(kitPath), m_path(kitPath + ".part-XXXXXX") {}
+  ~PartFile() {
+    if (m_fd >= 0) close(m_fd);
+    if (!m_committed && m_made) unlink(m_path.c_str());
   }
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  auto abandon = [&](const std::string& why) {
-    error = why;
-    close(fd);
-    unlink(partPath.c_str());
-    return false;
-  };
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
 
-  DeflateWriter out(fd, o.level);
-  if (!out.ready()) return abandon("cannot start the compressor");
-  if (!out.write(tables.data(), tables.size()))
-    return abandon(system_error("cannot write", o.kitPath));
-
-  bool show = o.progress == 1 ||
-              (o.progress == -1 && is_terminal(STDERR_FILENO) &&
-               (files.size() >= kLargeTreeFiles || offset >= kLargeTreeBytes));
-  Progress progress(show, files.size(), offset);
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
-  unsigned long long done = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const SourceFile& f = files[i];
-    int in = open(f.full.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return abandon(system_error("cannot open", f.full));
-    unsigned long long got = 0;
-    for (;;) {
-      ssize_t n = read(in, block.get(), kReadBlock);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        std::string why = system_error("cannot read", f.full);
-        close(in);
-        return abandon(why);
-      }
-      if (n == 0) break;
-      got += static_cast<unsigned long long>(n);
-      if (got > f.size) break;
-      if (!out.write(block.get(), static_cast<size_t>(n))) {
-        close(in);
-        return abandon(system_error("cannot write", o.kitPath));
-      }
+  bool create(std::string& error) {
+    m_fd = mkstemp(&m_path[0]);
+    if (m_fd < 0) {
+      error = system_error("cannot create", m_path);
+      return false;
     }
-    close(in);
-    if (got != f.size) return abandon(quoted(f.relative) + ": changed while the kit was made");
-    done += f.size;
-    progress.update(i + 1, done);
+    m_made = true;
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(m_fd, 0666 & ~mask);
+    return true;
   }
-  progress.update(files.size(), done, true);
-  if (!out.finish()) return abandon(system_error("cannot write", o.kitPath));
-  if (close(fd) != 0) {
-    fd = -1;
-    error = system_error("cannot write", o.kitPath);
-    unlink(partPath.c_str());
+  int fd() const { return m_fd; }
+
+  // Closes the file and gives it the kit's name.
+  bool commit(std::string& error) {
+    const int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0) {
+      error = system_error("cannot write", m_kitPath);
+      return false;
+    }
+    if (rename(m_path.c_str(), m_kitPath.c_str()) != 0) {
+      error = system_error("cannot create", m_kitPath);
+      return false;
+    }
+    m_committed = true;
+    return true;
+  }
+
+ private:
+  const std::string m_kitPath;
+  std::string m_path;
+  int m_fd = -1;
+  bool m_made = false;
+  bool m_committed = false;
+};
+
+// Deflates the bytes of |f| into |out| through |block| (kReadBlock bytes).
+// False with |error| when the file cannot be read, when the kit at |kitPath|
+// cannot be written, or when the file's size changed since the walk.
+bool deflate_file(const SourceFile& f, DeflateWriter& out, unsigned char* block,
+                  const std::string& kitPath, std::string& error) {
+  const int in = open(f.full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = system_error("cannot open", f.full);
     return false;
   }
-  if (rename(partPath.c_str(), o.kitPath.c_str()) != 0) {
-    error = system_error("cannot create", o.kitPath);
-    unlink(partPath.c_str());
+  unsigned long long got = 0;
+  for (;;) {
+    const ssize_t n = read(in, block, kReadBlock);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = system_error("cannot read", f.full);
+      close(in);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<unsigned long long>(n);
+    if (got > f.size) break;
+    if (!out.write(block, static_cast<size_t>(n))) {
+      error = system_error("cannot write", kitPath);
+      close(in);
+      return false;
+    }
+  }
+  close(in);
+  if (got != f.size) {
+    error = quoted(f.relative) + ": changed while the kit was made";
     return false;
   }
   return true;
+}
+
+// Writes the kit: |tables|, then the bytes of every file of |files|
+// (|dataBytes| in all), deflated, under a temporary name that becomes the
+// kit's once all of it is written.
+bool write_kit_file(const CreateOptions& o, const std::vector<SourceFile>& files,
+                    const std::string& tables, unsigned long long dataBytes, std::string& error) {
+  PartFile part(o.kitPath);
+  if (!part.create(error)) return false;
+  DeflateWriter out(part.fd(), o.level);
+  if (!out.ready()) {
+    error = "cannot start the compressor";
+    return false;
+  }
+  if (!out.write(tables.data(), tables.size())) {
+    error = system_error("cannot write", o.kitPath);
+    return false;
+  }
+  const bool show = o.progress == 1 ||
+                    (o.progress == -1 && is_terminal(STDERR_FILENO) &&
+                     (files.size() >= kLargeTreeFiles || dataBytes >= kLargeTreeBytes));
+  Progress progress(show, files.size(), dataBytes);
+  std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
+  unsigned long long done = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!deflate_file(files[i], out, block.get(), o.kitPath, error)) return false;
+    done += files[i].size;
+    progress.update(i + 1, done);
+  }
+  progress.update(files.size(), done, true);
+  if (!out.finish()) {
+    error = system_error("cannot write", o.kitPath);
+    return false;
+  }
+  return part.commit(error);
+}
+
+}  // namespace
+
+bool create_kit(const CreateOptions& o, std::string& error) {
+  std::string root;
+  if (!source_root(o, root, error)) return false;
+  std::vector<SourceFile> files;
+  if (!TreeWalker(root).walk(files, error)) return false;
+  // Walking sorted each directory; one sort of the whole paths gives the
+  // order of the kit independently of how directories nest.
+  std::sort(files.begin(), files.end(),
+            [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });
+  if (!check_descriptions(o, files, error)) return false;
+  std::string tables;
+  unsigned long long dataBytes = 0;
+  if (!kit_tables(o, files, tables, dataBytes, error)) return false;
+  return write_kit_file(o, files, tables, dataBytes, error);
 }

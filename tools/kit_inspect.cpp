@@ -11,9 +11,11 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "install/entry_names.h"
+#include "platform/error_codes.h"
+#include "platform/json_text.h"
+#include "platform/path_parts.h"
 #include "platform/text.h"
 #include "tools/utf.h"
 
@@ -31,13 +33,13 @@ std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 // What a code of the reader or the file API means, in words.
 std::string code_text(unsigned code) {
   switch (code) {
-    case 2: return "no such file";
-    case 6: return "invalid handle";
-    case 13: return "damaged kit data";
-    case 112: return "not enough room in the temporary directory";
-    case 123:
-    case 1013: return "cannot create a temporary file";
-    case 87: return "a system error";
+    case error_codes::kNotFound: return "no such file";
+    case error_codes::kInvalidHandle: return "invalid handle";
+    case error_codes::kDamagedKit: return "damaged kit data";
+    case error_codes::kDiskFull: return "not enough room in the temporary directory";
+    case error_codes::kTempPathUnknown:
+    case error_codes::kTempFileNotMade: return "cannot create a temporary file";
+    case error_codes::kInvalidParameter: return "a system error";
     default: return "an unexpected failure";
   }
 }
@@ -132,68 +134,112 @@ std::string inflate_prefix(const std::string& path, size_t limit, std::string& o
   return complaint;
 }
 
-std::string diagnose_tables(const std::string& bytes, unsigned long long total) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t size = bytes.size();
-  const bool whole = size == total;
-  auto cut = [&](const std::string& where) {
-    return whole ? "the unpacked kit (" + std::to_string(total) + " bytes) ends inside " + where
-                 : where + " is not within the first " + std::to_string(size) +
-                       " bytes; not examined further";
-  };
+// The unpacked kit as far as a diagnosis reads it (|size| bytes of its
+// |total|), and how far the diagnosis has read.
+struct TableCursor {
+  const unsigned char* bytes;
+  size_t size;
+  unsigned long long total;
   size_t pos = 0;
+
+  // What to say when the bytes end inside |where|.
+  std::string cut(const std::string& where) const {
+    return size == total ? "the unpacked kit (" + std::to_string(total) + " bytes) ends inside " +
+                               where
+                         : where + " is not within the first " + std::to_string(size) +
+                               " bytes; not examined further";
+  }
+  bool take(uint32_t& value) { return kit::take_u32(bytes, size, pos, value); }
+  bool take(std::wstring& text) { return kit::take_string(bytes, size, pos, text); }
+};
+
+// Takes the record |where| (its length, then its body) at the cursor: an
+// empty string with the body at |body| (|length| bytes), or what is wrong,
+// bytes that end inside it told as inside |cutWhere|.
+std::string take_record(TableCursor& c, const std::string& where, const std::string& cutWhere,
+                        const unsigned char*& body, size_t& length) {
+  uint32_t recordLength = 0;
+  if (!c.take(recordLength)) return c.cut(cutWhere);
+  if (recordLength < kit::kMinRecordLength)
+    return where + ": record length " + std::to_string(recordLength) + " is below 4";
+  length = recordLength - kit::kFieldSize;
+  if (c.size - c.pos < length) return c.cut(cutWhere);
+  body = c.bytes + c.pos;
+  c.pos += length;
+  return std::string();
+}
+
+// The description table at the cursor, in either form: an empty string, or
+// what is wrong with it.
+std::string diagnose_descriptions(TableCursor& c) {
   uint32_t flag = 0;
-  if (size == 0) return "the kit unpacks to nothing";
-  if (!kit::take_u32(p, size, pos, flag)) return cut("the format flag");
+  if (!c.take(flag)) return c.cut("the format flag");
   if (flag == kit::kFormatSingle) {
     std::wstring s;
-    const char* what[] = {"the product name", "the vendor name", "the description file name"};
-    for (const char* w : what)
-      if (!kit::take_string(p, size, pos, s)) return cut(w);
-  } else {
-    uint32_t count = 0;
-    if (!kit::take_u32(p, size, pos, count)) return cut("the description count");
-    for (uint32_t i = 0; i < count; ++i) {
-      std::string where = "description " + std::to_string(i + 1) + " of " + std::to_string(count);
-      uint32_t length = 0;
-      if (!kit::take_u32(p, size, pos, length)) return cut(where);
-      if (length < kit::kMinRecordLength)
-        return where + ": record length " + std::to_string(length) + " is below 4";
-      if (size - pos < length - kit::kFieldSize) return cut(where);
-      kit::Description d;
-      if (!kit::parse_description_body(p + pos, length - kit::kFieldSize, d))
-        return where + ": its strings extend past the end of the record";
-      pos += length - kit::kFieldSize;
-    }
+    for (const char* what : {"the product name", "the vendor name", "the description file name"})
+      if (!c.take(s)) return c.cut(what);
+    return std::string();
   }
   uint32_t count = 0;
-  if (!kit::take_u32(p, size, pos, count)) return cut("the entry count");
-  std::vector<kit::EntryRecord> entries;
+  if (!c.take(count)) return c.cut("the description count");
   for (uint32_t i = 0; i < count; ++i) {
-    std::string where = "entry " + std::to_string(i + 1) + " of " + std::to_string(count);
-    uint32_t length = 0;
-    if (!kit::take_u32(p, size, pos, length)) return cut("the entry table at " + where);
-    if (length < kit::kMinRecordLength)
-      return where + ": record length " + std::to_string(length) + " is below 4";
-    if (size - pos < length - kit::kFieldSize) return cut("the entry table at " + where);
+    const std::string where =
+        "description " + std::to_string(i + 1) + " of " + std::to_string(count);
+    const unsigned char* body = nullptr;
+    size_t length = 0;
+    std::string wrong = take_record(c, where, where, body, length);
+    if (!wrong.empty()) return wrong;
+    kit::Description d;
+    if (!kit::parse_description_body(body, length, d))
+      return where + ": its strings extend past the end of the record";
+  }
+  return std::string();
+}
+
+// The entry table at the cursor, its records into |entries|: an empty
+// string, or what is wrong with it (a record, a name the reader refuses,
+// data beyond 4 GiB).
+std::string diagnose_entries(TableCursor& c, std::vector<kit::EntryRecord>& entries) {
+  uint32_t count = 0;
+  if (!c.take(count)) return c.cut("the entry count");
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string where = "entry " + std::to_string(i + 1) + " of " + std::to_string(count);
+    const unsigned char* body = nullptr;
+    size_t length = 0;
+    std::string wrong = take_record(c, where, "the entry table at " + where, body, length);
+    if (!wrong.empty()) return wrong;
     kit::EntryRecord e;
-    if (!kit::parse_entry_body(p + pos, length - kit::kFieldSize, e))
+    if (!kit::parse_entry_body(body, length, e))
       return where + ": its fields extend past the end of the record";
-    pos += length - kit::kFieldSize;
     const kit::NameFault fault = kit::entry_name_format_fault(e.name);
     if (fault == kit::NameFault::kEmpty || fault == kit::NameFault::kZeroUnit)
       return where + ": " + name_fault_text(fault);
     if (fault != kit::NameFault::kNone)
       return where + ": " + in_quotes(e.name) + ": " + name_fault_text(fault);
-    if (pos + static_cast<unsigned long long>(e.offset) > 0xFFFFFFFFull)
+    if (c.pos + static_cast<unsigned long long>(e.offset) > 0xFFFFFFFFull)
       return where + " (" + in_quotes(e.name) + "): its data lie beyond 4 GiB";
     entries.push_back(std::move(e));
   }
+  return std::string();
+}
+
+// Why a kit that the reader refused as damaged is damaged: what is wrong in
+// its tables (|bytes|, the first bytes of the unpacked kit, whose whole size
+// is |total|), or with where its entries' data lie; empty when nothing is
+// found.
+std::string diagnose_tables(const std::string& bytes, unsigned long long total) {
+  if (bytes.empty()) return "the kit unpacks to nothing";
+  TableCursor c{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), total};
+  std::string wrong = diagnose_descriptions(c);
+  if (!wrong.empty()) return wrong;
+  std::vector<kit::EntryRecord> entries;
+  wrong = diagnose_entries(c, entries);
+  if (!wrong.empty()) return wrong;
   // The reader refuses data that end past the unpacked kit (an empty entry
   // misses nothing).
   for (size_t i = 0; i < entries.size(); ++i) {
     const kit::EntryRecord& e = entries[i];
-    const unsigned long long at = pos + static_cast<unsigned long long>(e.offset);
+    const unsigned long long at = c.pos + static_cast<unsigned long long>(e.offset);
     if (e.size != 0 && at + e.size > total)
       return "entry " + std::to_string(i + 1) + " of " + std::to_string(entries.size()) + " (" +
              in_quotes(e.name) + "): " + std::to_string(e.size) + " bytes of data at " +
@@ -232,7 +278,7 @@ std::string diagnose_kit(const std::string& kitPath) {
 bool open_kit(InstallData& kit, const std::string& kitPath, std::string& error) {
   unsigned code = kit.open(widen_lib(kitPath));
   if (code == 0) return true;
-  std::string reason = code == 13 ? diagnose_kit(kitPath) : open_failure_reason(kitPath, code);
+  std::string reason = code == error_codes::kDamagedKit ? diagnose_kit(kitPath) : open_failure_reason(kitPath, code);
   error = kitPath + ": " + (reason.empty() ? code_text(code) : reason);
   return false;
 }
@@ -259,8 +305,7 @@ bool list_kit(const std::string& kitPath, bool json, std::string& error) {
   // One object per line; a surrogate unit, which JSON text cannot hold,
   // becomes U+FFFD.
   auto line = [](const nlohmann::ordered_json& object) {
-    std::printf("%s\n",
-                object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    std::printf("%s\n", json_line(object).c_str());
   };
   size_t i = 0;
   for (const auto& d : kit.descriptions) {
@@ -314,7 +359,7 @@ bool check_kit(const std::string& kitPath, std::string& summary, std::string& er
   for (size_t i = 0; i < kit.entries.size() && ok; ++i) {
     const auto& e = kit.entries[i];
     unsigned code = kit.copy(i, scratch);
-    if (code == 13) {
+    if (code == error_codes::kDamagedKit) {
       error = kitPath + ": entry " + std::to_string(i + 1) + " of " + count + " (" +
               in_quotes(e.name) + "): " + std::to_string(e.size) + " bytes of data at " +
               std::to_string(e.offset) + ", but the unpacked kit ends at " +
@@ -353,11 +398,10 @@ bool extract_kit(const std::string& kitPath, const std::string& dir, bool verbos
   for (size_t i = 0; i < kit.entries.size(); ++i) {
     std::wstring name = kit.entries[i].name;
     replace_all(name, kBadPathSeparator, kPathSeparator);
-    std::wstring path = widen_lib(dir) + kPathSeparator + name;
-    std::string narrow = narrow_lib(path);
-    size_t slash = narrow.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !make_dirs(narrow.substr(0, slash), error))
-      return false;
+    const std::wstring path = join_path(widen_lib(dir), name);
+    const std::string narrow = narrow_lib(path);
+    const std::string folder = folder_of(narrow);
+    if (folder != "/" && !make_dirs(folder, error)) return false;
     unsigned code = kit.copy(i, path);
     if (code != 0) {
       error = "cannot write " + in_quotes(narrow) + ": " + code_text(code);

@@ -210,48 +210,75 @@ bool read_descriptions(CreateOptions& o, const std::string& path, std::string& e
   return true;
 }
 
+// What take_create_argument() answers when the command goes on.
+constexpr int kGoOn = -1;
+
+// Takes the option args[i] of "create" that has values (-d, -D, -l), |i|
+// moved past them: kGoOn, or the exit status the command ends with.
+int take_create_values(const std::vector<std::string>& args, size_t& i, CreateOptions& o) {
+  const std::string& a = args[i];
+  auto need = [&](size_t n) { return i + n < args.size(); };
+  std::string error;
+  if (a == "-d" || a == "--describe") {
+    if (!need(4)) return usage_error("create", a + " needs LANG PRODUCT VENDOR DOCUMENT");
+    if (!add_description(o, args[i + 1], args[i + 2], args[i + 3], args[i + 4], error))
+      return usage_error("create", error);
+    i += 4;
+    return kGoOn;
+  }
+  if (a == "-D" || a == "--descriptions") {
+    if (!need(1)) return usage_error("create", a + " needs a file");
+    if (!read_descriptions(o, args[++i], error)) return failure("create", error);
+    return kGoOn;
+  }
+  if (!need(1)) return usage_error("create", a + " needs a level 0 to 9");
+  const std::string& v = args[++i];
+  if (v.size() != 1 || v[0] < '0' || v[0] > '9')
+    return usage_error("create", "the level is 0 to 9, not \"" + v + "\"");
+  o.level = v[0] - '0';
+  return kGoOn;
+}
+
+// Takes the argument args[i] of "create" (and the values that follow it,
+// |i| moved past them) into |o| or |positional|: kGoOn, or the exit status
+// the command ends with (help given, wrong usage, descriptions that cannot
+// be read).
+int take_create_argument(const std::vector<std::string>& args, size_t& i, CreateOptions& o,
+                         std::vector<std::string>& positional) {
+  const std::string& a = args[i];
+  if (is_help(a)) {
+    print_command_help(*find_command("create"));
+    return 0;
+  }
+  if (a == "-d" || a == "--describe" || a == "-D" || a == "--descriptions" || a == "-l" ||
+      a == "--level")
+    return take_create_values(args, i, o);
+  if (a == "-s" || a == "--single") {
+    o.single = true;
+  } else if (a == "--progress" || a == "--no-progress") {
+    o.progress = a == "--progress" ? 1 : 0;
+  } else if (a == "--") {
+    positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+    i = args.size();
+  } else if (a.size() > 1 && a[0] == '-') {
+    return usage_error("create", "unknown option \"" + a + "\"");
+  } else {
+    positional.push_back(a);
+  }
+  return kGoOn;
+}
+
 int run_create(const std::vector<std::string>& args) {
   CreateOptions o;
   std::vector<std::string> positional;
-  std::string error;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto need = [&](size_t n) { return i + n < args.size(); };
-    if (is_help(a)) {
-      print_command_help(*find_command("create"));
-      return 0;
-    } else if (a == "-d" || a == "--describe") {
-      if (!need(4)) return usage_error("create", a + " needs LANG PRODUCT VENDOR DOCUMENT");
-      if (!add_description(o, args[i + 1], args[i + 2], args[i + 3], args[i + 4], error))
-        return usage_error("create", error);
-      i += 4;
-    } else if (a == "-D" || a == "--descriptions") {
-      if (!need(1)) return usage_error("create", a + " needs a file");
-      if (!read_descriptions(o, args[++i], error)) return failure("create", error);
-    } else if (a == "-s" || a == "--single") {
-      o.single = true;
-    } else if (a == "-l" || a == "--level") {
-      if (!need(1)) return usage_error("create", a + " needs a level 0 to 9");
-      const std::string& v = args[++i];
-      if (v.size() != 1 || v[0] < '0' || v[0] > '9')
-        return usage_error("create", "the level is 0 to 9, not \"" + v + "\"");
-      o.level = v[0] - '0';
-    } else if (a == "--progress") {
-      o.progress = 1;
-    } else if (a == "--no-progress") {
-      o.progress = 0;
-    } else if (a == "--") {
-      positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("create", "unknown option \"" + a + "\"");
-    } else {
-      positional.push_back(a);
-    }
+    const int status = take_create_argument(args, i, o, positional);
+    if (status != kGoOn) return status;
   }
   if (positional.size() != 2) return usage_error("create", "needs SOURCE_DIR and KIT");
   o.sourceDir = positional[0];
   o.kitPath = positional[1];
+  std::string error;
   if (!create_kit(o, error)) return failure("create", error);
   return 0;
 }
@@ -308,7 +335,7 @@ void use_utf8_locale() {
 
 int run(const std::vector<std::string>& args) {
   if (args.empty()) return usage_error("", "needs a command");
-  const std::string command = args[0];
+  const std::string& command = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (is_help(command)) {
     print_tool_help();

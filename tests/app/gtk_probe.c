@@ -2,8 +2,10 @@
  * GTK_MODULES, it writes a description of every shown window (title, X
  * window id, geometry, and each visible widget with its text, state and
  * place) as JSON to the file named by TOLM8_PROBE_FILE whenever that
- * description changes and every shown widget has its place. It only looks;
- * it never changes a widget. Labels whose text needs more room than they were
+ * description changes and every shown widget has its place, once what it
+ * describes is on the screen: the windows' pending redraws are done and the
+ * X server has taken them before each look. It only looks; it never changes
+ * a widget. Labels whose text needs more room than they were
  * given are marked "clipped"; labels and buttons that reach past an edge of
  * their window, so that their end does not show, are marked "outside".
  * Each widget names its parent (the index of the parent's description, -1
@@ -205,6 +207,8 @@ static void describe_accessible(AtkObject* object, GString* out, gboolean* first
 
 static gboolean snapshot(gpointer unused) {
   (void)unused;
+  gdk_window_process_all_updates();
+  gdk_flush();
   GString* out = g_string_new("{\"windows\":[");
   GList* toplevels = gtk_window_list_toplevels();
   gboolean firstWindow = TRUE;

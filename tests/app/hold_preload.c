@@ -24,6 +24,15 @@
  * (the main thread and its signal handling) runs on. Without FILE nothing
  * ever waits, so one hold is released for good by removing FILE.
  *
+ * Two more files say what the rest of the process did meanwhile, for a test
+ * that must not act before it has happened:
+ *   FILE.signalled  made each time the program's own handler of SIGINT,
+ *                   SIGTERM or SIGHUP (installed with sigaction while
+ *                   TOLM8_HOLD_FLAG is set) has returned; a handler that
+ *                   ends the process makes none.
+ *   FILE.joining    made when a thread starts to wait for another's end
+ *                   (pthread_join) while a thread is held.
+ *
  * Calls are matched by path, not by what the program means by them, so the
  * hold works whichever helper does the job (a rename(2) or a child process
  * that itself is not preloaded is another matter: children inherit
@@ -42,6 +51,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,6 +77,15 @@ typedef int (*linkat_fn)(int, const char*, int, const char*, int);
 static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
 
 static int s_skipped = 0;
+/* Threads waiting in a hold now. */
+static int s_holding = 0;
+
+/* Makes the (empty) file |path| with system calls only: safe in a signal
+ * handler, and never held itself. */
+static void make_mark(const char* path) {
+  const int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) syscall(SYS_close, fd);
+}
 
 /* True when a call of kind |op| ("open", "rename" or "mkdir") on |path|
  * must hold. */
@@ -108,17 +128,67 @@ static void hold(const char* op, const char* path1, const char* path2) {
 
   char reached[4096];
   snprintf(reached, sizeof reached, "%s.reached", flag);
-  open_fn real_open = (open_fn)next_symbol("open");
   int saved = errno;
-  int fd = real_open(reached, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) close(fd);
+  __atomic_add_fetch(&s_holding, 1, __ATOMIC_SEQ_CST);
+  make_mark(reached);
   const struct timespec step = {0, 10 * 1000 * 1000};
   for (int i = 0; i < 6000 && access(flag, F_OK) == 0; ++i) {
     struct timespec left = step;
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
   }
+  __atomic_sub_fetch(&s_holding, 1, __ATOMIC_SEQ_CST);
   errno = saved;
+}
+
+/* The program's own handlers, by signal, and the file that says one ran. */
+static struct sigaction s_handlers[NSIG];
+static char s_signalled[4096];
+
+static void after_handler(int sig, siginfo_t* info, void* context) {
+  const struct sigaction* own = &s_handlers[sig];
+  if (own->sa_flags & SA_SIGINFO) {
+    own->sa_sigaction(sig, info, context);
+  } else {
+    own->sa_handler(sig);
+  }
+  const int saved = errno;
+  make_mark(s_signalled);
+  errno = saved;
+}
+
+typedef int (*sigaction_fn)(int, const struct sigaction*, struct sigaction*);
+
+int sigaction(int sig, const struct sigaction* action, struct sigaction* old) {
+  sigaction_fn real = (sigaction_fn)next_symbol("sigaction");
+  if (!real) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const char* flag = getenv("TOLM8_HOLD_FLAG");
+  const int termination = sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+  const int own = action && flag && *flag && termination &&
+                  ((action->sa_flags & SA_SIGINFO) ||
+                   (action->sa_handler != SIG_DFL && action->sa_handler != SIG_IGN));
+  if (!own) return real(sig, action, old);
+  snprintf(s_signalled, sizeof s_signalled, "%s.signalled", flag);
+  struct sigaction wrapped = *action;
+  wrapped.sa_sigaction = after_handler;
+  wrapped.sa_flags |= SA_SIGINFO;
+  s_handlers[sig] = *action;
+  return real(sig, &wrapped, old);
+}
+
+typedef int (*pthread_join_fn)(pthread_t, void**);
+
+int pthread_join(pthread_t thread, void** result) {
+  const char* flag = getenv("TOLM8_HOLD_FLAG");
+  if (flag && *flag && __atomic_load_n(&s_holding, __ATOMIC_SEQ_CST) > 0) {
+    char joining[4096];
+    snprintf(joining, sizeof joining, "%s.joining", flag);
+    make_mark(joining);
+  }
+  return ((pthread_join_fn)next_symbol("pthread_join"))(thread, result);
 }
 
 static mode_t mode_of(int flags, va_list args) {

@@ -41,15 +41,15 @@ TEST(RunReport, RunEndsAndTheirStatuses) {
       {3, plain, 0, RunResult::kFailed, 1},
       {87, plain, 0, RunResult::kFailed, 1},
       // Cancel in the window, or a lost display.
-      {install_codes::kCancelled, plain, 0, RunResult::kCancelled, 1},
-      {install_codes::kCancelled, plain, 2, RunResult::kCancelled, 130},
-      {install_codes::kCancelled, plain, 15, RunResult::kCancelled, 143},
-      {install_codes::kCancelled, plain, 1, RunResult::kCancelled, 129},
+      {error_codes::kCancelled, plain, 0, RunResult::kCancelled, 1},
+      {error_codes::kCancelled, plain, 2, RunResult::kCancelled, 130},
+      {error_codes::kCancelled, plain, 15, RunResult::kCancelled, 143},
+      {error_codes::kCancelled, plain, 1, RunResult::kCancelled, 129},
       // Ctrl-C also ends the run's file utilities, which may fail it first.
       {2, plain, 2, RunResult::kCancelled, 130},
       // A kept backup outranks everything: the user must act on it.
       {3, kept, 0, RunResult::kRollbackIncomplete, 5},
-      {install_codes::kCancelled, kept, 15, RunResult::kRollbackIncomplete, 5},
+      {error_codes::kCancelled, kept, 15, RunResult::kRollbackIncomplete, 5},
   };
   for (const Case& c : cases) {
     const RunResult result = run_result(c.state, c.outcome, c.signal);
@@ -292,7 +292,8 @@ TEST(RunReport, JsonStringsSurviveAnyPath) {
     report.backup = c.text;
     const std::string line = report_json(report);
     EXPECT_EQ(std::string::npos, line.find('\n')) << line;
-    for (unsigned char b : line) EXPECT_GE(b, 0x20) << "control characters are escaped";
+    for (const char b : line)
+      EXPECT_GE(static_cast<unsigned char>(b), 0x20) << "control characters are escaped";
     const nlohmann::json parsed = nlohmann::json::parse(line);
     EXPECT_EQ(c.utf8, parsed["target"].get<std::string>());
     EXPECT_EQ(c.utf8, parsed["backup"].get<std::string>());

@@ -21,7 +21,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -95,9 +94,8 @@ class Session:
         if self.suffix():
             name += "-" + self.suffix()
         path = os.path.join(self.outdir, name + ".png")
-        # Give the server a moment to paint what the probe already sees.
+        # The probe describes what is painted already.
         wd.wait_for(lambda: run.snapshot() is not None, 10, "a description")
-        time.sleep(0.3)
         run.screenshot(path)
         for text in run.clipped_labels():
             self.problems.append("%s: clipped label %r" % (name, text))

@@ -27,6 +27,7 @@
 #include "tests/support/files.h"
 #include "tests/support/scoped.h"
 #include "tests/support/test_kit.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -38,13 +39,7 @@ constexpr long kOldTime = 1000000000;  // 2001-09-09
 constexpr long kNewTime = 1800000000;  // 2027-01-15
 
 KitFile kit_file(const wchar_t* name, const std::string& data) {
-  const uint64_t ticks = (static_cast<uint64_t>(kKitTime) + 11644473600ull) * 10000000ull;
-  KitFile f;
-  f.name = name;
-  f.data = data;
-  f.timeLow = static_cast<uint32_t>(ticks & 0xFFFFFFFFu);
-  f.timeHigh = static_cast<uint32_t>(ticks >> 32);
-  return f;
+  return tolm8_test::kit_file(name, data, kKitTime);
 }
 
 // Worker threads that wait for the test before their body runs, so that a
@@ -387,7 +382,7 @@ TEST_F(SessionTest, SignalDuringTheRunRollsBack) {
     int percent = 0;
     while (session.followInstall(state, message, percent)) s_gateOpen = true;
     session.finishInstall();
-    EXPECT_EQ(install_codes::kCancelled, state);
+    EXPECT_EQ(error_codes::kCancelled, state);
     const RunReport& report = session.report();
     EXPECT_EQ(RunResult::kCancelled, report.result);
     EXPECT_EQ(130, report.status);
@@ -420,8 +415,9 @@ TEST_F(SessionTest, LostDisplay) {
   InstallSession session(settings());
   ASSERT_TRUE(session.prepare());
   ASSERT_TRUE(session.startInstall());
-  std::thread opener([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The worker starts once the session has cancelled the run.
+  std::thread opener([&session] {
+    tolm8_test::wait_until([&session] { return session.processData.isCancelled(); });
     s_gateOpen = true;
   });
   session.endForLostDisplay();

@@ -22,7 +22,6 @@ import struct
 import subprocess
 import termios
 import threading
-import time
 import unittest
 
 import wizard_driver as wd
@@ -847,7 +846,7 @@ class TextMode(Base):
             run = self.start(["--no-gui", "--json"], extra_env=hold.env())
             hold.wait_reached(run.proc)
             run.proc.send_signal(sig)
-            time.sleep(0.2)
+            hold.wait_signalled(run.proc)
             hold.release()
             run.wait_exit(60)
             self.assertEqual(status, run.proc.returncode, sig)
@@ -1029,8 +1028,8 @@ class Window(Base):
                 else:
                     reach(run)
                 run.proc.send_signal(signal.SIGTERM)
-                time.sleep(0.2)
                 if hold:
+                    hold.wait_signalled(run.proc)
                     hold.release()
                 self.assertEqual(status, run.wait_exit(60), point)
                 self.assertEqual(("cancelled", 143),
@@ -1044,7 +1043,7 @@ class Window(Base):
         run = self.start(["-S", "--exit-status", "--json"], extra_env=hold.env())
         hold.wait_reached(run.proc)
         run.proc.send_signal(signal.SIGTERM)
-        time.sleep(0.2)
+        hold.wait_signalled(run.proc)
         hold.release()
         self.assertEqual(0, run.wait_exit(60))
         self.assert_installed(self.scratch.default_templates(), KIT_FILES)
@@ -1061,7 +1060,7 @@ class Window(Base):
         hold.wait_reached(run.proc)
         self.xvfb.proc.kill()
         self.xvfb.proc.wait()
-        time.sleep(0.5)
+        hold.wait_joining(run.proc)
         self.assertIsNone(run.proc.poll(), "the process waits for its rollback")
         hold.release()
         self.assertEqual(1, run.wait_exit(60))

@@ -94,7 +94,7 @@ class WizardDialogTest : public ::testing::Test {
     signal(SIGPIPE, SIG_IGN);
     // A viewer that only notes what it was asked to open.
     opened = scratch.at("opened.txt");
-    write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened + "'\n");
+    make_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened + "'\n");
     fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
     const std::string path = bin + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
@@ -564,7 +564,7 @@ TEST_F(WizardDialogTest, TypedBackslashesAreTakenAsSlashes) {
 // entry keeping the typed text and the focus, nothing made or recorded) and
 // what it accepts (the absolute path shown, installed into and recorded).
 TEST_F(WizardDialogTest, DirectoryPageChecksBeforeLeaving) {
-  write_file(scratch.at("file"), "in the way\n");
+  make_file(scratch.at("file"), "in the way\n");
   const std::string work = scratch.at("work");
   fs::create_directories(work);
   tolm8_test::ScopedCwd inWork(work);
@@ -865,10 +865,10 @@ TEST_F(WizardDialogTest, FailingInstallShowsErrorBoxAndErrorPage) {
   write_kit(kit, {{L"en", L"P", L"V", L"a.txt"}},
             {{L"a.txt", "new a\n", kKitTime}, {L"sub/b.txt", "b\n", kKitTime}});
   // "sub" is a file, so the second entry's directory cannot be made.
-  write_file(scratch.at("target/a.txt"), "old a\n");
+  make_file(scratch.at("target/a.txt"), "old a\n");
   fs::last_write_time(scratch.at("target/a.txt"),
                       fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5));
-  write_file(scratch.at("target/sub"), "a file\n");
+  make_file(scratch.at("target/sub"), "a file\n");
   MessageBoxRecorder boxes;
   unsigned pageAtBox = 0;
   boxes.onShow = [&] { pageAtBox = dlg->curPageId; };
@@ -902,7 +902,7 @@ TEST_F(WizardDialogTest, ErrorPageButtonsInGerman) {
   set_resource_lang(kLangGerman);
   const std::string kit = scratch.at("kit.dkx");
   write_kit(kit, {{L"de", L"P", L"V", L""}}, {{L"sub/b.txt", "b\n", kKitTime}});
-  write_file(scratch.at("target/sub"), "a file\n");
+  make_file(scratch.at("target/sub"), "a file\n");
   MessageBoxRecorder boxes;
   CInstallerDlg& d = startWith(kit, false, L"de");
   d.showProgressPage();
@@ -948,7 +948,7 @@ TEST_F(WizardDialogTest, CancelDuringInstallRollsBackToCancelPage) {
     const std::string flag = scratch.at("hold.flag");
     fs::remove(flag + ".reached");
     ScopedMkdirHold hold(flag);
-    write_file(flag, "");
+    make_file(flag, "");
     MessageBoxRecorder boxes;
     CInstallerDlg& d = startWith(kit);
 
@@ -1192,7 +1192,7 @@ TEST_F(WizardDialogTest, FinishOpensNothingOutsideTheTemplatesDirectory) {
   const std::string kit = scratch.at("kit.dkx");
   write_kit(kit, {{L"en", L"P", L"V", L"docs/../../outside.txt"}},
             {{L"docs/readme.txt", "doc\n", kKitTime}});
-  write_file(scratch.at("outside.txt"), "not the kit's\n");
+  make_file(scratch.at("outside.txt"), "not the kit's\n");
   CInstallerDlg& d = startWith(kit);
   d.showProgressPage();
   ASSERT_EQ(kPageSuccess, d.curPageId);
@@ -1219,7 +1219,7 @@ class WizardStartupTest : public WizardDialogTest {
     EXPECT_EQ(0, chdir(oldCwd.c_str()));
   }
   void writeConfig(const std::wstring& path, const std::string& text) {
-    write_file(narrow_lib(path), text);
+    make_file(narrow_lib(path), text);
   }
   std::string oldCwd, kitDir;
 };
@@ -1240,7 +1240,7 @@ TEST_F(WizardStartupTest, MissingAndDamagedKits) {
   EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
   EXPECT_EQ("Installing configuration", boxes.shown[0].title);
 
-  write_file(kitDir + "/tolm8.dkx", "this is not deflate data at all");
+  make_file(kitDir + "/tolm8.dkx", "this is not deflate data at all");
   EXPECT_FALSE(make(false, L"en", true).OnInitDialog());
   ASSERT_EQ(2u, boxes.shown.size());
   EXPECT_EQ("Distribution kit file tolm8.dkx corrupted or not designed for this installation "
@@ -1254,7 +1254,7 @@ TEST_F(WizardStartupTest, MissingAndDamagedKits) {
 // bytes that the file API reports at most; formed in 32 bits it would be 2 GiB.
 TEST_F(WizardStartupTest, KitTooLargeForTheTemporaryDirectory) {
   const std::string kitFile = kitDir + "/tolm8.dkx";
-  write_file(kitFile, "");
+  make_file(kitFile, "");
   fs::resize_file(kitFile, std::uintmax_t(1) << 31);
   MessageBoxRecorder boxes;
   EXPECT_FALSE(make(false, L"en", true).OnInitDialog());
@@ -1333,10 +1333,10 @@ TEST_F(WizardStartupTest, SilentFailureWaitsForTheRollback) {
   write_kit(kitDir + "/tolm8.dkx", {{L"en", L"P", L"V", L""}},
             {{L"a.txt", "new a\n", kKitTime}, {L"sub/b.txt", "b\n", kKitTime}});
   const std::string target = scratch.at("t");
-  write_file(target + "/a.txt", "old a\n");
+  make_file(target + "/a.txt", "old a\n");
   fs::last_write_time(target + "/a.txt",
                       fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5));
-  write_file(target + "/sub", "a file\n");  // the second entry's directory cannot be made
+  make_file(target + "/sub", "a file\n");  // the second entry's directory cannot be made
   writeConfig(get_local_config_file_path(), "ConfigurationTemplatesLocation=" + target + "\n");
   const std::string configBefore = read_file(narrow_lib(get_local_config_file_path()));
   MessageBoxRecorder boxes;

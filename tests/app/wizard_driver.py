@@ -440,10 +440,24 @@ class Hold:
         return dict(self.vars)
 
     def wait_reached(self, proc, timeout=60):
-        wait_for(lambda: os.path.exists(self.flag + ".reached") or proc.poll() is not None,
-                 timeout, "the program to reach the hold")
+        self._wait_mark(proc, ".reached", timeout, "the program to reach the hold")
         if not os.path.exists(self.flag + ".reached"):
             raise WizardError("the program ended before the hold (status %r)" % proc.returncode)
+
+    def wait_signalled(self, proc, timeout=60):
+        """Waits until the program's handler of a termination signal sent to
+        it has run, or until the program has ended (a handler that ends it
+        at once never returns)."""
+        self._wait_mark(proc, ".signalled", timeout, "the program to take the signal")
+
+    def wait_joining(self, proc, timeout=60):
+        """Waits until the program waits for the end of a thread while one
+        is held here (a run it waits for), or until it has ended."""
+        self._wait_mark(proc, ".joining", timeout, "the program to wait for its run")
+
+    def _wait_mark(self, proc, suffix, timeout, what):
+        wait_for(lambda: os.path.exists(self.flag + suffix) or proc.poll() is not None,
+                 timeout, what)
 
     def release(self):
         if os.path.exists(self.flag):

@@ -240,7 +240,7 @@ TEST(WizardLogic, ChosenDirectoryIsCheckedWhenItNamesOne) {
 }
 
 TEST(WizardLogic, KitOpenFailureMessages) {
-  EXPECT_STREQ("IDS_ERROR_NOSPACE", kit_open_failure_id(install_codes::kDiskFull));
+  EXPECT_STREQ("IDS_ERROR_NOSPACE", kit_open_failure_id(error_codes::kDiskFull));
   for (unsigned code : {2u, 13u, 87u, 1013u}) {
     EXPECT_STREQ("IDS_ERROR_DAMAGEDSOURCE", kit_open_failure_id(code)) << code;
   }
@@ -306,9 +306,9 @@ TEST(WizardLogic, InstallEndings) {
   EXPECT_TRUE(install_running(0, 99));
   EXPECT_FALSE(install_running(0, 100));
   EXPECT_FALSE(install_running(13, 50));
-  EXPECT_STREQ("IDS_CANCEL_FINISH", error_page_text_id(install_codes::kCancelled));
+  EXPECT_STREQ("IDS_CANCEL_FINISH", error_page_text_id(error_codes::kCancelled));
   EXPECT_STREQ("IDS_ERROR_FINISH", error_page_text_id(13));
-  EXPECT_FALSE(error_box_for_state(install_codes::kCancelled));
+  EXPECT_FALSE(error_box_for_state(error_codes::kCancelled));
   EXPECT_TRUE(error_box_for_state(2));
   EXPECT_DOUBLE_EQ(0.99, progress_fraction(99));
   EXPECT_DOUBLE_EQ(1.0, progress_fraction(100));

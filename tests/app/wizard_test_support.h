@@ -4,101 +4,43 @@
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/message_box.h"
 #include "install/kit_format.h"
 #include "platform/text.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped.h"
+#include "tests/support/test_kit.h"
 
 namespace wizard_test {
 
 namespace fs = std::filesystem;
 
-// A fresh directory removed with everything in it when the object goes.
-class ScopedTempDir {
- public:
-  ScopedTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tolm8-wizard-XXXXXX").string();
-    if (char* made = mkdtemp(pattern.data())) m_path = made;
-  }
-  ~ScopedTempDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) fs::remove_all(m_path, ignored);
-  }
-  ScopedTempDir(const ScopedTempDir&) = delete;
-  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-  const std::string& path() const { return m_path; }
-  std::string at(const std::string& name) const { return m_path + "/" + name; }
+using tolm8_test::make_file;
+using tolm8_test::read_file;
+using tolm8_test::ScopedTempDir;
 
- private:
-  std::string m_path;
-};
-
-inline void write_file(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+// One file of a kit, dated in seconds since 1970.
 struct KitFile {
   std::wstring name;
   std::string content;
   long epochSeconds;
 };
 
-// FILETIME ticks of |seconds| since 1970.
-inline uint64_t ticks_of(long seconds) {
-  return (static_cast<uint64_t>(seconds) + 11644473600ull) * 10000000ull;
-}
-
 // Writes a kit of |descriptions| and |files| (table format) to |path|.
 inline void write_kit(const std::string& path, const std::vector<kit::Description>& descriptions,
                       const std::vector<KitFile>& files) {
-  std::string raw;
-  kit::put_u32(raw, kit::kFormatTable);
-  kit::put_u32(raw, static_cast<uint32_t>(descriptions.size()));
-  for (const kit::Description& d : descriptions) kit::put_description_record(raw, d);
-  kit::put_u32(raw, static_cast<uint32_t>(files.size()));
-  std::string data;
-  for (const KitFile& f : files) {
-    kit::EntryRecord e;
-    e.name = f.name;
-    const uint64_t t = ticks_of(f.epochSeconds);
-    e.timeLow = static_cast<uint32_t>(t & 0xFFFFFFFFu);
-    e.timeHigh = static_cast<uint32_t>(t >> 32);
-    e.offset = static_cast<uint32_t>(data.size());
-    e.size = static_cast<uint32_t>(f.content.size());
-    data += f.content;
-    kit::put_entry_record(raw, e);
-  }
-  raw += data;
-
-  z_stream z = {};
-  deflateInit2(&z, 9, Z_DEFLATED, kit::kDeflateWindowBits, 8, Z_DEFAULT_STRATEGY);
-  std::string packed(deflateBound(&z, raw.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(raw.data());
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(packed.data());
-  z.avail_out = static_cast<uInt>(packed.size());
-  deflate(&z, Z_FINISH);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
-  write_file(path, packed);
+  std::vector<tolm8_test::KitFile> entries;
+  for (const KitFile& f : files)
+    entries.push_back(tolm8_test::kit_file(f.name, f.content, f.epochSeconds));
+  ASSERT_TRUE(tolm8_test::write_kit(path, descriptions, entries, false, 9)) << path;
 }
 
 // One message box the wizard showed.

@@ -128,7 +128,7 @@ TEST(BufferPoolTest, ThreadsNeverShareABuffer) {
           std::memset(b, 'a' + t, 64);
         }
         for (void* b : held) {
-          if (bytes(b)[0] != 'a' + t || bytes(b)[63] != 'a' + t) ++faults[t];
+          if (bytes(b)[0] != 'a' + t || bytes(b)[63] != 'a' + t) ++faults[static_cast<size_t>(t)];
           pool.free(b);
         }
       }

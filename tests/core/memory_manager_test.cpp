@@ -13,6 +13,7 @@
 
 #include "core/buffer_pool.h"
 #include "core/memory_manager.h"
+#include "tests/support/printers.h"
 
 namespace {
 
@@ -105,8 +106,7 @@ TEST_F(CountingHeapTest, NullReleaseCountsNothingAndCallsNoHook) {
   removeHooks();
   morv::memory_manager()->setStatisticsEnabled(false);
   EXPECT_EQ(0, s_freeCalls);
-  EXPECT_EQ(before.liveBlocks, after.liveBlocks);
-  EXPECT_EQ(before.liveBytes, after.liveBytes);
+  EXPECT_EQ(before, after);
 }
 
 // Every form of the global operators, as the system's code uses them.
@@ -188,8 +188,7 @@ TEST_F(CountingHeapTest, OverAlignedBlocksAreAlignedAndCounted) {
 
   EXPECT_EQ(0u, misalignment);
   EXPECT_EQ(before.liveBlocks + 3, during.liveBlocks);
-  EXPECT_EQ(before.liveBlocks, after.liveBlocks);
-  EXPECT_EQ(before.liveBytes, after.liveBytes);
+  EXPECT_EQ(before, after);
 }
 
 TEST_F(CountingHeapTest, RefusingHookMakesEveryThrowingFormThrowBadAlloc) {

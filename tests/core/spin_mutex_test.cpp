@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/spin_mutex.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -34,14 +35,18 @@ TEST(SpinMutexTest, TwoThreadsCountToExactlyTwoMillion) {
 TEST(SpinMutexTest, WaiterGetsTheLockOnlyAfterTheHolderReleasesIt) {
   SpinMutex mutex;
   std::atomic<bool> acquired{false};
+  std::atomic<pid_t> waiterId{0};
   mutex.lock();
   std::thread waiter([&] {
+    waiterId = tolm8_test::current_thread_id();
     mutex.lock();
     acquired = true;
     mutex.unlock();
   });
-  // Long enough for the waiter to reach the sleeping steps of its back-off.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // The waiter has reached the sleeping steps of its back-off.
+  EXPECT_TRUE(tolm8_test::wait_until([&] {
+    return waiterId != 0 && tolm8_test::thread_is_asleep(waiterId);
+  }));
   EXPECT_FALSE(acquired.load());
   mutex.unlock();
   waiter.join();

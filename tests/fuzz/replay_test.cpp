@@ -65,8 +65,8 @@ TEST_P(FuzzReplay, CommittedInputsPassEveryCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::Values("kit_reader", "config"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == "kit_reader" ? "KitReader"
+                         [](const ::testing::TestParamInfo<const char*>& target) {
+                           return std::string(target.param) == "kit_reader" ? "KitReader"
                                                                           : "Config";
                          });
 

@@ -34,8 +34,10 @@ LaneRun run_with(LaneKit& kit, const std::wstring& target, const char* threads) 
   ScopedEnv lanes("TOLM8_COPY_THREADS", threads);
   LaneRun run;
   static_cast<RunResult&>(run) = run_install<LaneKit, FailingFileSystem>(
-      kit, target, [&run](unsigned state, const std::wstring& message, int percent) {
-        run.states.push_back({state, message, percent});
+      kit, target, [&run](BasicInstallProcessData<LaneKit>& data) {
+        data.setStateObserver([&run](unsigned state, const std::wstring& message, int percent) {
+          run.states.push_back({state, message, percent});
+        });
       });
   return run;
 }
@@ -51,7 +53,7 @@ class CopyLanesTest : public ::testing::Test {
     // large files that keep the lanes busy.
     for (int d = 0; d < 24; ++d) {
       const std::string dir = (d % 3 == 0 ? "old" : "new/deep") + std::to_string(d) + "/";
-      for (int f = 0; f < 12; ++f)
+      for (unsigned f = 0; f < 12; ++f)
         files.push_back({dir + "f" + std::to_string(f) + ".cfg",
                          "kit " + dir + std::to_string(f) + std::string(f * 97, 'k'), kKitDate});
       if (d % 3 == 0) {
@@ -59,7 +61,7 @@ class CopyLanesTest : public ::testing::Test {
         write_file(box.at(dir + "f2.cfg"), "user's newer", kNewDate);
       }
     }
-    for (int b = 0; b < 4; ++b)
+    for (unsigned b = 0; b < 4; ++b)
       files.push_back({"big/b" + std::to_string(b), tolm8_test::noise(1048576 + 999 * b, b), kKitDate});
     files.push_back({"twice.cfg", "first", kKitDate});
     files.push_back({"new/deep1/f0.cfg", "again, older than the first", kKitDate - 10});
@@ -188,13 +190,11 @@ TEST_F(CopyLanesTest, ACancellationWhileLanesCopyRollsEverythingBack) {
     SCOPED_TRACE(at);
     FakeKit fake;
     for (const KitFile& f : files) fake.add(f.name, f.data, f.date);
-    FakeData data;
-    fake.status = &data;
     fake.cancelIndex = at;
-    data.init(&fake, box.wtarget());
-    BasicInstaller<FakeKit, FileSystem> installer(0);
-    EXPECT_EQ(1223u, installer.run(&data));
-    SeenState end = state_of(data);
+    const RunResult run =
+        run_install(fake, box.wtarget(), [&fake](FakeData& data) { fake.status = &data; });
+    EXPECT_EQ(1223u, run.code);
+    SeenState end = run.end;
     EXPECT_EQ(1223u, end.state);
     EXPECT_GE(end.percent, static_cast<int>(at * 100 / files.size()));
     EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));

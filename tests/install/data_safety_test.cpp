@@ -86,8 +86,8 @@ class DataSafety : public ::testing::Test {
 TEST_F(DataSafety, ABackupThatFailsHalfWayLeavesTheOriginalWhole) {
   ScopedTmpfs tmp(box.tmp(), 256 * 1024);
   if (!tmp.ok()) GTEST_SKIP() << tmp.skip_reason();
-  const std::string original = tolm8_test::noise(400000, 7);
-  write_file(box.at("user.dat"), original, kOldDate);
+  const std::string large = tolm8_test::noise(400000, 7);
+  write_file(box.at("user.dat"), large, kOldDate);
   ASSERT_EQ(0, ::chmod(box.at("user.dat").c_str(), 0640));
   const Tree before = snapshot(box.target());
 
@@ -99,7 +99,7 @@ TEST_F(DataSafety, ABackupThatFailsHalfWayLeavesTheOriginalWhole) {
   EXPECT_NE(0u, run.code);
   EXPECT_EQ(run.code, run.end.state);
   EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
-  EXPECT_EQ(original.size(), fs::file_size(box.at("user.dat")));
+  EXPECT_EQ(large.size(), fs::file_size(box.at("user.dat")));
   EXPECT_EQ(0640u, mode_of(box.at("user.dat")));
   EXPECT_TRUE(run.outcome.keptBackupDir.empty());
   EXPECT_EQ(tmpBefore, snapshot(box.tmp())) << describe(snapshot(box.tmp()));

@@ -19,9 +19,6 @@ namespace {
 
 using namespace engine_test;
 
-using FakeInstaller = BasicInstaller<FakeKit, CountingFS>;
-using FakeData = BasicInstallProcessData<FakeKit>;
-
 // What one run (dry or not) gave: its code, its last published state, its
 // counts and its entries' actions in one letter each (c create, r replace,
 // k keep, - not decided).
@@ -35,13 +32,11 @@ struct Outcome {
 };
 
 Outcome run_once(FakeKit& kit, const std::wstring& target, RunMode mode) {
-  FakeData data;
-  data.init(&kit, target);
-  FakeInstaller installer(0, mode);
+  const RunResult run = run_install<FakeKit, CountingFS>(kit, target, {}, mode);
   Outcome o;
-  o.code = installer.run(&data);
-  o.end = state_of(data);
-  const InstallOutcome outcome = data.outcome();
+  o.code = run.code;
+  o.end = run.end;
+  const InstallOutcome& outcome = run.outcome;
   o.installed = outcome.installed;
   o.kept = outcome.kept;
   if (!outcome.failure.empty())

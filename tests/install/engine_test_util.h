@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "install/install_process_data.h"
@@ -151,10 +152,7 @@ struct KitFile {
 // at the highest level, to |path|.
 inline bool write_kit(const std::string& path, const std::vector<KitFile>& files) {
   std::vector<tolm8_test::KitFile> entries;
-  for (const KitFile& f : files) {
-    const _FILETIME t = EpochToFileTime(f.date);
-    entries.push_back({W(f.name), f.data, t.dwLowDateTime, t.dwHighDateTime});
-  }
+  for (const KitFile& f : files) entries.push_back(tolm8_test::kit_file(W(f.name), f.data, f.date));
   return tolm8_test::write_kit(path, {{L"en", L"Templates", L"Vendor", L""}}, entries, true, 9);
 }
 
@@ -242,15 +240,22 @@ struct RunResult {
   InstallOutcome outcome;
 };
 
-// Installs |kit| into |target| with the engine over the policy |FS|, without
-// the pause at the end; |observer|, when given, sees every state published.
+// What a test does to the record after init() and before the run: give a kit
+// double the record, ask for a cancel at once, observe every state.
+template <class Kit>
+using PrepareRun = std::function<void(BasicInstallProcessData<Kit>&)>;
+
+// Installs |kit| into |target| (or, with RunMode::kDryRun, decides it) with
+// the engine over the policy |FS|, without the pause at the end; |prepare|,
+// when given, sees the record first.
 template <class Kit, class FS = FileSystem>
 RunResult run_install(Kit& kit, const std::wstring& target,
-                      InstallStatus::StateObserver observer = {}) {
+                      const std::common_type_t<PrepareRun<Kit>>& prepare = {},
+                      RunMode mode = RunMode::kInstall) {
   BasicInstallProcessData<Kit> data;
   data.init(&kit, target);
-  if (observer) data.setStateObserver(std::move(observer));
-  BasicInstaller<Kit, FS> installer(0);
+  if (prepare) prepare(data);
+  BasicInstaller<Kit, FS> installer(0, mode);
   RunResult result;
   result.code = installer.run(&data);
   result.end = state_of(data);

@@ -85,9 +85,7 @@ class HostileKit : public ::testing::Test {
     InstallData kit;
     unsigned code = kit.open(W(kitPath));
     if (code != 0) return code;
-    InstallProcessData data;
-    data.init(&kit, box.wtarget());
-    return Installer(0).run(&data);
+    return run_install(kit, box.wtarget()).code;
   }
 
   void expectNothingChanged() {
@@ -291,9 +289,7 @@ TEST_F(HostileKit, TheUnpackStopsBeforeTheTemporaryDirectoryFillsUp) {
     InstallData kit;
     EXPECT_EQ(c.want, kit.open(W(kitPath)));
     if (c.want == 0) {
-      InstallProcessData data;
-      data.init(&kit, box.wtarget());
-      EXPECT_EQ(0u, Installer(0).run(&data));
+      EXPECT_EQ(0u, run_install(kit, box.wtarget()).code);
       EXPECT_EQ(payload, read_file(box.at("sub/payload.bin")));
       kit.open(L"");  // releases the unpacked kit
       fs::remove_all(box.at("sub"));

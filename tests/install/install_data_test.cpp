@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "tests/install/failing_file_system.h"
 #include "tests/support/isolation.h"
+#include "tests/support/printers.h"
 #include "tests/support/scoped.h"
 #include "tests/support/test_kit.h"
 
@@ -29,17 +30,12 @@ namespace {
 
 using FailingKit = config::InstallData<LZCompressor, FailingFileSystem>;
 
-// 2000-01-01 00:00:00 UTC and 2021-06-15 12:30:45 UTC as FILETIME halves.
-const _FILETIME kY2000 = EpochToFileTime(946684800);
-const _FILETIME kJune2021 = EpochToFileTime(1623760245);
+// 2000-01-01 00:00:00 UTC and 2021-06-15 12:30:45 UTC.
+constexpr long kY2000 = 946684800;
+constexpr long kJune2021 = 1623760245;
 
-KitFile file(const std::wstring& name, const std::string& data, _FILETIME time = kY2000) {
-  KitFile f;
-  f.name = name;
-  f.data = data;
-  f.timeLow = time.dwLowDateTime;
-  f.timeHigh = time.dwHighDateTime;
-  return f;
+KitFile file(const std::wstring& name, const std::string& data, long date = kY2000) {
+  return tolm8_test::kit_file(name, data, date);
 }
 
 std::wstring wide(const fs::path& p) { return widen_lib(p.string()); }
@@ -142,12 +138,7 @@ TEST_F(InstallDataTest, DescriptionTableKeepsKitOrder) {
   InstallData kit;
   ASSERT_EQ(0u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit(ds, {}))));
   ASSERT_EQ(3u, kit.descriptions.size());
-  for (size_t i = 0; i < ds.size(); ++i) {
-    EXPECT_EQ(ds[i].langCode, kit.descriptions[i].langCode) << i;
-    EXPECT_EQ(ds[i].productName, kit.descriptions[i].productName) << i;
-    EXPECT_EQ(ds[i].vendorName, kit.descriptions[i].vendorName) << i;
-    EXPECT_EQ(ds[i].descriptionFile, kit.descriptions[i].descriptionFile) << i;
-  }
+  for (size_t i = 0; i < ds.size(); ++i) EXPECT_EQ(ds[i], kit.descriptions[i]) << i;
   EXPECT_TRUE(kit.entries.empty());
 }
 

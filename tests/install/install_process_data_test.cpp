@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/waiting.h"
+
 namespace {
 
 struct DummyKit {};
@@ -48,6 +50,26 @@ TEST(InstallProcessDataTest, InitResetsTheRunButKeepsTheMessage) {
   EXPECT_FALSE(data.isCancelled());
   data.setCancel(true);
   EXPECT_TRUE(data.isCancelled());
+}
+
+// A request from outside the front end (a termination signal) counts as a
+// cancel from the moment it says so, across init(), until it is taken away.
+std::atomic<int> s_request{0};
+int request() { return s_request.load(); }
+
+TEST(InstallProcessDataTest, ACancelRequestCountsBesideTheFlag) {
+  Data data;
+  DummyKit kit;
+  s_request = 0;
+  data.setCancelRequest(&request);
+  data.init(&kit, L"/t");
+  EXPECT_FALSE(data.isCancelled());
+  s_request = 15;
+  EXPECT_TRUE(data.isCancelled());
+  data.init(&kit, L"/t");
+  EXPECT_TRUE(data.isCancelled());
+  data.setCancelRequest(nullptr);
+  EXPECT_FALSE(data.isCancelled());
 }
 
 TEST(InstallProcessDataTest, ANewRecordIsEmpty) {
@@ -108,8 +130,10 @@ TEST(InstallProcessDataTest, OnlyAFinalStateEndsTheWaitForIt) {
     data.setInstallState(0, L"/t/a", 99);
     EXPECT_FALSE(data.waitForFinalState(1)) << "a running state is not final";
     std::atomic<bool> set{false};
+    const pid_t waiter = tolm8_test::current_thread_id();
     std::thread worker([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // The state comes while the waiter is waiting for it.
+      tolm8_test::wait_until([&] { return tolm8_test::thread_is_asleep(waiter); });
       set = true;
       data.setInstallState(final.first, L"end", final.second);
     });

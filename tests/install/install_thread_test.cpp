@@ -14,7 +14,7 @@ namespace {
 using namespace engine_test;
 
 // Returns true |repeat| times, then false.
-class CountingBody : public InstallWorkerBody {
+class CountingBody final : public InstallWorkerBody {
  public:
   explicit CountingBody(int repeat) : m_repeat(repeat) {}
   bool updateProgress() override { return ++calls <= m_repeat; }
@@ -37,7 +37,7 @@ TEST(InstallThreadTest, RunsTheBodyUntilItReturnsFalse) {
 
 // Asks to be called again forever; its first call waits until the test has
 // asked the thread to stop.
-class EndlessBody : public InstallWorkerBody {
+class EndlessBody final : public InstallWorkerBody {
  public:
   bool updateProgress() override {
     if (++calls == 1)
@@ -95,7 +95,7 @@ TEST(InstallThreadTest, AFailedStartIsReturnedAndPublished) {
 }
 
 // A body that stays in its first call until released.
-class GateBody : public InstallWorkerBody {
+class GateBody final : public InstallWorkerBody {
  public:
   bool updateProgress() override {
     entered = true;
@@ -127,7 +127,7 @@ TEST(InstallThreadTest, ASecondStartWhileRunningIsRefusedAndPublishesNothing) {
 // What the wizard does: its dialog runs one installation in updateProgress;
 // the main thread follows the shared record until an error or 100, then
 // joins, which also waits for a rollback to end.
-class DialogBody : public InstallWorkerBody {
+class DialogBody final : public InstallWorkerBody {
  public:
   explicit DialogBody(InstallProcessData& data) : m_data(data) {}
   bool updateProgress() override {
@@ -157,28 +157,53 @@ SeenState follow(InstallProcessData& data, const DialogBody& dialog) {
   return s;
 }
 
+// What a run on the worker thread left: the state the wizard saw last, the
+// join's result and the run's.
+struct WorkerRun {
+  SeenState seen;
+  int joined = -1;
+  unsigned result = ~0u;
+};
+
 class InstallThreadRunTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(box.ok()); }
+
+  // Opens a kit of |files| and installs it on the worker thread, followed
+  // and joined as the wizard does it.
+  WorkerRun runOnWorker(const std::vector<KitFile>& files) {
+    WorkerRun run;
+    const std::string kitPath = box.root() + "/kit.dkx";
+    InstallData kit;
+    if (!write_kit(kitPath, files) || kit.open(W(kitPath)) != 0) {
+      ADD_FAILURE() << "the kit could not be written and opened";
+      return run;
+    }
+    InstallProcessData data;
+    data.init(&kit, box.wtarget());
+    DialogBody dialog(data);
+    InstallThread thread;
+    if (thread.start(&dialog, &data) != 0) {
+      ADD_FAILURE() << "the worker did not start";
+      return run;
+    }
+    run.seen = follow(data, dialog);
+    run.joined = thread.join();
+    run.result = dialog.result;
+    return run;
+  }
+
   Sandbox box;
 };
 
 TEST_F(InstallThreadRunTest, TheWorkerInstallsTheKit) {
-  const std::string kitPath = box.root() + "/kit.dkx";
-  ASSERT_TRUE(write_kit(kitPath, {{"a.txt", "A", kKitDate}, {"d\\b.txt", "B", kKitDate}}));
-  InstallData kit;
-  ASSERT_EQ(0u, kit.open(W(kitPath)));
-  InstallProcessData data;
-  data.init(&kit, box.wtarget());
-  DialogBody dialog(data);
-  InstallThread thread;
-  ASSERT_EQ(0, thread.start(&dialog, &data));
-  SeenState s = follow(data, dialog);
+  const WorkerRun run = runOnWorker({{"a.txt", "A", kKitDate}, {"d\\b.txt", "B", kKitDate}});
+  const SeenState& s = run.seen;
   EXPECT_EQ(0u, s.state);
   EXPECT_EQ(100, s.percent);
   EXPECT_EQ(LoadResString("IDS_INSTALL_FINISH"), s.message);
-  EXPECT_EQ(0, thread.join());
-  EXPECT_EQ(0u, dialog.result);
+  EXPECT_EQ(0, run.joined);
+  EXPECT_EQ(0u, run.result);
   EXPECT_EQ("A", read_file(box.at("a.txt")));
   EXPECT_EQ("B", read_file(box.at("d/b.txt")));
   EXPECT_EQ(kKitDate, mtime_of(box.at("d/b.txt")));
@@ -189,23 +214,15 @@ TEST_F(InstallThreadRunTest, JoinWaitsForTheRollbackAfterAnError) {
   write_file(box.at("blocked/inside.txt"), "inside", kOldDate);
   set_mtime(box.at("blocked"), kOldDate);
   const Tree before = snapshot(box.target());
-  const std::string kitPath = box.root() + "/kit.dkx";
-  ASSERT_TRUE(write_kit(kitPath, {{"old.txt", "kit", kKitDate},
-                                  {"n1/n2/new.txt", "kit", kKitDate},
-                                  {"blocked", "kit", kKitDate}}));
-  InstallData kit;
-  ASSERT_EQ(0u, kit.open(W(kitPath)));
-  InstallProcessData data;
-  data.init(&kit, box.wtarget());
-  DialogBody dialog(data);
-  InstallThread thread;
-  ASSERT_EQ(0, thread.start(&dialog, &data));
-  SeenState s = follow(data, dialog);
+  const WorkerRun run = runOnWorker({{"old.txt", "kit", kKitDate},
+                                     {"n1/n2/new.txt", "kit", kKitDate},
+                                     {"blocked", "kit", kKitDate}});
+  const SeenState& s = run.seen;
   EXPECT_EQ(87u, s.state);
   EXPECT_EQ(LoadResString("IDS_INSTALL_ERROR"), s.message);
   EXPECT_EQ(66, s.percent);
-  EXPECT_EQ(0, thread.join());
-  EXPECT_EQ(87u, dialog.result);
+  EXPECT_EQ(0, run.joined);
+  EXPECT_EQ(87u, run.result);
   EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
   EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
 }

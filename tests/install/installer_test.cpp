@@ -16,7 +16,6 @@ using namespace engine_test;
 
 using FakeInstaller = BasicInstaller<FakeKit, CountingFS>;
 using FakeData = BasicInstallProcessData<FakeKit>;
-using KitInstaller = BasicInstaller<InstallData, CountingFS>;
 
 class InstallerTest : public ::testing::Test {
  protected:
@@ -48,23 +47,21 @@ TEST_F(InstallerTest, FourEntriesPublishTheirPercentagesAndFinish) {
   tolm8_test::ScopedEnv serial("TOLM8_COPY_THREADS", "1");
   FakeKit kit;
   for (const char* name : {"a.txt", "b\\c.txt", "d/e/f.txt", "g.txt"}) kit.add(name, name, kKitDate);
-  FakeData data;
-  kit.status = &data;
-  data.setInstallState(0, L"preparing", 0);
-  data.init(&kit, box.wtarget());
-
-  FakeInstaller installer(0);
-  ASSERT_EQ(0u, installer.run(&data));
+  const RunResult run = run_install<FakeKit, CountingFS>(kit, box.wtarget(), [&kit](FakeData& data) {
+    kit.status = &data;
+    data.setInstallState(0, L"preparing", 0);
+  });
+  ASSERT_EQ(0u, run.code);
   const int want[] = {0, 25, 50, 75};
   const char* paths[] = {"a.txt", "b/c.txt", "d/e/f.txt", "g.txt"};
   ASSERT_EQ(4u, kit.seenStates.size());
-  for (int i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(0u, kit.seenStates[i].state);
     EXPECT_EQ(want[i], kit.seenStates[i].percent);
     EXPECT_EQ(W(box.at(paths[i])), kit.seenStates[i].message);
     EXPECT_EQ(N(kit.entries[i].name), read_file(box.at(paths[i])));
   }
-  SeenState end = state_of(data);
+  SeenState end = run.end;
   EXPECT_EQ(0u, end.state);
   EXPECT_EQ(finishText, end.message);
   EXPECT_EQ(100, end.percent);
@@ -81,10 +78,8 @@ TEST_F(InstallerTest, DatesDecideWhichFilesAreReplaced) {
   openKit(kit, {{"newer.txt", "kit newer", kKitDate},
                 {"equal.txt", "kit equal", kKitDate},
                 {"older.txt", "kit older", kKitDate}});
-  InstallProcessData data;
-  data.init(&kit, box.wtarget());
-  KitInstaller installer(0);
-  ASSERT_EQ(0u, installer.run(&data));
+  const RunResult run = run_install<InstallData, CountingFS>(kit, box.wtarget());
+  ASSERT_EQ(0u, run.code);
 
   EXPECT_EQ("user's newer", read_file(box.at("newer.txt")));
   EXPECT_EQ(kNewDate, mtime_of(box.at("newer.txt")));
@@ -92,7 +87,7 @@ TEST_F(InstallerTest, DatesDecideWhichFilesAreReplaced) {
   EXPECT_EQ(kKitDate, mtime_of(box.at("equal.txt")));
   EXPECT_EQ("kit older", read_file(box.at("older.txt")));
   EXPECT_EQ(kKitDate, mtime_of(box.at("older.txt")));
-  const InstallOutcome outcome = data.outcome();
+  const InstallOutcome& outcome = run.outcome;
   EXPECT_EQ(1u, outcome.installed);
   EXPECT_EQ(2u, outcome.kept);
   EXPECT_TRUE(outcome.keptBackupDir.empty());
@@ -115,12 +110,10 @@ TEST_F(InstallerTest, FailureAtTheThirdOfFourEntriesRestoresTheTarget) {
                 {"newdir/deeper/new.txt", "kit new", kKitDate},
                 {"sub/blocked", "kit blocked", kKitDate},
                 {"last.txt", "kit last", kKitDate}});
-  InstallProcessData data;
-  data.init(&kit, box.wtarget());
-  KitInstaller installer(0);
-  EXPECT_EQ(87u, installer.run(&data));
+  const RunResult run = run_install<InstallData, CountingFS>(kit, box.wtarget());
+  EXPECT_EQ(87u, run.code);
 
-  SeenState end = state_of(data);
+  SeenState end = run.end;
   EXPECT_EQ(87u, end.state);
   EXPECT_EQ(errorText, end.message);
   EXPECT_EQ(50, end.percent);
@@ -134,10 +127,7 @@ TEST_F(InstallerTest, ALeftoverBackupDirectoryIsPassedOver) {
   write_file(box.at("old.txt"), "old content", kOldDate);
   InstallData kit;
   openKit(kit, {{"old.txt", "kit old", kKitDate}});
-  InstallProcessData data;
-  data.init(&kit, box.wtarget());
-  KitInstaller installer(0);
-  ASSERT_EQ(0u, installer.run(&data));
+  ASSERT_EQ(0u, (run_install<InstallData, CountingFS>(kit, box.wtarget()).code));
   ASSERT_EQ(1, CountingFS::moves);
   EXPECT_NE(std::wstring::npos, CountingFS::moveTargets[0].find(L"/zqstp1/old.txt"));
   EXPECT_EQ(std::vector<std::string>{"zqstp0"}, backup_dirs_in(box.tmp()));
@@ -147,12 +137,10 @@ TEST_F(InstallerTest, ALeftoverBackupDirectoryIsPassedOver) {
 TEST_F(InstallerTest, AnEmptyKitFinishesAtOnceAndCreatesNoTarget) {
   InstallData kit;
   openKit(kit, {});
-  InstallProcessData data;
   const std::string target = box.root() + "/not-yet";
-  data.init(&kit, W(target));
-  KitInstaller installer(0);
-  ASSERT_EQ(0u, installer.run(&data));
-  SeenState end = state_of(data);
+  const RunResult run = run_install<InstallData, CountingFS>(kit, W(target));
+  ASSERT_EQ(0u, run.code);
+  SeenState end = run.end;
   EXPECT_EQ(0u, end.state);
   EXPECT_EQ(finishText, end.message);
   EXPECT_EQ(100, end.percent);
@@ -172,14 +160,12 @@ TEST_F(InstallerTest, CancellationTakesEffectAfterTheFirstCopiedEntry) {
   kit.add("skipped.txt", "kit", kKitDate);
   kit.add("copied/one.txt", "kit one", kKitDate);
   kit.add("never.txt", "kit never", kKitDate);
-  FakeData data;
-  data.init(&kit, box.wtarget());
-  data.setCancel(true);
-  FakeInstaller installer(0);
-  EXPECT_EQ(1223u, installer.run(&data));
+  const RunResult run = run_install<FakeKit, CountingFS>(
+      kit, box.wtarget(), [](FakeData& data) { data.setCancel(true); });
+  EXPECT_EQ(1223u, run.code);
 
   EXPECT_EQ(std::vector<unsigned long>{1}, kit.copies);
-  SeenState end = state_of(data);
+  SeenState end = run.end;
   EXPECT_EQ(1223u, end.state);
   EXPECT_EQ(cancelText, end.message);
   EXPECT_EQ(33, end.percent);
@@ -196,13 +182,11 @@ TEST_F(InstallerTest, AFileThatCannotBeBackedUpStopsTheRun) {
   FakeKit kit;
   kit.add("first.txt", "kit first", kKitDate);
   kit.add("precious.txt", "kit precious", kKitDate);
-  FakeData data;
-  data.init(&kit, box.wtarget());
   CountingFS::failMoveFrom = W(box.at("precious.txt"));
-  FakeInstaller installer(0);
-  EXPECT_EQ(2u, installer.run(&data));
+  const RunResult run = run_install<FakeKit, CountingFS>(kit, box.wtarget());
+  EXPECT_EQ(2u, run.code);
   EXPECT_EQ(std::vector<unsigned long>{0}, kit.copies);
-  SeenState end = state_of(data);
+  SeenState end = run.end;
   EXPECT_EQ(2u, end.state);
   EXPECT_EQ(errorText, end.message);
   EXPECT_EQ(50, end.percent);
@@ -216,11 +200,8 @@ TEST_F(InstallerTest, AMoveThatLiesAboutSuccessStopsTheRun) {
   const Tree before = snapshot(box.target());
   FakeKit kit;
   kit.add("precious.txt", "kit precious", kKitDate);
-  FakeData data;
-  data.init(&kit, box.wtarget());
   CountingFS::lieMoveFrom = W(box.at("precious.txt"));
-  FakeInstaller installer(0);
-  EXPECT_EQ(2u, installer.run(&data));
+  EXPECT_EQ(2u, (run_install<FakeKit, CountingFS>(kit, box.wtarget()).code));
   EXPECT_TRUE(kit.copies.empty());
   EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
 }
@@ -235,10 +216,7 @@ TEST_F(InstallerTest, EntriesWithNothingToBackUpCostNoUtility) {
   kit.add("dir/a.txt", "a", kKitDate);
   kit.add("dir/sub/b.txt", "b", kKitDate);
   kit.add("made/c.txt", "c", kKitDate);
-  FakeData data;
-  data.init(&kit, box.wtarget());
-  FakeInstaller installer(0);
-  ASSERT_EQ(0u, installer.run(&data));
+  ASSERT_EQ(0u, (run_install<FakeKit, CountingFS>(kit, box.wtarget()).code));
   EXPECT_EQ(0, CountingFS::moves);
   EXPECT_EQ(1, CountingFS::createDirs);  // "made" only
   EXPECT_EQ(1, CountingFS::removeDirs);  // the backup directory
@@ -257,10 +235,7 @@ TEST_F(InstallerTest, ARepeatedEntryNameStillRestoresTheOriginal) {
   kit.add("fails.txt", "x", kKitDate);
   kit.failIndex = 2;
   kit.fault = FakeKit::kFailAfterHalf;
-  FakeData data;
-  data.init(&kit, box.wtarget());
-  FakeInstaller installer(0);
-  EXPECT_EQ(13u, installer.run(&data));
+  EXPECT_EQ(13u, (run_install<FakeKit, CountingFS>(kit, box.wtarget()).code));
   EXPECT_EQ(3u, kit.copies.size());
   EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
 }
@@ -273,11 +248,9 @@ TEST_F(InstallerTest, UnacceptableEntryNamesStopTheRunUntouched) {
     FakeKit kit;
     kit.add("kept.txt", "kit", kKitDate);
     kit.add(name, "escaped", kKitDate);
-    FakeData data;
-    data.init(&kit, box.wtarget());
-    FakeInstaller installer(0);
-    EXPECT_EQ(13u, installer.run(&data));
-    SeenState end = state_of(data);
+    const RunResult run = run_install<FakeKit, CountingFS>(kit, box.wtarget());
+    EXPECT_EQ(13u, run.code);
+    SeenState end = run.end;
     EXPECT_EQ(13u, end.state);
     EXPECT_EQ(50, end.percent);
     EXPECT_EQ(before, snapshot(box.root())) << describe(snapshot(box.root()));
@@ -288,12 +261,10 @@ TEST_F(InstallerTest, AFailedStartStopsBeforeTouchingTheTarget) {
   ::setenv("TMPDIR", "/proc/self", 1);
   FakeKit kit;
   kit.add("a.txt", "a", kKitDate);
-  FakeData data;
-  data.init(&kit, box.wtarget());
-  FakeInstaller installer(0);
-  EXPECT_EQ(3u, installer.run(&data));
+  const RunResult run = run_install<FakeKit, CountingFS>(kit, box.wtarget());
+  EXPECT_EQ(3u, run.code);
   EXPECT_TRUE(kit.copies.empty());
-  SeenState end = state_of(data);
+  SeenState end = run.end;
   EXPECT_EQ(3u, end.state);
   EXPECT_EQ(errorText, end.message);
   EXPECT_EQ(0, end.percent);
@@ -358,7 +329,6 @@ TEST_F(InstallerTest, CompareFilesIsStrictlyOlderInWholeSeconds) {
 // the target is left as it was.
 TEST_F(InstallerTest, TheReadersCopyFailingAtEveryEntryLeavesTheTargetIdentical) {
   using FaultKit = config::InstallData<LZCompressor, FailingFileSystem>;
-  using FaultInstaller = BasicInstaller<FaultKit, FailingFileSystem>;
   write_file(box.at("newer.txt"), "user's newer", kNewDate);
   write_file(box.at("old.txt"), "user's old, longer than the kit's", kOldDate);
   write_file(box.at("sub/big.bin"), "user's big", kOldDate + 5);
@@ -389,15 +359,13 @@ TEST_F(InstallerTest, TheReadersCopyFailingAtEveryEntryLeavesTheTargetIdentical)
                    std::to_string(n));
       ASSERT_LE(n, 20);
       FailingFileSystem::failNth(fault.op, n);
-      BasicInstallProcessData<FaultKit> data;
-      data.init(&kit, box.wtarget());
-      FaultInstaller installer(0);
-      const unsigned code = installer.run(&data);
+      const RunResult run = run_install<FaultKit, FailingFileSystem>(kit, box.wtarget());
+      const unsigned code = run.code;
       EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
       if (code == 0) break;
       ++failed;
       EXPECT_EQ(87u, code);
-      SeenState end = state_of(data);
+      SeenState end = run.end;
       EXPECT_EQ(87u, end.state);
       EXPECT_EQ(errorText, end.message);
       EXPECT_EQ(before, snapshot(box.target())) << describe(snapshot(box.target()));
@@ -425,12 +393,10 @@ TEST_F(InstallerTest, ACancelAtEveryEntryLeavesTheTargetIdentical) {
     SCOPED_TRACE(kNames[k]);
     FakeKit kit;
     for (const char* name : kNames) kit.add(name, std::string("kit ") + name, kKitDate);
-    FakeData data;
-    kit.status = &data;
     kit.cancelIndex = k;
-    data.init(&kit, box.wtarget());
-    FakeInstaller installer(0);
-    const unsigned code = installer.run(&data);
+    const RunResult run = run_install<FakeKit, CountingFS>(
+        kit, box.wtarget(), [&kit](FakeData& data) { kit.status = &data; });
+    const unsigned code = run.code;
     EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
     if (k == 1) {
       // The newer file is skipped: its copy never runs, nor does the cancel.
@@ -441,7 +407,7 @@ TEST_F(InstallerTest, ACancelAtEveryEntryLeavesTheTargetIdentical) {
     EXPECT_EQ(1223u, code);
     ASSERT_FALSE(kit.copies.empty());
     EXPECT_EQ(k, kit.copies.back());
-    SeenState end = state_of(data);
+    SeenState end = run.end;
     EXPECT_EQ(1223u, end.state);
     EXPECT_EQ(cancelText, end.message);
     EXPECT_EQ(static_cast<int>(k * 100 / std::size(kNames)), end.percent);
@@ -488,14 +454,12 @@ TEST_F(InstallerTest, AFaultAtEveryEntryLeavesTheTargetIdentical) {
       const bool existed = fs::symlink_status(N(path)).type() != fs::file_type::not_found;
       const bool faultApplies = k != 0 && (kind != kMoveFails || existed) &&
                                 (kind != kMakeDirFails || kEntries[k].dir != nullptr);
-      FakeData data;
-      data.init(&kit, box.wtarget());
-      FakeInstaller installer(0);
-      unsigned code = installer.run(&data);
+      const RunResult run = run_install<FakeKit, CountingFS>(kit, box.wtarget());
+      const unsigned code = run.code;
       if (faultApplies) {
         ++stopped;
         EXPECT_NE(0u, code);
-        SeenState end = state_of(data);
+        SeenState end = run.end;
         EXPECT_EQ(code, end.state);
         EXPECT_EQ(errorText, end.message);
         EXPECT_EQ(static_cast<int>(k * 100 / std::size(kEntries)), end.percent);
@@ -503,13 +467,7 @@ TEST_F(InstallerTest, AFaultAtEveryEntryLeavesTheTargetIdentical) {
       } else {
         // Nothing to fail here: the run completes; put the tree back.
         EXPECT_EQ(0u, code);
-        fs::remove_all(box.target());
-        fs::create_directories(box.target());
-        for (const auto& [name, node] : before) {
-          if (node.kind == 'd') fs::create_directories(box.at(name));
-          if (node.kind == 'f') write_file(box.at(name), node.bytes, node.mtime);
-          if (node.kind == 'l') fs::create_symlink(node.bytes, box.at(name));
-        }
+        rebuild(before, box.target());
         ASSERT_EQ(before, snapshot(box.target()));
       }
       EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());

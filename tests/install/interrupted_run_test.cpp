@@ -76,7 +76,7 @@ class InterruptedRun : public ::testing::Test {
     big = tolm8_test::noise(3 * 1048576 + 7, 5);
     write_file(box.at("big.bin"), "user's big", kOldDate);
     files.push_back({"big.bin", big, kKitDate});
-    for (int i = 0; i < 120; ++i) {
+    for (unsigned i = 0; i < 120; ++i) {
       const std::string name = "d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt";
       write_file(box.at(name), "user's " + name + std::string(i, '.'), kOldDate + i);
       files.push_back({name, "kit " + name, kKitDate});

@@ -14,20 +14,13 @@
 #include "engine_test_util.h"
 #include "failing_file_system.h"
 #include "install/installer.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
 using namespace engine_test;
 
-// Polls |ready| every millisecond; false when it did not come within 30 s.
-bool wait_until(const std::function<bool()>& ready) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using tolm8_test::wait_until;
 
 class InstallerDecisions : public ::testing::Test {
  protected:

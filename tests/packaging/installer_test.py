@@ -296,14 +296,13 @@ def proc_status(pid):
     return fields["State"][0], int(fields["ShdPnd"], 16) | int(fields["SigPnd"], 16)
 
 
-def wait_taken(pid, signum, what, settled=True):
-    """Waits until |pid| has taken the signal it was sent (none pending);
-    with |settled|, also until it sleeps again, its handler and trap done
-    (a shell back in wait, the signal handed on)."""
+def wait_taken(pid, signum, what):
+    """Waits until |pid| has taken the signal it was sent (none pending) and
+    sleeps again, its handler and trap done (a shell back in wait, the
+    signal handed on)."""
     def taken():
         st = proc_status(pid)
-        return st is None or st[0] == "Z" or (not st[1] & (1 << (signum - 1)) and
-                                              (not settled or st[0] == "S"))
+        return st is None or st[0] == "Z" or (not st[1] & (1 << (signum - 1)) and st[0] == "S")
     wd.wait_for(taken, 30, "%s: process %d to take the signal" % (what, pid), interval=0.01)
 
 
@@ -383,7 +382,7 @@ class OneFileInstallSignals(ps.ScratchTestCase):
                 os.killpg(proc.pid, sig)
             wait_taken(proc.pid, sig, what)
             if wizard:
-                wait_taken(wizard, sig, what, settled=False)
+                hold.wait_signalled(proc)
             hold.release()
             _, err = proc.communicate(timeout=120)
             self.assertEqual(status, proc.returncode, "%s: %s" % (what, err))

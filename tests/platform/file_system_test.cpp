@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -24,6 +25,7 @@
 #include "tests/support/files.h"
 #include "tests/support/isolation.h"
 #include "tests/support/scoped.h"
+#include "tests/support/waiting.h"
 
 using tolm8_test::path_exists;
 using tolm8_test::read_file;
@@ -212,7 +214,11 @@ TEST_F(FileSystemTest, ReadGathersPiecesUntilTheCountIsMet) {
   ASSERT_EQ(0, pipe(fds));
   std::thread writer([&] {
     ASSERT_EQ(3, write(fds[1], "abc", 3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The rest comes once the reader has taken the first piece.
+    ASSERT_TRUE(tolm8_test::wait_until([&] {
+      int unread = -1;
+      return ioctl(fds[0], FIONREAD, &unread) == 0 && unread == 0;
+    }));
     ASSERT_EQ(4, write(fds[1], "defg", 4));
     close(fds[1]);
   });
@@ -267,7 +273,8 @@ TEST_F(FileSystemTest, LargeWriteArrivesWholeOrReportsWhatWentOut) {
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i * 7 % 26);
   void* whole = open("whole", kGenericWrite, kOpenAlways);
   unsigned written = 0;
-  EXPECT_EQ(0u, FileSystem::WriteFile(whole, block.data(), block.size(), &written, nullptr));
+  EXPECT_EQ(0u, FileSystem::WriteFile(whole, block.data(), static_cast<unsigned>(block.size()),
+                                      &written, nullptr));
   EXPECT_EQ(block.size(), written);
   EXPECT_EQ(block, read_file(m_dir.at("whole")));
 
@@ -280,7 +287,8 @@ TEST_F(FileSystemTest, LargeWriteArrivesWholeOrReportsWhatWentOut) {
     struct rlimit rl = {limit, limit};
     setrlimit(RLIMIT_FSIZE, &rl);
     unsigned put = 0;
-    unsigned code = FileSystem::WriteFile(handle, block.data(), block.size(), &put, nullptr);
+    unsigned code = FileSystem::WriteFile(handle, block.data(), static_cast<unsigned>(block.size()),
+                                          &put, nullptr);
     _exit(code == 87 && put == limit && FileSystem::GetLastError() == 87 ? 0 : 1);
   }
   int status = 0;
@@ -811,16 +819,16 @@ TEST_F(FileSystemTest, CreateDirectoryInAnUnwritableParentFails) {
 // Several threads making overlapping trees at once: each sees success,
 // whoever made a shared parent.
 TEST_F(FileSystemTest, CreateDirectoryRacingForOneParentSucceeds) {
-  constexpr int kThreads = 8;
+  constexpr size_t kThreads = 8;
   std::vector<std::thread> threads;
   std::vector<unsigned> codes(kThreads, 99);
-  for (int n = 0; n < kThreads; ++n) {
+  for (size_t n = 0; n < kThreads; ++n) {
     threads.emplace_back([&, n] {
       codes[n] = FileSystem::CreateDirectory(m_dir.wat("shared/deep/er/t" + std::to_string(n)));
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (int n = 0; n < kThreads; ++n) {
+  for (size_t n = 0; n < kThreads; ++n) {
     EXPECT_EQ(0u, codes[n]) << n;
     EXPECT_TRUE(std::filesystem::is_directory(m_dir.at("shared/deep/er/t" + std::to_string(n))));
   }

@@ -119,8 +119,8 @@ TEST(TextPosix, NonAsciiIsEscapedNotLost) {
 // UTF-8 whatever the locale: here the C locale, in which widen_lib keeps
 // every byte above 0x7F as a unit 0xDC80..0xDCFF.
 TEST(TextWideToUtf8, EveryUnitInAnyLocale) {
-  ScopedLocale c("C");
-  ASSERT_TRUE(c.ok());
+  ScopedLocale locale("C");
+  ASSERT_TRUE(locale.ok());
   const std::wstring bytes = widen_lib(std::string("\x80-\xff"));
   ASSERT_EQ(std::wstring(L"\xdc80-\xdcff"), bytes);
   const std::string kReplacement = "\xef\xbf\xbd";

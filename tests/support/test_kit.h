@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "install/kit_format.h"
+#include "platform/file_system.h"
 #include "tests/support/files.h"
 
 namespace tolm8_test {
@@ -53,6 +54,17 @@ struct KitFile {
   uint32_t timeHigh = 0;
   int64_t forcedOffset = -1;  // >= 0: stored offset, and no data of its own
 };
+
+// The entry |name| holding |data|, dated |seconds| since 1970.
+inline KitFile kit_file(const std::wstring& name, const std::string& data, long seconds) {
+  const _FILETIME date = EpochToFileTime(seconds);
+  KitFile f;
+  f.name = name;
+  f.data = data;
+  f.timeLow = date.dwLowDateTime;
+  f.timeHigh = date.dwHighDateTime;
+  return f;
+}
 
 // An unpacked kit laid out in the usual way: descriptions (the first alone,
 // without language, when |single|), the entry table, then every entry's
