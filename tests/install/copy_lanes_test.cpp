@@ -116,8 +116,8 @@ TEST(CopyThreadCountTest, CountsTheCoresTheProcessMayRunOn) {
   ScopedEnv unset("TOLM8_COPY_THREADS", nullptr);
   cpu_set_t all;
   ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+  std::vector<size_t> cpus;
+  for (size_t cpu = 0; cpu < static_cast<size_t>(CPU_SETSIZE); ++cpu)
     if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
   for (const size_t allowed : {size_t{1}, size_t{2}}) {
     if (cpus.size() < allowed) GTEST_SKIP() << "fewer than " << allowed << " cores to run on";
