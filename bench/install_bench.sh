@@ -2,6 +2,7 @@
 # Times the installation engine against tar on the same content.
 #
 #   bench/install_bench.sh [--quick] [--runs N] [--no-gui] [--keep] [--tmpfs-tmp]
+#                          [--baseline BUILD]
 #
 # Scenarios: "small" (10,000 text-like files of 1-4 KiB in 200 directories,
 # fresh install), "large" (20 files, 300 MB in all, fresh install) and
@@ -22,9 +23,10 @@
 # and, for the unpacking alone, the kit's unpack step (into a file in TMPDIR)
 # against a bare zlib raw-inflate loop of the same stream into /dev/null.
 # Prints the medians (ms) of the runs, the ratios, the engine's peak memory
-# (VmHWM, sampled RssAnon) and the child processes one more run of the engine
-# started in each scenario (counted under strace; "unknown" without it), and
-# marks every target "met" or "missed".
+# (VmHWM, sampled RssAnon), the child processes one more run of the engine
+# started in each scenario and the system calls per entry of one more run of
+# the small set on one copy lane (both counted under strace; "unknown"
+# without it), and marks every target "met" or "missed".
 #
 # Every installed tree is compared with its source (names, contents, dates)
 # after the first run of each contender; a difference fails the script. No
@@ -35,6 +37,12 @@
 # run of tolm8-setup (its text-mode run stays). --keep: keep the data of
 # --quick too (the full data is always kept and reused by the next run while
 # its sizes match; delete BENCH_DIR to free it).
+# --baseline BUILD: another build directory (an older checkout's build/)
+# whose engine and setup runs take their turns among this build's in the
+# same runs (contenders engine@base, setup@base, text@base), so that a
+# change is measured side by side with the build before it; a second table
+# gives their medians and ratios against the same tar, and the system calls
+# per entry are counted for both.
 # --tmpfs-tmp: TMPDIR on a file system of its own: as root, the script runs
 # itself again in a private mount namespace (unshare --mount) with a tmpfs
 # of BENCH_TMPFS_SIZE (default 1g: the unpacked large kit is 300 MB) mounted
@@ -46,6 +54,10 @@
 # data, kits, targets and TMPDIR go; default BUILD_DIR/install-bench, or
 # BUILD_DIR/install-bench-quick with --quick). Use a BENCH_DIR on the file
 # system you mean to measure: the targets and TMPDIR both lie in it.
+#
+# Small machines: run the whole script under taskset (taskset -c 0,1 for two
+# cores, taskset -c 0 for one); every contender, Xvfb included, inherits the
+# cores, and the engine counts only the cores it may run on.
 set -euo pipefail
 
 quick=0
@@ -53,6 +65,7 @@ runs=5
 gui=1
 keep=0
 tmpfs_tmp=0
+baseline=""
 arguments=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -61,6 +74,7 @@ while [ $# -gt 0 ]; do
     --no-gui) gui=0 ;;
     --keep) keep=1 ;;
     --tmpfs-tmp) tmpfs_tmp=1 ;;
+    --baseline) baseline="$2"; shift ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
@@ -103,6 +117,13 @@ if [ ! -x "$bin/tolm8-setup" ]; then
   echo "note: no tolm8-setup; its runs are left out" >&2
   setup=0
   gui=0
+fi
+base_bin=""
+if [ -n "$baseline" ]; then
+  base_bin="$(cd "$baseline" && pwd)/bin"
+  for program in install_bench_driver tolm8-setup; do
+    [ -x "$base_bin/$program" ] || { echo "missing $base_bin/$program (build the baseline first)" >&2; exit 1; }
+  done
 fi
 if [ "$gui" = 1 ] && ! command -v Xvfb >/dev/null; then
   echo "note: no Xvfb; the window run of tolm8-setup is left out" >&2
@@ -222,30 +243,32 @@ rm -rf "$results"
 mkdir -p "$results"
 record() { echo "$3" >>"$results/$1.$2"; }
 
-# run_contender SCENARIO CONTENDER RUN
+# run_contender SCENARIO CONTENDER RUN (CONTENDER@base: the baseline's program)
 run_contender() {
   local scenario="$1" who="$2" run="$3" kit start end line target
+  local kind="${who%@base}" programs="$bin"
+  [ "$kind" != "$who" ] && programs="$base_bin"
   kit="$(kit_of "$scenario")"
-  case "$who" in
+  case "$kind" in
     engine)
       target="$work/t/target"
       prepare "$scenario" "$target"
       start=$(now_ns)
-      line="$(TMPDIR="$tmp" "$bin/install_bench_driver" install "$work/$kit.dkx" "$target/")"
+      line="$(TMPDIR="$tmp" "$programs/install_bench_driver" install "$work/$kit.dkx" "$target/")"
       end=$(now_ns)
-      record "$scenario" engine_mem "$line"
+      record "$scenario" "$who.mem" "$line"
       ;;
     setup|text)
       local home="$work/home"
       target="$home/.tolm8/Qarn/tolm8/tmplts"
       rm -rf "$home" "$work/app"
       mkdir -p "$home" "$work/app"
-      cp "$bin/tolm8-setup" "$work/app/"
+      cp "$programs/tolm8-setup" "$work/app/"
       ln "$work/$kit.dkx" "$work/app/tolm8.dkx" 2>/dev/null || cp "$work/$kit.dkx" "$work/app/tolm8.dkx"
       if [ "$scenario" = upgrade ]; then prepare upgrade "$target"; else sync -f "$work" 2>/dev/null || sync; fi
       # The window on the private display; the text mode without any.
       local passed=() options=(-S)
-      if [ "$who" = setup ]; then passed+=("DISPLAY=$display"); else options=(--no-gui -S); fi
+      if [ "$kind" = setup ]; then passed+=("DISPLAY=$display"); else options=(--no-gui -S); fi
       # A sanitizer build's options go through the otherwise clean environment.
       local name
       for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
@@ -293,7 +316,7 @@ run_contender() {
     [ "$scenario" = upgrade ] && source="$work/src-small"
     compare_tree "$source" "$target"
   fi
-  case "$who" in engine|setup|text) check_tmp_empty "$who" ;; esac
+  case "$kind" in engine|setup|text) check_tmp_empty "$who" ;; esac
   # Every contender starts from the same state: nothing of the one before
   # stays on disk or in the page cache's dirty lists.
   rm -rf "$work/t" "$work/home"
@@ -305,6 +328,11 @@ contenders=(engine)
 [ "$setup" = 1 ] && contenders+=(text)
 contenders+=(tar)
 [ "$pigz" = 1 ] && contenders+=(pigz)
+if [ -n "$base_bin" ]; then
+  contenders+=(engine@base)
+  [ "$gui" = 1 ] && contenders+=(setup@base)
+  [ "$setup" = 1 ] && contenders+=(text@base)
+fi
 
 for run in $(seq "$runs"); do
   for scenario in small large upgrade; do
@@ -383,6 +411,33 @@ if [ -z "$strace_use" ]; then
   for scenario in small large upgrade; do count_children "$scenario"; done
 fi
 
+# count_calls PROGRAMS NAME: the system calls of one more untimed run of the
+# small set on one copy lane (strace -f -c; the memory sampler left out), per
+# entry: "TOTAL" on the first line, then "CALL PER-ENTRY" for every call made
+# at least once per 20 entries.
+count_calls() {
+  local programs="$1" name="$2" target="$work/t/target" log="$work/strace"
+  prepare small "$target"
+  rm -f "$log"
+  if ! TMPDIR="$tmp" TOLM8_COPY_THREADS=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -c -U name,calls -o "$log" \
+    "$programs/install_bench_driver" install "$work/small.dkx" "$target/" --no-sampler >/dev/null; then
+    echo "FAIL: the engine failed under strace -c on the small kit" >&2
+    exit 1
+  fi
+  check_tmp_empty "engine under strace -c"
+  awk -v n="$small_files" '
+    $2 ~ /^[0-9]+$/ && $1 != "total" { calls[$1] = $2; total += $2 }
+    END { printf "%.2f\n", total / n
+          for (c in calls) if (calls[c] * 20 >= n) printf "%s %.2f\n", c, calls[c] / n }' "$log" |
+    { read -r total; echo "$total"; sort -k2,2gr -k1,1; } >"$results/calls.$name"
+  rm -rf "$log" "$work/t"
+}
+if [ -z "$strace_use" ]; then
+  count_calls "$bin" this
+  [ -n "$base_bin" ] && count_calls "$base_bin" base
+fi
+
 # --- report ----------------------------------------------------------------
 median() {
   [ -s "$1" ] || { echo "-"; return; }
@@ -422,6 +477,22 @@ for scenario in small large upgrade; do
   printf '%-8s %8s %8s %8s %8s %8s %8s %10s %11s\n' "$scenario" "$e" "$s" \
     "$(minus "$s" "$finish_pause_ms")" "$x" "$t" "$p" "$(ratio "$e" "$t")" "$(ratio "$e" "$p")"
 done
+if [ -n "$base_bin" ]; then
+  echo "baseline $baseline, in the same runs (ratios against the same tar; this/base: this build's time over the baseline's):"
+  printf '%-8s %8s %8s %8s %8s %10s %10s %10s %10s %10s\n' scenario engine setup-S setup-1s \
+    text-S engine/tar setup-1s/tar text/tar engine:this/base text:this/base
+  for scenario in small large upgrade; do
+    e=$(median "$results/$scenario.engine@base")
+    s=$(median "$results/$scenario.setup@base")
+    x=$(median "$results/$scenario.text@base")
+    t=$(median "$results/$scenario.tar")
+    printf '%-8s %8s %8s %8s %8s %10s %10s %10s %10s %10s\n' "$scenario" "$e" "$s" \
+      "$(minus "$s" "$finish_pause_ms")" "$x" "$(ratio "$e" "$t")" \
+      "$(ratio "$(minus "$s" "$finish_pause_ms")" "$t")" "$(ratio "$x" "$t")" \
+      "$(ratio "$(median "$results/$scenario.engine")" "$e")" \
+      "$(ratio "$(median "$results/$scenario.text")" "$x")"
+  done
+fi
 printf '%-8s %8s %8s %14s\n' kit unpack inflate unpack/inflate
 for scenario in small large; do
   u=$(median "$results/$scenario.unpack")
@@ -433,16 +504,25 @@ done
 echo "engine steps (median ms), peak memory, child processes of one more run:"
 for scenario in small large upgrade; do
   for key in open_ms run_ms; do
-    sed -n "s/.*$key=\([0-9.]*\).*/\1/p" "$results/$scenario.engine_mem" >"$results/$scenario.$key"
+    sed -n "s/.*$key=\([0-9.]*\).*/\1/p" "$results/$scenario.engine.mem" >"$results/$scenario.$key"
   done
   children="$(cat "$results/$scenario.children" 2>/dev/null || echo "$strace_use")"
   programs="$(cat "$results/$scenario.programs" 2>/dev/null || true)"
   printf '  %-8s open %s, run %s; VmHWM %s kB, RssAnon %s kB; child processes %s%s\n' "$scenario" \
     "$(median "$results/$scenario.open_ms")" "$(median "$results/$scenario.run_ms")" \
-    "$(peak "$results/$scenario.engine_mem" vmhwm_kb)" \
-    "$(peak "$results/$scenario.engine_mem" rssanon_peak_kb)" "$children" \
+    "$(peak "$results/$scenario.engine.mem" vmhwm_kb)" \
+    "$(peak "$results/$scenario.engine.mem" rssanon_peak_kb)" "$children" \
     "${programs:+ ($programs)}"
 done
+# calls_line NAME LABEL
+calls_line() {
+  if [ ! -s "$results/calls.$1" ]; then echo "  $2: ${strace_use:-unknown}"; return; fi
+  printf '  %s: %s in all (%s)\n' "$2" "$(head -1 "$results/calls.$1")" \
+    "$(tail -n +2 "$results/calls.$1" | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2 }')"
+}
+echo "system calls per entry, small set, one copy lane (strace -f -c of one more run):"
+calls_line this "this build"
+[ -n "$base_bin" ] && calls_line base "baseline"
 
 # The targets; reported, never asserted.
 small_tar=$(median "$results/small.tar")
@@ -465,8 +545,15 @@ else
       "$(median "$results/$scenario.inflate")")" "<=" 1.1
   done
 fi
+# Small machines (the script under taskset): the small set's setup runs.
+case "$(nproc)" in
+  2) target_line "2 cores: setup -S less pause/tar small" \
+       "$(ratio "$(minus "$(median "$results/small.setup")" "$finish_pause_ms")" "$small_tar")" "<=" 0.75 ;;
+  1) target_line "1 core: setup --no-gui -S/tar small" \
+       "$(ratio "$(median "$results/small.text")" "$small_tar")" "<=" 0.8 ;;
+esac
 for scenario in small large upgrade; do
-  target_line "engine RssAnon peak $scenario (kB)" "$(peak "$results/$scenario.engine_mem" \
+  target_line "engine RssAnon peak $scenario (kB)" "$(peak "$results/$scenario.engine.mem" \
     rssanon_peak_kb)" "<" 65536
 done
 for scenario in small large upgrade; do

@@ -1,9 +1,12 @@
 // The installation engine without the wizard, for bench/install_bench.sh.
 //
-//   install_bench_driver install KIT TARGET
+//   install_bench_driver install KIT TARGET [--no-sampler]
 //       opens KIT as the setup program does (unpack into a temporary file in
 //       $TMPDIR, read the tables) and runs the installation into TARGET with
-//       no pause at the end. Exit status 0 when both succeeded.
+//       no pause at the end. Exit status 0 when both succeeded. With
+//       --no-sampler the memory sampler is left out (its peak is then 0):
+//       for counting the engine's own system calls under strace, which would
+//       otherwise see the sampler's reads of /proc among them.
 //   install_bench_driver unpack KIT OUT
 //       only the unpacking step: the raw deflate stream of KIT into OUT.
 //   install_bench_driver generate small DIR SEED MTIME [FILES]
@@ -61,7 +64,10 @@ long status_kb(const char* field) {
 // Samples RssAnon until stopped and keeps the largest value.
 class AnonSampler {
  public:
-  AnonSampler() : m_thread([this] { loop(); }) {}
+  // |run| false: no thread, no samples.
+  explicit AnonSampler(bool run = true) {
+    if (run) m_thread = std::thread([this] { loop(); });
+  }
   ~AnonSampler() { stop(); }
   long stop() {
     if (m_thread.joinable()) {
@@ -89,15 +95,15 @@ class AnonSampler {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: install_bench_driver install KIT TARGET\n"
+               "usage: install_bench_driver install KIT TARGET [--no-sampler]\n"
                "       install_bench_driver unpack KIT OUT\n"
                "       install_bench_driver generate small DIR SEED MTIME [FILES]\n"
                "       install_bench_driver generate large DIR SEED MTIME [TOTAL_KB]\n");
   return 2;
 }
 
-int run_install(const char* kitPath, const char* target) {
-  AnonSampler sampler;
+int run_install(const char* kitPath, const char* target, bool sample) {
+  AnonSampler sampler(sample);
   const Clock::time_point start = Clock::now();
   InstallData kit;
   unsigned code = kit.open(widen_lib(kitPath));
@@ -239,7 +245,9 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (argc < 2) return usage();
   const std::string mode = argv[1];
-  if (mode == "install" && argc == 4) return run_install(argv[2], argv[3]);
+  if (mode == "install" && argc == 4) return run_install(argv[2], argv[3], true);
+  if (mode == "install" && argc == 5 && std::strcmp(argv[4], "--no-sampler") == 0)
+    return run_install(argv[2], argv[3], false);
   if (mode == "unpack" && argc == 4) return run_unpack(argv[2], argv[3]);
   if (mode == "generate" && (argc == 6 || argc == 7)) {
     long amount = argc == 7 ? std::strtol(argv[6], nullptr, 10) : 0;

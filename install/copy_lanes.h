@@ -23,8 +23,6 @@
 // waits. The destructor waits for the tasks handed over and joins the lanes.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -38,8 +36,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/threads.h"
+
 // The number of copy threads of a run: TOLM8_COPY_THREADS when it holds a
-// number from 1 to 64, else the online cores, at most 4 (at least 1).
+// number from 1 to 64, else the cores the process may run on (its affinity,
+// platform/threads.h), at most 4 (at least 1).
 inline unsigned copy_thread_count() {
   if (const char* value = std::getenv("TOLM8_COPY_THREADS")) {
     char* end = nullptr;
@@ -47,9 +48,8 @@ inline unsigned copy_thread_count() {
     if (end != value && *end == '\0' && wanted >= 1 && wanted <= 64)
       return static_cast<unsigned>(wanted);
   }
-  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (cores < 1) return 1;
-  return cores < 4 ? static_cast<unsigned>(cores) : 4u;
+  const unsigned cores = usable_cores();
+  return cores < 4 ? cores : 4u;
 }
 
 template <class Task>

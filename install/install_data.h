@@ -20,13 +20,17 @@
 // unpacks, helper threads of its own fault pages in or write the unpacked
 // blocks; they have ended when open() returns. Copying never starts before
 // the whole stream was inflated and the tables checked (open() returned 0).
-// copyTo() reads the unpacked kit with positioned reads only (no shared
-// file position) into the caller's buffer, so several threads may copy at
-// once, each with a buffer of its own; copy() uses the object's buffer and
-// runs on one thread at a time. The main thread reads the tables before the
-// worker starts and again only after it has reported the end.
+// open() maps the unpacked kit for reading once its tables are read, and
+// copyTo() writes an entry's bytes from that mapping (one write per block,
+// nothing read into a buffer first); where the kit cannot be mapped it reads
+// them with positioned reads into the caller's buffer. Neither uses a shared
+// file position, so several threads may copy at once, each with a buffer of
+// its own; copy() uses the object's buffer and runs on one thread at a time.
+// The main thread reads the tables before the worker starts and again only
+// after it has reported the end.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -37,6 +41,7 @@
 #include "platform/error_codes.h"
 #include "platform/exit_cleanup.h"
 #include "platform/file_system.h"
+#include "platform/mapped_file.h"
 #include "platform/path_parts.h"
 
 // The compression policy: raw deflate (zlib, window bits -15). Has no data.
@@ -145,14 +150,18 @@ class InstallData {
   // Returns 0, 87 for an index out of range, the file API's code when |path|
   // cannot be created, written or closed or the temporary file cannot be
   // read, or 13 when the temporary file lost some of the entry's data since
-  // open(). The output file is closed on every path; after a failure it may
+  // open() (from the mapping: when the bytes the entry still needs lie past
+  // the kit's new end; bytes cut within the last page the kit still has read
+  // as zeros, unseen: the unpacked kit is this process's own file, mode
+  // 0600). The output file is closed on every path; after a failure it may
   // be partly written.
   unsigned copy(unsigned long index, const std::wstring& path);
 
   // Writes entry |index| into |out|, a new and empty file open for writing
-  // at its start, through |block| (|blockSize| bytes, the caller's), and
-  // gives it the entry's last-write time. |out| stays open. Codes as copy();
-  // safe on several threads at once with a block each.
+  // at its start, |blockSize| bytes at a time: from the mapped kit, or
+  // through |block| (|blockSize| bytes, the caller's) where it is not mapped;
+  // and gives it the entry's last-write time. |out| stays open. Codes as
+  // copy(); safe on several threads at once with a block each.
   unsigned copyTo(unsigned long index, void* out, unsigned char* block, uint32_t blockSize);
 
   // Closes and removes the unpacked kit, keeping the tables: for a caller
@@ -209,6 +218,10 @@ class InstallData {
                         const std::wstring& directory) const;
   // Closes the temporary file and removes it.
   void release();
+  // The code of a failed write (|code|) from the mapped kit of bytes that
+  // end at |end|: 13 when the kit no longer holds them; a read of the kit
+  // when the write could not read the mapping; else |code| as it was.
+  unsigned mappedWriteFailed(unsigned code, uint64_t end);
   // The last error after a failed call; 87 should the policy not have set it,
   // so that a failure never turns into success.
   static unsigned lastError();
@@ -224,6 +237,9 @@ class InstallData {
   uint64_t m_tableFileSize = 0;
   // The temporary file, for an end from a signal handler.
   ExitCleanupFile m_tempCleanup;
+  // The unpacked kit mapped whole for reading while it is open; unmapped
+  // where it could not be mapped.
+  MappedFile m_unpacked;
   // The entry whose record the tables were read up to when they proved
   // damaged; empty when none had been read.
   std::wstring m_damagedEntry;
@@ -243,6 +259,7 @@ bool InstallData<Compressor, FS>::seekFailed(long position) {
 
 template <class Compressor, class FS>
 void InstallData<Compressor, FS>::release() {
+  m_unpacked.unmap();
   if (handle != kInvalidHandle) {
     FS::CloseHandle(handle);
     handle = kInvalidHandle;
@@ -321,6 +338,10 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
     return fail(code, std::move(damaged));
   }
   if (code != 0) return fail(code, FS::GetLastFailure());
+  // Copies write from the mapping; without one they read the kit.
+  if (m_tableFileSize > 0 && m_tableFileSize <= SIZE_MAX &&
+      FS::MapFile(handle, static_cast<size_t>(m_tableFileSize), m_unpacked) != 0)
+    m_unpacked.unmap();
   return 0;
 }
 
@@ -484,6 +505,7 @@ unsigned InstallData<Compressor, FS>::copyTo(unsigned long index, void* out, uns
                                              uint32_t blockSize) {
   if (index >= entries.size() || handle == kInvalidHandle || blockSize == 0) return 87;
   const InstallEntry& e = entries[index];
+  const bool mapped = m_unpacked.size() != 0;
   uint64_t at = e.offset;
   uint32_t remaining = e.size;
   unsigned code = 0;
@@ -491,16 +513,32 @@ unsigned InstallData<Compressor, FS>::copyTo(unsigned long index, void* out, uns
     // Asking for no more than is still needed changes no result.
     unsigned want = remaining < blockSize ? remaining : blockSize;
     unsigned got = 0;
-    code = FS::ReadFileAt(handle, block, want, at, &got);
+    const unsigned char* bytes = block;
+    code = mapped ? FS::ReadMappedFileAt(handle, m_unpacked, want, at, &bytes, &got)
+                  : FS::ReadFileAt(handle, block, want, at, &got);
     if (code != 0) return code;
     if (got == 0) return 13;
     unsigned written = 0;
-    code = FS::WriteFile(out, block, got, &written, nullptr);
-    if (code != 0) return code;
+    code = FS::WriteFile(out, bytes, got, &written, nullptr);
+    if (code != 0) return mapped ? mappedWriteFailed(code, at + got) : code;
     remaining -= got;
     at += got;
   }
   return FS::SetFileTime(out, nullptr, nullptr, &e.lastWriteTime);
+}
+
+template <class Compressor, class FS>
+unsigned InstallData<Compressor, FS>::mappedWriteFailed(unsigned code, uint64_t end) {
+  // A write from pages the kit no longer has stops short or fails (EFAULT).
+  const Failure cause = FS::GetLastFailure();
+  const long size = FS::SetFilePointer(handle, 0, nullptr, 2);
+  if (!seekFailed(size) && static_cast<uint64_t>(size) < end) return 13;
+  if (cause.error == EFAULT) {
+    FS::ms_lastFailure = failure_of_errno(FailureOperation::kReadFile, tempPath, EIO);
+    return code;
+  }
+  FS::ms_lastFailure = cause;
+  return code;
 }
 
 template <class Compressor, class FS>

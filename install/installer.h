@@ -100,6 +100,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cwctype>
@@ -108,6 +109,7 @@
 #include <memory_resource>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -187,13 +189,29 @@ class BasicInstaller {
   // naming before it gives up (87).
   static constexpr int kPlaceAttempts = 8;
 
+  // The directory of copies: its path, and a handle that names it
+  // (FS::OpenDirectory) for the files without a name made and named in it,
+  // or the invalid handle where there is none (its copies then take
+  // temporary names). Shared by the copies of its entries; closed with the
+  // last of them.
+  struct CopyDirectory {
+    std::wstring path;
+    void* handle = kInvalidHandle;
+    explicit CopyDirectory(std::wstring directory) : path(std::move(directory)) {}
+    ~CopyDirectory() {
+      if (handle != kInvalidHandle) FS::CloseHandle(handle);
+    }
+    CopyDirectory(const CopyDirectory&) = delete;
+    CopyDirectory& operator=(const CopyDirectory&) = delete;
+  };
+
   // One entry's copy, handed to a lane: its directory and its path, and what
   // it may replace there: nothing (|occupied| false), or the file of
   // identity (|device|, |inode|), which stays until the copy replaces it.
   // A lane that decides the entry again updates them.
   struct CopyTask {
     unsigned long index;
-    std::wstring directory;
+    std::shared_ptr<const CopyDirectory> directory;
     std::wstring path;
     bool occupied;
     uint64_t device;
@@ -214,6 +232,16 @@ class BasicInstaller {
   // failure, its cause in |failure|.
   unsigned takeTarget(BasicInstallProcessData<Kit>* data, const std::wstring& target,
                       Failure& failure);
+  // The directory |path| for the copies handed over in it: with its handle
+  // while files without a name are made (none where it cannot be opened:
+  // its copies then take temporary names).
+  std::shared_ptr<const CopyDirectory> openCopyDirectory(const std::wstring& path) {
+    auto directory = std::make_shared<CopyDirectory>(path);
+    void* handle = kInvalidHandle;
+    if (m_unnamed.load(std::memory_order_relaxed) && FS::OpenDirectory(path, handle) == 0)
+      directory->handle = handle;
+    return directory;
+  }
   // The entries of run() once the lanes exist.
   unsigned runEntries(BasicInstallProcessData<Kit>* data, Kit* kit, const std::wstring& target);
   // stopOnError with the code and the entry of the copy that failed in a lane.
@@ -286,7 +314,7 @@ class BasicInstaller {
   }
   // Appends |name| to |key| with its letters in lower case.
   template <class Key>
-  static void appendFolded(Key& key, const std::wstring& name);
+  static void appendFolded(Key& key, std::wstring_view name);
   // The identity part of a name's key: a directory's device and inode.
   static std::wstring identityKey(const PathStatus& dir) {
     return std::to_wstring(dir.device) + L':' + std::to_wstring(dir.inode) + L'/';
@@ -376,6 +404,7 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
     if (code == install_codes::kCancelled) return cancel(0);
     if (code != 0) return stopOnError(code, 0, cause);
   }
+  if (!m_dryRun) m_rollback.expectFiles(count);
   // A dry run copies nothing: no lanes, no block.
   const unsigned threads = count == 0 || m_dryRun ? 1u : copy_thread_count();
   // One block for a serial run; with lanes, each lane has its own.
@@ -457,7 +486,8 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
   // ten thousand keys freed one by one took milliseconds at its end.
   std::pmr::monotonic_buffer_resource arena;
   std::pmr::unordered_map<std::pmr::wstring, unsigned long> met(&arena);
-  auto keyOf = [&arena](const std::wstring& identity, const std::wstring& leaf) {
+  met.reserve(count + count / 8);
+  auto keyOf = [&arena](const std::wstring& identity, std::wstring_view leaf) {
     std::pmr::wstring key(&arena);
     key.reserve(identity.size() + leaf.size());
     key.append(identity);
@@ -466,7 +496,8 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
   };
   auto leafOf = [](const std::wstring& path) {
     const std::wstring::size_type slash = path.rfind(L'/');
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+    return slash == std::wstring::npos ? std::wstring_view(path)
+                                       : std::wstring_view(path).substr(slash + 1);
   };
   // In a dry run: the entry whose copy the run would have put at |path| by
   // now, met under its name with the very same last part (a name that
@@ -489,20 +520,23 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     return kPathFile;
   };
   // The lane of every directory met (by its identity), and the previous
-  // entry's.
+  // entry's; the directory of the previous entry's copy, once one was handed
+  // over in it.
   std::unordered_map<std::wstring, size_t> laneOf;
   size_t knownLane = 0;
+  std::shared_ptr<const CopyDirectory> copyDirectory;
   const size_t targetBytes = narrow_lib(target).size();
   for (unsigned long i = 0; i < count; ++i) {
     // A copy that failed in a lane stops the run before the next entry.
     if (m_lanes->failed()) return stopOnLaneFailure();
     const unsigned long percent = percentOf(i);
-    std::wstring name = kit->entries[i].name;
-    replace_all(name, kBadPathSeparator, kPathSeparator);
-    const std::wstring path = target + name;
+    std::wstring path = target;
+    path += kit->entries[i].name;
+    std::replace(path.begin() + static_cast<std::ptrdiff_t>(target.size()), path.end(),
+                 kBadPathSeparator[0], kPathSeparator[0]);
     data->setInstallState(0, path, static_cast<int>(percent));
 
-    const kit::NameFault fault = kit::entry_name_fault(name, targetBytes);
+    const kit::NameFault fault = kit::entry_name_fault(kit->entries[i].name, targetBytes);
     if (fault != kit::NameFault::kNone)
       return stopOnError(kit::entry_name_code(fault), percent,
                          nameFailure(fault, path, kit->entries[i].name));
@@ -511,9 +545,21 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // found for the previous entry is not looked at again. Nothing of the run
     // removes a directory, so it is still there. A missing directory is made
     // before the entry is decided: nothing can be in it to keep or to save.
-    const std::wstring directory = rollback_detail::parentOf(path);
-    const std::wstring leaf = leafOf(path);
-    if (directory != knownDirectory && m_dryRun) {
+    // (The directory is compared in place: no string of its own per entry.)
+    const std::wstring::size_type slash = path.rfind(L'/');
+    std::wstring another;
+    bool sameDirectory;
+    if (slash != std::wstring::npos && slash != 0) {
+      sameDirectory =
+          slash == knownDirectory.size() && path.compare(0, slash, knownDirectory) == 0;
+      if (!sameDirectory) another = path.substr(0, slash);
+    } else {
+      another = rollback_detail::parentOf(path);
+      sameDirectory = another == knownDirectory;
+    }
+    const std::wstring& directory = sameDirectory ? knownDirectory : another;
+    const std::wstring_view leaf = leafOf(path);
+    if (!sameDirectory && m_dryRun) {
       // The directories the run would make are planned, and met as names.
       std::vector<std::wstring> missing;
       Failure cause;
@@ -530,7 +576,8 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
                            causeAt(FailureOperation::kCreateFolder, directory));
       knownDirectory = directory;
       knownMade = m_plannedDirs.count(directory) != 0;
-    } else if (directory != knownDirectory) {
+    } else if (!sameDirectory) {
+      copyDirectory.reset();
       PathStatus dir;
       knownMade = !m_madeTarget.empty() && directory == m_madeTarget;
       if (!FS::GetPathStatus(directory, true, dir) || dir.kind != kPathDirectory) {
@@ -594,7 +641,7 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     // cannot be read cannot be decided: the run stops there, with the cause,
     // for the file it was to create.
     PathStatus here;
-    auto look = [this, &path, &here] {
+    auto look = [&path, &here] {
       const unsigned looked = FS::LookUpPath(path, false, here);
       if (looked == install_codes::kNotFound) here.kind = kPathNone;
       return looked == install_codes::kNotFound ? 0u : looked;
@@ -648,8 +695,9 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
 
     // Recorded before the file exists, so that a rollback removes it.
     if (here.kind == kPathNone) m_rollback.addRBFile(path);
-    CopyTask task{i, directory, path, here.kind != kPathNone && !movedAway, here.device,
-                  here.inode};
+    if (!copyDirectory) copyDirectory = openCopyDirectory(directory);
+    CopyTask task{i, copyDirectory, std::move(path), here.kind != kPathNone && !movedAway,
+                  here.device, here.inode};
     named.first->second = i;
     // All entries of one directory go to one lane, in kit order.
     m_lanes->submit(knownLane, i, std::move(task));
@@ -701,7 +749,7 @@ unsigned BasicInstaller<Kit, FS>::copyIntoPlace(Kit& kit, CopyTask& task, unsign
   // the entries of one directory are made, written and renamed on one thread.
   std::wstring temporary;
   void* out = kInvalidHandle;
-  unsigned code = FS::CreateUniqueFile(task.directory, kTemporaryPrefix, temporary, out);
+  unsigned code = FS::CreateUniqueFile(task.directory->path, kTemporaryPrefix, temporary, out);
   if (code != 0) {
     failure = causeAt(FailureOperation::kCreateFile, task.path);
     return code;
@@ -781,7 +829,10 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned
   // killed run leaves nothing of it behind. It costs a directory entry less
   // than a temporary name and its rename.
   void* out = kInvalidHandle;
-  unsigned code = FS::CreateUnnamedFile(task.directory, out);
+  // Made and named through the directory's handle: no path is walked twice.
+  const CopyDirectory& directory = *task.directory;
+  if (directory.handle == kInvalidHandle) return kTryNamed;
+  unsigned code = FS::CreateUnnamedFileIn(directory.handle, directory.path, out);
   if (code == install_codes::kNotSupported) {
     m_unnamed.store(false, std::memory_order_relaxed);
     return kTryNamed;
@@ -796,7 +847,7 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned
   // A link never replaces anything: a name taken meanwhile is decided again.
   bool named = false, kept = false, replace = false;
   for (int attempt = 0; code == 0; ++attempt) {
-    code = FS::LinkUnnamedFile(out, task.path);
+    code = FS::LinkUnnamedFileAt(out, directory.handle, task.path);
     if (code == 0) {
       named = true;
       break;
@@ -963,7 +1014,7 @@ unsigned BasicInstaller<Kit, FS>::checkWrite(const std::wstring& directory, bool
 
 template <class Kit, class FS>
 template <class Key>
-void BasicInstaller<Kit, FS>::appendFolded(Key& key, const std::wstring& name) {
+void BasicInstaller<Kit, FS>::appendFolded(Key& key, std::wstring_view name) {
   for (const wchar_t c : name)
     key.push_back(static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))));
 }

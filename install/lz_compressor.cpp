@@ -268,14 +268,15 @@ struct Mapping {
 #define MADV_POPULATE_WRITE 23
 #endif
 
-// Faults the pages of the mapping in ahead of the decompressor, on one or two
-// threads of their own, a chunk at a time from the start: the decompressor
-// then stores into pages already there, and the faults cost it nothing. They
-// stop at the decompressor's end or at kPrefaultRatio times the packed size
-// (what a kit of text usually unpacks to: beyond that the decompressor faults
-// its own pages, as without them). Only the speed depends on them: a kernel
-// without MADV_POPULATE_WRITE, or a chunk that cannot be faulted in, stops
-// them.
+// Faults the pages of the mapping in ahead of the decompressor, on two threads
+// of their own (none where the process may run on one core only: there they
+// would only take turns with it), a chunk at a time from the start: the
+// decompressor then stores into pages already there, and the faults cost it
+// nothing. They stop at the decompressor's end or at kPrefaultRatio times the
+// packed size (what a kit of text usually unpacks to: beyond that the
+// decompressor faults its own pages, as without them). Only the speed depends
+// on them: a kernel without MADV_POPULATE_WRITE, or a chunk that cannot be
+// faulted in, stops them.
 constexpr uint64_t kPrefaultRatio = 4;
 constexpr size_t kPrefaultChunk = size_t{1} << 20;
 class Prefault {
@@ -283,8 +284,7 @@ class Prefault {
   Prefault(void* data, size_t size, uint64_t packed)
       : m_data(static_cast<unsigned char*>(data)),
         m_end(static_cast<size_t>(std::min<uint64_t>(size, packed * kPrefaultRatio))) {
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    const unsigned threads = cores >= 4 ? 2 : cores >= 2 ? 1 : 0;
+    const unsigned threads = usable_cores() >= 2 ? 2 : 0;
     for (unsigned n = 0; n < threads; ++n)
       m_started[n] = m_threads[n].start(&Prefault::body, this) == 0;
   }

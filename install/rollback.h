@@ -96,6 +96,14 @@ class IdentitySet {
     std::lock_guard<std::mutex> lock(shard.mutex);
     return shard.identities.count({device, inode}) != 0;
   }
+  // Room for about |count| identities in all, so that the set does not grow
+  // step by step while it fills.
+  void reserve(size_t count) {
+    for (size_t n = 0; n < kShards; ++n) {
+      std::lock_guard<std::mutex> lock(m_shards[n].mutex);
+      m_shards[n].identities.reserve(count / kShards + count / (4 * kShards) + 1);
+    }
+  }
 
  private:
   using Identity = std::pair<uint64_t, uint64_t>;
@@ -250,6 +258,13 @@ class BasicRollback {
   // The same, from the identity of the open file (taken before the file has
   // its final name, so that no later entry can meet it unrecorded).
   void addWrittenIdentity(uint64_t device, uint64_t inode);
+  // Room in the records of the current backup set for |files| more files
+  // written and created (a run that knows how many entries it has).
+  void expectFiles(size_t files) {
+    if (m_sets.empty()) return;
+    m_sets.back().written.reserve(files);
+    m_sets.back().newFiles.reserve(m_sets.back().newFiles.size() + files);
+  }
   // The file of that identity was dropped before it had a name: the number
   // may be reused by a file that is not the run's.
   void forgetWrittenIdentity(uint64_t device, uint64_t inode);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/cross_move.h"
+#include "platform/mapped_file.h"
 #include "platform/process.h"
 #include "platform/process_paths.h"
 #include "platform/text.h"
@@ -371,6 +372,24 @@ unsigned FileSystem::ReadFileAt(void* handle, void* buffer, unsigned count, uint
   return code;
 }
 
+unsigned FileSystem::MapFile(void* handle, size_t size, MappedFile& view) {
+  const unsigned code = view.map(handle, size);
+  if (code != 0) noteFailure(FailureOperation::kReadFile, pathOfHandle(handle), ms_lastFailure.error);
+  return code;
+}
+
+unsigned FileSystem::ReadMappedFileAt(void* handle, const MappedFile& view, unsigned count,
+                                      uint64_t offset, const unsigned char** data,
+                                      unsigned* read) {
+  ms_lastError = 0;
+  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  if (!data || !read) return ms_lastError = kErrorInvalidParameter;
+  const uint64_t left = offset < view.size() ? view.size() - offset : 0;
+  *read = left < count ? static_cast<unsigned>(left) : count;
+  *data = *read != 0 ? view.data() + offset : nullptr;
+  return 0;
+}
+
 long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh,
                                 unsigned method) {
   ms_lastError = 0;
@@ -536,46 +555,78 @@ std::atomic<int> s_unnamedLink{kLinkUnknown};
 // not "this path cannot be made".
 bool link_refused(int error) { return error == ENOENT || error == EPERM || error == EACCES; }
 
-}  // namespace
 
-unsigned FileSystem::CreateUnnamedFile(const std::wstring& directory, void*& handle) {
-  std::string path = narrow_lib(directory);
-  if (path.empty()) return ms_lastError = kErrorInvalidParameter;
-  const int descriptor = open(path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0660);
+// O_TMPFILE in the directory |at| / |directory| (|where| names it in a failure).
+unsigned createUnnamed(int at, const char* directory, const std::wstring& where, void*& handle) {
+  const int descriptor = openat(at, directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0660);
   if (descriptor < 0) {
     // Kernels and file systems without it answer with one of these.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-      return ms_lastError = kErrorNotSupported;
-    return failed(FailureOperation::kCreateFile, directory, errno);
+      return FileSystem::ms_lastError = kErrorNotSupported;
+    return failed(FailureOperation::kCreateFile, where, errno);
   }
   handle = toHandle(descriptor);
   return 0;
 }
 
-unsigned FileSystem::LinkUnnamedFile(void* handle, const std::wstring& path) {
-  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+// Names the unnamed file |handle| |name| in the directory |at| (AT_FDCWD or a
+// directory's descriptor); |path| names it in a failure.
+unsigned linkUnnamed(void* handle, int at, const char* name, const std::wstring& path) {
+  if (handle == kInvalidHandle) return FileSystem::ms_lastError = kErrorInvalidHandle;
   const int descriptor = descriptor_of(handle);
-  const std::string name = narrow_lib(path);
   const int how = s_unnamedLink.load(std::memory_order_relaxed);
-  if (how == kLinkNone) return ms_lastError = kErrorNotSupported;
+  if (how == kLinkNone) return FileSystem::ms_lastError = kErrorNotSupported;
   if (how == kLinkUnknown) {
-    if (linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    if (errno == EEXIST) return ms_lastError = kErrorFileExists;
+    if (linkat(descriptor, "", at, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return FileSystem::ms_lastError = kErrorFileExists;
     if (!link_refused(errno)) return failed(FailureOperation::kCreateFile, path, errno);
   }
   char proc[40];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", descriptor);
-  if (linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (linkat(AT_FDCWD, proc, at, name, AT_SYMLINK_FOLLOW) == 0) {
     if (how == kLinkUnknown) s_unnamedLink.store(kLinkByProc, std::memory_order_relaxed);
     return 0;
   }
-  if (errno == EEXIST) return ms_lastError = kErrorFileExists;
+  if (errno == EEXIST) return FileSystem::ms_lastError = kErrorFileExists;
   if (how == kLinkByProc || !link_refused(errno))
     return failed(FailureOperation::kCreateFile, path, errno);
   // Neither way names it here. (A directory removed since the file was made
   // answers the same; that costs only the slower way for this process.)
   s_unnamedLink.store(kLinkNone, std::memory_order_relaxed);
-  return ms_lastError = kErrorNotSupported;
+  return FileSystem::ms_lastError = kErrorNotSupported;
+}
+
+}  // namespace
+
+unsigned FileSystem::CreateUnnamedFile(const std::wstring& directory, void*& handle) {
+  std::string path = narrow_lib(directory);
+  if (path.empty()) return ms_lastError = kErrorInvalidParameter;
+  return createUnnamed(AT_FDCWD, path.c_str(), directory, handle);
+}
+
+unsigned FileSystem::LinkUnnamedFile(void* handle, const std::wstring& path) {
+  return linkUnnamed(handle, AT_FDCWD, narrow_lib(path).c_str(), path);
+}
+
+unsigned FileSystem::OpenDirectory(const std::wstring& path, void*& handle) {
+  const int descriptor = open(narrow_lib(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return failed(FailureOperation::kExamine, path, errno);
+  handle = toHandle(descriptor);
+  return 0;
+}
+
+unsigned FileSystem::CreateUnnamedFileIn(void* directory, const std::wstring& path,
+                                         void*& handle) {
+  if (directory == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  return createUnnamed(descriptor_of(directory), ".", path, handle);
+}
+
+unsigned FileSystem::LinkUnnamedFileAt(void* handle, void* directory, const std::wstring& path) {
+  if (directory == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  const std::wstring::size_type slash = path.rfind(L'/');
+  const std::string name =
+      narrow_lib(slash == std::wstring::npos ? path : path.substr(slash + 1));
+  return linkUnnamed(handle, descriptor_of(directory), name.c_str(), path);
 }
 
 unsigned FileSystem::GetFileIdentity(void* handle, uint64_t* device, uint64_t* inode) {

@@ -35,6 +35,8 @@ struct _FILETIME {
 // Accepted as a parameter only; never dereferenced (no asynchronous I/O).
 struct _OVERLAPPED;
 
+class MappedFile;
+
 // Handles are file descriptors widened to pointer size; all ones is invalid.
 inline void* const kInvalidHandle = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
 // The descriptor behind |handle|, for the few callers that make system calls
@@ -97,6 +99,19 @@ class FileSystem {
   // end of the file. 0, or the mapped errno.
   static unsigned ReadFileAt(void* handle, void* buffer, unsigned count, uint64_t offset,
                              unsigned* read);
+  // Maps the first |size| bytes of the file behind |handle| for reading
+  // (platform/mapped_file.h; |handle| stays the caller's). 0, or the mapped
+  // errno, |view| then unmapped.
+  static unsigned MapFile(void* handle, size_t size, MappedFile& view);
+  // ReadFileAt for a file mapped as |view| (the file behind |handle|), without
+  // a copy and without a system call: |*data| points at the bytes in the
+  // mapping, |*read| tells how many there are (fewer only at the end of the
+  // mapping). 0; 6 for the invalid handle, 87 without |data| or |read|. The
+  // bytes are for a system call to read (a write from them): a file cut
+  // since it was mapped makes that call fail, where the process's own read of
+  // a page past the end would end the process (SIGBUS).
+  static unsigned ReadMappedFileAt(void* handle, const MappedFile& view, unsigned count,
+                                   uint64_t offset, const unsigned char** data, unsigned* read);
   // Moves the position (method 1 current, 2 end, else start) and returns the
   // new position; all ones (low 32 bits 0xFFFFFFFF) on failure.
   static long SetFilePointer(void* handle, long distance, long* distanceHigh, unsigned method);
@@ -154,6 +169,18 @@ class FileSystem {
   // file then stays unnamed. Otherwise the mapped errno. Sets the last error
   // on failure.
   static unsigned LinkUnnamedFile(void* handle, const std::wstring& path);
+  // Opens the directory |path| as a handle that names it for the two
+  // operations below (O_PATH: nothing is read through it), wherever it is
+  // moved meanwhile. 0 with the handle in |handle| (unchanged on failure), to
+  // be closed by the caller; otherwise the mapped errno.
+  static unsigned OpenDirectory(const std::wstring& path, void*& handle);
+  // CreateUnnamedFile in the directory |directory| (a handle of
+  // OpenDirectory), named |path| in a failure. The same results.
+  static unsigned CreateUnnamedFileIn(void* directory, const std::wstring& path, void*& handle);
+  // LinkUnnamedFile to the last part of |path| in the directory |directory|
+  // (a handle of OpenDirectory on the directory part of |path|). The same
+  // results.
+  static unsigned LinkUnnamedFileAt(void* handle, void* directory, const std::wstring& path);
   // Device and inode of the open file |handle| (fstat). 0, 6 for the invalid
   // handle, or the mapped errno.
   static unsigned GetFileIdentity(void* handle, uint64_t* device, uint64_t* inode);

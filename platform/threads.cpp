@@ -1,6 +1,8 @@
 #include "platform/threads.h"
 
 #include <errno.h>
+#include <sched.h>
+#include <unistd.h>
 
 BinarySemaphore::BinarySemaphore() { ::sem_init(&m_sem, 0, 1); }
 
@@ -14,6 +16,16 @@ void BinarySemaphore::acquire() {
 }
 
 void BinarySemaphore::release() { ::sem_post(&m_sem); }
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
 
 int PlatformThread::start(ThreadBody body, void* argument) {
   if (m_joinable) return EBUSY;

@@ -35,6 +35,12 @@ class SemaphoreGuard {
   BinarySemaphore& m_semaphore;
 };
 
+// The cores this process may run on: those of the calling thread's CPU
+// affinity (a process started under taskset, a container limited to some
+// cores), at least 1; the online cores where the affinity cannot be read (a
+// system of more than 1024). Read anew at each call.
+unsigned usable_cores();
+
 using ThreadBody = void* (*)(void*);
 
 // One joinable thread. start() prepares default attributes and creates the

@@ -59,7 +59,7 @@ echo "=== clang-tidy: ${#sources[@]} sources changed since ${base:0:12}"
 cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # Findings go to standard output; the counts of the compiler's own warnings
 # in headers that no check looks at are left out of standard error.
-tidy() { clang-tidy-14 -p build --quiet "$1" 2> >(grep -vE 'warnings? generated\.$' >&2); }
+tidy() { clang-tidy-14 -p build --quiet --extra-arg=-Wno-unknown-warning-option "$1" 2> >(grep -vE 'warnings? generated\.$' >&2); }
 export -f tidy
 printf '%s\n' "${sources[@]}" | xargs -P "${JOBS:-$(nproc)}" -n 1 bash -c 'tidy "$0"'
 echo "=== clang-tidy: clean"

@@ -6,12 +6,17 @@
 
 #include "platform/text.h"
 
+namespace {
+// GLib's g_utf8_next_char casts the const away; the same step, kept const.
+const char* next_char(const char* p) { return p + g_utf8_skip[static_cast<guchar>(*p)]; }
+}  // namespace
+
 bool utf8_to_units(const std::string& text, std::wstring& units) {
   units.clear();
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
   // Text with a zero byte is valid UTF-8 to no kit; g_utf8_validate stops there.
   if (text.find('\0') != std::string::npos) return false;
-  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+  for (const char* p = text.data(); p < text.data() + text.size(); p = next_char(p)) {
     gunichar c = g_utf8_get_char(p);
     if (c > 0xFFFF) return false;
     units.push_back(static_cast<wchar_t>(c));
@@ -64,7 +69,7 @@ std::string shown(const std::string& text) {
       ++p;
       continue;
     }
-    const char* next = g_utf8_next_char(p);
+    const char* next = next_char(p);
     if (g_unichar_isprint(c)) {
       out.append(p, next);
     } else {

@@ -36,8 +36,10 @@
  * Calls are matched by path, not by what the program means by them, so the
  * hold works whichever helper does the job (a rename(2) or a child process
  * that itself is not preloaded is another matter: children inherit
- * LD_PRELOAD, and a child's call holds the child). Paths relative to a
- * directory descriptor are matched as given.
+ * LD_PRELOAD, and a child's call holds the child). A path relative to a
+ * directory descriptor is matched as the whole path it names: the
+ * descriptor's directory (from /proc/self/fd) followed by "/" and the path,
+ * the directory alone for "" and ".".
  *
  * A test program that runs the wizard in its own process (wizard_tests)
  * links this file in instead: its definitions then stand before the C
@@ -97,6 +99,23 @@ static int matches(const char* op, const char* path) {
     return 0;
   }
   return fnmatch(pattern, path, 0) == 0;
+}
+
+/* The whole path that |path| names relative to the directory descriptor
+ * |dir|, in |buffer| (|path| itself where it names it alone). */
+static const char* whole(int dir, const char* path, char* buffer, size_t size) {
+  const char* pattern = getenv("TOLM8_HOLD_PATTERN");
+  if (!pattern || !*pattern || dir == AT_FDCWD || !path || path[0] == '/') return path;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  const int saved = errno;
+  const ssize_t length = readlink(link, buffer, size - 1);
+  errno = saved;
+  if (length <= 0) return path;
+  buffer[length] = '\0';
+  if (path[0] != '\0' && strcmp(path, ".") != 0)
+    snprintf(buffer + length, size - (size_t)length, "/%s", path);
+  return buffer;
 }
 
 static void hold(const char* op, const char* path1, const char* path2) {
@@ -194,7 +213,8 @@ OPEN_LIKE(open64)
     va_start(args, flags);                                            \
     mode_t mode = mode_of(flags, args);                               \
     va_end(args);                                                     \
-    hold("open", path, NULL);                                         \
+    char whole_path[4096];                                            \
+    hold("open", whole(dir, path, whole_path, sizeof whole_path), NULL); \
     return ((openat_fn)next_symbol(#name))(dir, path, flags, mode);   \
   }
 OPENAT_LIKE(openat)
@@ -210,7 +230,8 @@ OPEN2_LIKE(__open64_2)
 
 #define OPENAT2_LIKE(name)                                      \
   int name(int dir, const char* path, int flags) {              \
-    hold("open", path, NULL);                                   \
+    char whole_path[4096];                                      \
+    hold("open", whole(dir, path, whole_path, sizeof whole_path), NULL); \
     return ((openat2_fn)next_symbol(#name))(dir, path, flags);  \
   }
 OPENAT2_LIKE(__openat_2)
@@ -238,12 +259,16 @@ int rename(const char* from, const char* to) {
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
-  hold("rename", from, to);
+  char whole_from[4096], whole_to[4096];
+  hold("rename", whole(fromDir, from, whole_from, sizeof whole_from),
+       whole(toDir, to, whole_to, sizeof whole_to));
   return ((renameat_fn)next_symbol("renameat"))(fromDir, from, toDir, to);
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-  hold("rename", from, to);
+  char whole_from[4096], whole_to[4096];
+  hold("rename", whole(fromDir, from, whole_from, sizeof whole_from),
+       whole(toDir, to, whole_to, sizeof whole_to));
   return ((renameat2_fn)next_symbol("renameat2"))(fromDir, from, toDir, to, flags);
 }
 
@@ -255,7 +280,9 @@ int link(const char* from, const char* to) {
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-  hold("rename", from, to);
+  char whole_from[4096], whole_to[4096];
+  hold("rename", whole(fromDir, from, whole_from, sizeof whole_from),
+       whole(toDir, to, whole_to, sizeof whole_to));
   return ((linkat_fn)next_symbol("linkat"))(fromDir, from, toDir, to, flags);
 }
 
@@ -269,6 +296,7 @@ int mkdir(const char* path, mode_t mode) {
 }
 
 int mkdirat(int dir, const char* path, mode_t mode) {
-  hold("mkdir", path, NULL);
+  char whole_path[4096];
+  hold("mkdir", whole(dir, path, whole_path, sizeof whole_path), NULL);
   return (int)syscall(SYS_mkdirat, dir, path, mode);
 }

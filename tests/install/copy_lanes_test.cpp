@@ -5,6 +5,7 @@
 #include "install/copy_lanes.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <string>
 #include <tuple>
@@ -106,6 +107,27 @@ TEST(CopyThreadCountTest, ComesFromTheEnvironmentOrTheCores) {
   for (const auto& c : kCases) {
     ScopedEnv env("TOLM8_COPY_THREADS", c.value);
     EXPECT_EQ(c.want, copy_thread_count()) << "'" << c.value << "'";
+  }
+}
+
+// Without the variable the lanes are the cores the process may run on (its
+// affinity, as under taskset), not all the cores the machine has online.
+TEST(CopyThreadCountTest, CountsTheCoresTheProcessMayRunOn) {
+  ScopedEnv unset("TOLM8_COPY_THREADS", nullptr);
+  cpu_set_t all;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+  std::vector<size_t> cpus;
+  for (size_t cpu = 0; cpu < static_cast<size_t>(CPU_SETSIZE); ++cpu)
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  for (const size_t allowed : {size_t{1}, size_t{2}}) {
+    if (cpus.size() < allowed) GTEST_SKIP() << "fewer than " << allowed << " cores to run on";
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (size_t n = 0; n < allowed; ++n) CPU_SET(cpus[n], &some);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof some, &some));
+    EXPECT_EQ(allowed, usable_cores());
+    EXPECT_EQ(allowed, copy_thread_count());
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
   }
 }
 

@@ -6,7 +6,8 @@
 //
 // kCreateForWrite counts only the opens for writing (the copies' targets,
 // among them the temporary files made open); kRead the reads, positioned or
-// not; kMakeDir and kMove fail the directory creations and the moves (mkdir(2)
+// not, also those of a mapped file's bytes; kMap the mapping of a file;
+// kMakeDir and kMove fail the directory creations and the moves (mkdir(2)
 // and mv) of the engine, kRename its renames of a finished file into place
 // (over a file, or where nothing is),
 // and kUniqueFile the making of its temporary names (with s_unnamed, a file
@@ -54,6 +55,7 @@ enum class FsOp {
   kPrivateDir,
   kLink,
   kLock,
+  kMap,
   kCount  // not an operation: the size of s_seen
 };
 
@@ -113,6 +115,18 @@ struct FailingFileSystem : FileSystem {
       return failure(FailureOperation::kReadFile, fileOf(handle));
     }
     return FileSystem::ReadFileAt(handle, buffer, count, offset, read);
+  }
+  static unsigned MapFile(void* handle, size_t size, MappedFile& view) {
+    if (hit(FsOp::kMap)) return failure(FailureOperation::kReadFile, fileOf(handle));
+    return FileSystem::MapFile(handle, size, view);
+  }
+  static unsigned ReadMappedFileAt(void* handle, const MappedFile& view, unsigned count,
+                                   uint64_t offset, const unsigned char** data, unsigned* read) {
+    if (hit(FsOp::kRead, count)) {
+      if (read) *read = 0;
+      return failure(FailureOperation::kReadFile, fileOf(handle));
+    }
+    return FileSystem::ReadMappedFileAt(handle, view, count, offset, data, read);
   }
   static unsigned ReadFile(void* handle, void* buffer, unsigned count, unsigned* read,
                            _OVERLAPPED* overlapped) {
@@ -193,19 +207,27 @@ struct FailingFileSystem : FileSystem {
   // takes a temporary name, as the sweeps count them. Made, such a file is
   // an open for writing; naming it is the rename of a finished file.
   static inline bool s_unnamed = std::getenv("TOLM8_TEST_UNNAMED_FILES") != nullptr;
-  static unsigned CreateUnnamedFile(const std::wstring& directory, void*& handle) {
+  // The engine makes and names them through the handle of their directory,
+  // which counts as a handle handed out (closed with CloseHandle), and as
+  // nothing else.
+  static unsigned OpenDirectory(const std::wstring& path, void*& handle) {
+    unsigned code = FileSystem::OpenDirectory(path, handle);
+    if (code == 0) opened();
+    return code;
+  }
+  static unsigned CreateUnnamedFileIn(void* directory, const std::wstring& path, void*& handle) {
     if (!s_unnamed) {
       ms_lastError = 50;
       return 50;
     }
-    if (hit(FsOp::kCreateForWrite)) return failure(FailureOperation::kCreateFile, directory);
-    unsigned code = FileSystem::CreateUnnamedFile(directory, handle);
+    if (hit(FsOp::kCreateForWrite)) return failure(FailureOperation::kCreateFile, path);
+    unsigned code = FileSystem::CreateUnnamedFileIn(directory, path, handle);
     if (code == 0) opened();
     return code;
   }
-  static unsigned LinkUnnamedFile(void* handle, const std::wstring& path) {
+  static unsigned LinkUnnamedFileAt(void* handle, void* directory, const std::wstring& path) {
     if (hit(FsOp::kRename)) return failure(FailureOperation::kCreateFile, path);
-    return FileSystem::LinkUnnamedFile(handle, path);
+    return FileSystem::LinkUnnamedFileAt(handle, directory, path);
   }
   // A temporary file made open for writing: a temporary name and an open for
   // writing at once.

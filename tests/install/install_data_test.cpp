@@ -384,6 +384,8 @@ TEST(EntryNames, TheLocaleAndTheSystemsLimitsDecide) {
       {"C.UTF-8", x255, 10, NameFault::kNone},
       {"C.UTF-8", x255 + L"x", 10, NameFault::kPartTooLong},
       {"C.UTF-8", x255 + L"x/a.cfg", 10, NameFault::kPartTooLong},
+      // The spelling is judged first, whatever the parts' lengths.
+      {"C", x255 + L"x/\u0448.cfg", 10, NameFault::kNotInLocale},
       {"C.UTF-8", L"d\\" + cyrillic127 + L"\u0448", 10, NameFault::kPartTooLong},
       {"C.UTF-8", L"d/" + cyrillic127, 10, NameFault::kNone},
   };
@@ -563,6 +565,35 @@ TEST_F(InstallDataTest, DataEndingPastTheUnpackedKitIsRefusedAtOpen) {
       ASSERT_EQ(0u, kit.copy(i, wide(out("copy"))));
       EXPECT_EQ(c.files[i].data, tolm8_test::read_file(out("copy")));
     }
+  }
+}
+
+// Copies write an entry's bytes from the mapped kit, and read them where the
+// kit cannot be mapped: the same files either way. An unpacked kit cut after
+// open() is 13 for every entry whose bytes are gone, never the end of the
+// process, and leaves the entries before the cut as they were.
+TEST_F(InstallDataTest, CopiesFromTheMappedKitOrByReadsAndACutKitIs13) {
+  const kit::Description en{L"en", L"", L"", L""};
+  const std::string big = tolm8_test::noise(2 * 1048576 + 100, 4);  // three blocks
+  const std::vector<KitFile> files = {file(L"a", "abc"), file(L"big", big), file(L"z", "last")};
+  const std::wstring path = kitOfUnpacked(tolm8_test::make_unpacked_kit({en}, files));
+  for (const bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    FailingKit kit;
+    FailingFileSystem::reset();
+    if (!mapped) FailingFileSystem::failNth(FsOp::kMap, 1);
+    ASSERT_EQ(0u, kit.open(path));
+    EXPECT_EQ(mapped ? 0 : 1, FailingFileSystem::s_calls) << "the mapping was refused";
+    for (size_t i = 0; i < files.size(); ++i) {
+      ASSERT_EQ(0u, kit.copy(i, wide(out("copy"))));
+      EXPECT_EQ(files[i].data, tolm8_test::read_file(out("copy")));
+    }
+    // Cut a little into the second block of "big".
+    fs::resize_file(narrow_lib(kit.tempPath), kit.entries[1].offset + 1048576 + 10);
+    const unsigned want[] = {0, 13, 13};
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(want[i], kit.copy(i, wide(out("copy"))));
+    ASSERT_EQ(0u, kit.copy(0, wide(out("copy"))));
+    EXPECT_EQ("abc", tolm8_test::read_file(out("copy")));
   }
 }
 

@@ -102,10 +102,10 @@ struct StopFS : FailingFileSystem {
     return code;
   }
   // A copy's file without a name is its target too.
-  static unsigned CreateUnnamedFile(const std::wstring& directory, void*& handle) {
+  static unsigned CreateUnnamedFileIn(void* directory, const std::wstring& path, void*& handle) {
     std::lock_guard<std::mutex> lock(s_order);
     const bool counts = !failure_due();
-    unsigned code = FailingFileSystem::CreateUnnamedFile(directory, handle);
+    unsigned code = FailingFileSystem::CreateUnnamedFileIn(directory, path, handle);
     checkpoint(counts && code == 0, Stop::kCreate);
     return code;
   }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mapped_file.h"
 #include "tests/support/files.h"
 #include "tests/support/isolation.h"
 #include "tests/support/scoped.h"
@@ -643,6 +644,59 @@ TEST_F(FileSystemTest, AnUnnamedFileAppearsOnlyWhenLinkedAndNeverOverAnything) {
   if (!child.started) GTEST_SKIP() << child.message;
   EXPECT_EQ(0, child.exitCode) << child.message;
   if (!child.message.empty()) std::printf("[ unnamed  ] unprivileged: %s\n", child.message.c_str());
+}
+
+// Through a directory's handle an unnamed file is made and named in that
+// directory, wherever it has been moved since the handle was opened; the
+// link never replaces anything there (80). A missing directory cannot be
+// opened (2), nor a file as one (87).
+TEST_F(FileSystemTest, ADirectorysHandleMakesAndNamesUnnamedFilesWhereverItMoved) {
+  ASSERT_EQ(0u, FileSystem::CreateDirectory(m_dir.wat("dir")));
+  write_file(m_dir.at("dir/taken"), "someone's");
+  void* dir = kInvalidHandle;
+  ASSERT_EQ(0u, FileSystem::OpenDirectory(m_dir.wat("dir"), dir));
+  m_handles.push_back(dir);
+  void* out = kInvalidHandle;
+  const unsigned made = FileSystem::CreateUnnamedFileIn(dir, m_dir.wat("dir"), out);
+  if (made == 50) GTEST_SKIP() << "no unnamed files on this file system";
+  ASSERT_EQ(0u, made);
+  m_handles.push_back(out);
+  unsigned written = 0;
+  ASSERT_EQ(0u, FileSystem::WriteFile(out, "whole", 5, &written, nullptr));
+  ASSERT_EQ(0, ::rename(m_dir.at("dir").c_str(), m_dir.at("moved").c_str()));
+  EXPECT_EQ(80u, FileSystem::LinkUnnamedFileAt(out, dir, m_dir.wat("dir/taken")));
+  EXPECT_EQ("someone's", read_file(m_dir.at("moved/taken")));
+  ASSERT_EQ(0u, FileSystem::LinkUnnamedFileAt(out, dir, m_dir.wat("dir/named")));
+  EXPECT_EQ("whole", read_file(m_dir.at("moved/named")));
+  EXPECT_FALSE(path_exists(m_dir.at("dir")));
+
+  void* none = kInvalidHandle;
+  EXPECT_EQ(2u, FileSystem::OpenDirectory(m_dir.wat("missing"), none));
+  EXPECT_EQ(87u, FileSystem::OpenDirectory(m_dir.wat("moved/named"), none));
+  EXPECT_EQ(kInvalidHandle, none);
+}
+
+// A mapped file's bytes in place: a pointer into the mapping, as many as
+// asked for up to the mapping's end, none beyond it.
+TEST_F(FileSystemTest, ReadMappedFileAtGivesTheBytesInTheMappingUpToItsEnd) {
+  write_file(m_dir.at("ten"), "0123456789");
+  void* file = open("ten", kGenericRead, kOpenExisting);
+  MappedFile view;
+  ASSERT_EQ(0u, FileSystem::MapFile(file, 10, view));
+  const struct {
+    unsigned count;
+    uint64_t offset;
+    unsigned want;
+  } kCases[] = {{4, 3, 4}, {8, 6, 4}, {5, 10, 0}, {5, 1000, 0}};
+  for (const auto& c : kCases) {
+    const unsigned char* data = nullptr;
+    unsigned got = 99;
+    ASSERT_EQ(0u, FileSystem::ReadMappedFileAt(file, view, c.count, c.offset, &data, &got));
+    EXPECT_EQ(c.want, got) << c.offset;
+    if (c.want != 0) {
+      EXPECT_EQ(view.data() + c.offset, data);
+    }
+  }
 }
 
 // One rename: a file replaces a file; a directory is never replaced; a
