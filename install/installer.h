@@ -124,6 +124,7 @@
 #include "platform/file_system.h"
 #include "platform/fs_extra.h"
 #include "platform/path_change.h"
+#include "platform/path_parts.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "resources/resources.h"
@@ -242,8 +243,67 @@ class BasicInstaller {
       directory->handle = handle;
     return directory;
   }
+  // What the loop over the entries carries from one entry to the next.
+  struct EntryWalk;
+  // An entry's name in the walk's name table: the entry whose copy was last
+  // handed over under it (kNoCopy: none), to be set to the entry once its
+  // copy is handed over or planned; that entry as it was when the name was
+  // met; and whether the name was met for the first time.
+  struct NameSlot {
+    unsigned long* copy;
+    unsigned long previous;
+    bool first;
+  };
   // The entries of run() once the lanes exist.
   unsigned runEntries(BasicInstallProcessData<Kit>* data, Kit* kit, const std::wstring& target);
+  // The steps of one entry at |path| (|percent| reached). Each gives 0 to go
+  // on, or the code the run ends with, its state already published.
+  // The directory the entry needs, made (planned in a dry run) where it is
+  // missing, unless it is the previous entry's.
+  unsigned enterDirectory(EntryWalk& walk, const std::wstring& path, unsigned long percent);
+  unsigned planDirectory(EntryWalk& walk, std::wstring directory, unsigned long percent);
+  unsigned makeDirectory(EntryWalk& walk, std::wstring directory, unsigned long percent);
+  // The missing directory |directory| and those above it: made, met as
+  // names, and examined once made (into |dir|).
+  unsigned makeMissingDirectories(EntryWalk& walk, const std::wstring& directory,
+                                  unsigned long percent, PathStatus& dir);
+  // The first missing part of the way to |directory| may be a name that a
+  // copy under way is giving a file: waits for that copy, as a serial run
+  // would meet that file there.
+  void waitForCopyOnTheWay(EntryWalk& walk, const std::wstring& directory);
+  // The entry's key in the name table, for its last part |leaf| in the
+  // walk's directory. A name that repeats one still being copied waits for
+  // that copy.
+  NameSlot meetName(EntryWalk& walk, std::wstring_view leaf);
+  // What stands at |path| for the entry of |name|, into |here|.
+  unsigned lookAt(EntryWalk& walk, const std::wstring& path, const NameSlot& name,
+                  unsigned long percent, PathStatus& here);
+  // The status of |path| itself (kind kPathNone where nothing is): 0 or the
+  // code of the look-up.
+  static unsigned lookUp(const std::wstring& path, PathStatus& here) {
+    const unsigned looked = FS::LookUpPath(path, false, here);
+    if (looked == install_codes::kNotFound) here.kind = kPathNone;
+    return looked == install_codes::kNotFound ? 0u : looked;
+  }
+  // An entry to be created or replaced in a dry run: its writing checked,
+  // counted and planned under its name.
+  unsigned planCopy(EntryWalk& walk, unsigned long index, const std::wstring& path,
+                    const PathStatus& here, const NameSlot& name, unsigned long percent);
+  // An entry to be created or replaced: what stands there backed up, the
+  // new file recorded, and its copy handed to the lane of its directory.
+  unsigned handOver(EntryWalk& walk, unsigned long index, std::wstring path,
+                    const PathStatus& here, const NameSlot& name, unsigned long percent);
+  // The end of a loop that went through every entry: the copies' end, a
+  // late cancellation, or the finished state.
+  unsigned endEntries(BasicInstallProcessData<Kit>* data);
+  // In a dry run: the entry whose copy the run would have put at |path| by
+  // now, met under its name with the very same last part (a name that
+  // differs in letter case only is another file where letter case counts),
+  // or kNoCopy.
+  unsigned long plannedCopyAt(const Kit& kit, const std::wstring& path, unsigned long copy) const;
+  // What the run would have put at |path| by now that is not there
+  // (kPathNone: what is there now stands).
+  PathKind plannedAt(EntryWalk& walk, const std::wstring& path) const;
   // stopOnError with the code and the entry of the copy that failed in a lane.
   unsigned stopOnLaneFailure();
   // Rolls back after a cancellation (every copy handed over has ended) and
@@ -263,6 +323,14 @@ class BasicInstaller {
   // kTryNamed when this copy must take a temporary name instead.
   unsigned copyUnnamed(Kit& kit, CopyTask& task, unsigned char* block, Failure& failure);
   static constexpr unsigned kTryNamed = ~0u;
+  // How the naming of a file without a name ended: it took its name; the
+  // entry was kept after all; what now stands there must be replaced, which
+  // takes a temporary name; or it failed.
+  enum class LinkOutcome { kNamed, kKept, kMustReplace, kFailed };
+  // Gives the whole, dated file |out| the path of |task| by a link, which
+  // never replaces anything: a name taken meanwhile is decided again.
+  // |code| is 0, or the code of the failure (kFailed).
+  LinkOutcome linkUnnamed(Kit& kit, CopyTask& task, void* out, unsigned& code, Failure& failure);
   // Renames the whole, dated copy |temporary| to the path of |task|, over
   // nothing or over the file it may replace alone. 0 (|placed| tells whether
   // it took the name, or the entry was kept after all), or a code.
@@ -464,69 +532,46 @@ unsigned BasicInstaller<Kit, FS>::takeTarget(BasicInstallProcessData<Kit>* data,
   }
 }
 
-// Not yet taken apart into its steps (the directory, the name, the decision,
-// the hand-over to a lane).
 template <class Kit, class FS>
-// NOLINTNEXTLINE(readability-function-cognitive-complexity)
-unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data, Kit* kit,
-                                             const std::wstring& target) {
-  unsigned code = 0;
-  const unsigned long count = m_count;
-  // The directory of the previous entry, its identity, and whether this run
-  // made it.
-  std::wstring knownDirectory;
-  std::wstring knownIdentity;
-  bool knownMade = false;
+struct BasicInstaller<Kit, FS>::EntryWalk {
+  explicit EntryWalk(Kit* walkedKit) : kit(walkedKit) {}
+  Kit* kit;
+  // The directory of the previous entry, its identity, whether this run
+  // made it, its lane, and the directory of its copies once one was handed
+  // over in it.
+  std::wstring directory;
+  std::wstring identity;
+  bool made = false;
+  size_t lane = 0;
+  std::shared_ptr<const CopyDirectory> copyDirectory;
   // Every name met so far, by the identity of its directory and its name
   // with letters folded (so that a link in the path or a file system that
-  // ignores letter case cannot hide a repetition).
-  // Each with the entry whose copy was last handed over under it (kNoCopy:
-  // none; the directories the run makes are names met too). The names are
-  // kept in one arena that goes at once with the run:
-  // ten thousand keys freed one by one took milliseconds at its end.
+  // ignores letter case cannot hide a repetition), each with the entry whose
+  // copy was last handed over under it (kNoCopy: none; the directories the
+  // run makes are names met too). The names are kept in one arena that goes
+  // at once with the run, not key by key.
   std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_map<std::pmr::wstring, unsigned long> met(&arena);
-  met.reserve(count + count / 8);
-  auto keyOf = [&arena](const std::wstring& identity, std::wstring_view leaf) {
+  std::pmr::unordered_map<std::pmr::wstring, unsigned long> met{&arena};
+  // The lane of every directory met, by its identity.
+  std::unordered_map<std::wstring, size_t> laneOf;
+
+  // The key of the name |leaf| in the directory of identity |dir|.
+  std::pmr::wstring keyOf(const std::wstring& dir, std::wstring_view leaf) {
     std::pmr::wstring key(&arena);
-    key.reserve(identity.size() + leaf.size());
-    key.append(identity);
+    key.reserve(dir.size() + leaf.size());
+    key.append(dir);
     appendFolded(key, leaf);
     return key;
-  };
-  auto leafOf = [](const std::wstring& path) {
-    const std::wstring::size_type slash = path.rfind(L'/');
-    return slash == std::wstring::npos ? std::wstring_view(path)
-                                       : std::wstring_view(path).substr(slash + 1);
-  };
-  // In a dry run: the entry whose copy the run would have put at |path| by
-  // now, met under its name with the very same last part (a name that
-  // differs in letter case only is another file where letter case counts),
-  // or kNoCopy.
-  auto plannedCopyAt = [&](const std::wstring& path, unsigned long copy) {
-    if (copy == kNoCopy) return kNoCopy;
-    std::wstring name = kit->entries[copy].name;
-    replace_all(name, kBadPathSeparator, kPathSeparator);
-    return leafOf(name) == leafOf(path) ? copy : kNoCopy;
-  };
-  // What the run would have put at |path| by now that is not there
-  // (kPathNone: what is there now stands).
-  auto plannedAt = [&](const std::wstring& path) {
-    if (m_plannedDirs.count(path) != 0) return kPathDirectory;
-    std::wstring parentKey;
-    if (!planKeyOf(rollback_detail::parentOf(path), parentKey)) return kPathNone;
-    const auto found = met.find(keyOf(parentKey, leafOf(path)));
-    if (found == met.end() || plannedCopyAt(path, found->second) == kNoCopy) return kPathNone;
-    return kPathFile;
-  };
-  // The lane of every directory met (by its identity), and the previous
-  // entry's; the directory of the previous entry's copy, once one was handed
-  // over in it.
-  std::unordered_map<std::wstring, size_t> laneOf;
-  size_t knownLane = 0;
-  std::shared_ptr<const CopyDirectory> copyDirectory;
+  }
+};
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data, Kit* kit,
+                                             const std::wstring& target) {
+  EntryWalk walk(kit);
+  walk.met.reserve(m_count + m_count / 8);
   const size_t targetBytes = narrow_lib(target).size();
-  for (unsigned long i = 0; i < count; ++i) {
+  for (unsigned long i = 0; i < m_count; ++i) {
     // A copy that failed in a lane stops the run before the next entry.
     if (m_lanes->failed()) return stopOnLaneFailure();
     const unsigned long percent = percentOf(i);
@@ -540,168 +585,29 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     if (fault != kit::NameFault::kNone)
       return stopOnError(kit::entry_name_code(fault), percent,
                          nameFailure(fault, path, kit->entries[i].name));
-
-    // Kits list the files of one directory together: a directory made or
-    // found for the previous entry is not looked at again. Nothing of the run
-    // removes a directory, so it is still there. A missing directory is made
-    // before the entry is decided: nothing can be in it to keep or to save.
-    // (The directory is compared in place: no string of its own per entry.)
-    const std::wstring::size_type slash = path.rfind(L'/');
-    std::wstring another;
-    bool sameDirectory;
-    if (slash != std::wstring::npos && slash != 0) {
-      sameDirectory =
-          slash == knownDirectory.size() && path.compare(0, slash, knownDirectory) == 0;
-      if (!sameDirectory) another = path.substr(0, slash);
-    } else {
-      another = rollback_detail::parentOf(path);
-      sameDirectory = another == knownDirectory;
-    }
-    const std::wstring& directory = sameDirectory ? knownDirectory : another;
-    const std::wstring_view leaf = leafOf(path);
-    if (!sameDirectory && m_dryRun) {
-      // The directories the run would make are planned, and met as names.
-      std::vector<std::wstring> missing;
-      Failure cause;
-      code = m_rollback.planDirectoryTree(directory, plannedAt, missing, &cause);
-      if (code != 0) return stopOnError(code, percent, cause);
-      for (const std::wstring& made : missing) {
-        std::wstring parentKey;
-        if (planKeyOf(rollback_detail::parentOf(made), parentKey))
-          met.emplace(keyOf(parentKey, leafOf(made)), kNoCopy);
-        m_plannedDirs.insert(made);
-      }
-      if (!planKeyOf(directory, knownIdentity))
-        return stopOnError(install_codes::kPathNotFound, percent,
-                           causeAt(FailureOperation::kCreateFolder, directory));
-      knownDirectory = directory;
-      knownMade = m_plannedDirs.count(directory) != 0;
-    } else if (!sameDirectory) {
-      copyDirectory.reset();
-      PathStatus dir;
-      knownMade = !m_madeTarget.empty() && directory == m_madeTarget;
-      if (!FS::GetPathStatus(directory, true, dir) || dir.kind != kPathDirectory) {
-        // The first missing part of the way may be a name that a copy under
-        // way is giving a file: a serial run would meet that file there.
-        if (m_lanes->threaded() && m_lanes->busy()) {
-          std::wstring part = directory;
-          std::wstring above = rollback_detail::parentOf(part);
-          PathStatus status;
-          bool found = false;
-          while (!(found = FS::GetPathStatus(above, true, status)) && above != part) {
-            part = above;
-            above = rollback_detail::parentOf(part);
-          }
-          if (found && status.kind == kPathDirectory) {
-            const auto copying = met.find(keyOf(identityKey(status), leafOf(part)));
-            if (copying != met.end() && copying->second != kNoCopy)
-              m_lanes->waitFor(copying->second);
-          }
-        }
-        const std::vector<std::wstring>& newDirs = m_rollback.backupSets().back().newDirs;
-        const size_t before = newDirs.size();
-        Failure cause;
-        code = m_rollback.makeDirectoryTree(directory, &cause);
-        // Each directory made is a name met in its parent.
-        for (size_t n = before; n < newDirs.size(); ++n) {
-          PathStatus parent;
-          if (FS::GetPathStatus(rollback_detail::parentOf(newDirs[n]), true, parent))
-            met.emplace(keyOf(identityKey(parent), leafOf(newDirs[n])), kNoCopy);
-        }
-        if (code != 0) return stopOnError(code, percent, cause);
-        if (!FS::GetPathStatus(directory, true, dir) || dir.kind != kPathDirectory)
-          return stopOnError(install_codes::kPathNotFound, percent,
-                             failure_of_errno(FailureOperation::kCreateFolder, directory,
-                                              FS::IsMissing(directory)
-                                                  ? ENOENT
-                                                  : FS::GetLastFailure().error));
-        knownMade = newDirs.size() > before && newDirs.back() == directory;
-      }
-      knownDirectory = directory;
-      knownIdentity = identityKey(dir);
-      // A directory keeps its lane; a new one goes where the least waits.
-      if (m_lanes->threaded()) {
-        const auto lane = laneOf.emplace(knownIdentity, 0);
-        if (lane.second) lane.first->second = m_lanes->leastLoaded();
-        knownLane = lane.first->second;
-      }
-    }
-    const auto named = met.emplace(keyOf(knownIdentity, leaf), kNoCopy);
-    const bool firstOfItsName = named.second;
-    const unsigned long previous = named.first->second;
-    // A name that repeats one still being copied is decided on what that
-    // copy leaves.
-    if (!firstOfItsName && previous != kNoCopy && !m_dryRun) m_lanes->waitFor(previous);
-
-    // One look at the path decides most entries: where nothing is, nothing
-    // can be newer and nothing needs saving. In a directory this run made,
-    // only the run can have put something, and only under a name it met.
-    // A dry run finds there what the run would have put: a directory, or
-    // the copy of an earlier entry, dated as that entry. A path whose status
-    // cannot be read cannot be decided: the run stops there, with the cause,
-    // for the file it was to create.
+    unsigned code = enterDirectory(walk, path, percent);
+    if (code != 0) return code;
+    const NameSlot name = meetName(walk, leaf_view(path));
     PathStatus here;
-    auto look = [&path, &here] {
-      const unsigned looked = FS::LookUpPath(path, false, here);
-      if (looked == install_codes::kNotFound) here.kind = kPathNone;
-      return looked == install_codes::kNotFound ? 0u : looked;
-    };
-    const unsigned long planned = m_dryRun ? plannedCopyAt(path, previous) : kNoCopy;
-    if (m_dryRun && m_plannedDirs.count(path) != 0) {
-      here.kind = kPathDirectory;
-    } else if (planned != kNoCopy) {
-      here.kind = kPathFile;
-      here.lastWrite = FileTimeToEpoch(kit->entries[planned].lastWriteTime);
-    } else if (!(knownMade && firstOfItsName) && (code = look()) != 0) {
-      return stopOnError(code, percent, causeAt(FailureOperation::kCreateFile, path));
-    }
-    // A link may lead to any file of the run: it is looked through once
-    // every copy under way has ended.
-    if (here.kind == kPathSymlink && m_lanes->threaded()) {
-      m_lanes->drain();
-      if ((code = look()) != 0)
-        return stopOnError(code, percent, causeAt(FailureOperation::kCreateFile, path));
-    }
+    code = lookAt(walk, path, name, percent, here);
+    if (code != 0) return code;
+
     const PathChange change = decide(path, here, kit->entries[i].lastWriteTime);
     m_changes[i] = change;
-    if (change == PathChange::kKeep) {
-      ++m_kept;
-      continue;
+    switch (change) {
+      case PathChange::kKeep:
+        ++m_kept;
+        continue;
+      case PathChange::kRefuse:
+        // A directory (or a link to one) is left in place, whatever its date.
+        return stopOnError(install_codes::kInvalidParameter, percent, folderAt(path));
+      case PathChange::kCreate:
+      case PathChange::kReplace:
+        break;
     }
-    // A directory (or a link to one) is left in place, whatever its date.
-    if (change == PathChange::kRefuse)
-      return stopOnError(install_codes::kInvalidParameter, percent, folderAt(path));
-    if (m_dryRun) {
-      Failure cause;
-      code = checkWrite(directory, knownMade, here, path, cause);
-      if (code != 0) return stopOnError(code, percent, cause);
-      ++m_installed;
-      named.first->second = i;
-      if (data->isCancelled()) return cancel(percent);
-      continue;
-    }
-    // Whatever else is there must be saved before anything is written over it.
-    bool movedAway = false;
-    if (here.kind != kPathNone) {
-      bool saved = false;
-      Failure cause;
-      code = m_rollback.storeRBFile(path, &movedAway, &saved, &cause);
-      if (code != 0) return stopOnError(code, percent, cause);
-      // Someone else's file at a name whose original was saved earlier in
-      // the run: it cannot be saved as well, so it is not replaced.
-      if (!saved && !m_rollback.wrote(here.device, here.inode))
-        return stopOnError(install_codes::kInvalidParameter, percent, takenAt(path));
-    }
-
-    // Recorded before the file exists, so that a rollback removes it.
-    if (here.kind == kPathNone) m_rollback.addRBFile(path);
-    if (!copyDirectory) copyDirectory = openCopyDirectory(directory);
-    CopyTask task{i, copyDirectory, std::move(path), here.kind != kPathNone && !movedAway,
-                  here.device, here.inode};
-    named.first->second = i;
-    // All entries of one directory go to one lane, in kit order.
-    m_lanes->submit(knownLane, i, std::move(task));
-    if (m_lanes->failed()) return stopOnLaneFailure();
+    code = m_dryRun ? planCopy(walk, i, path, here, name, percent)
+                    : handOver(walk, i, std::move(path), here, name, percent);
+    if (code != 0) return code;
 
     if (data->isCancelled()) {
       // The copies under way end first; one that failed meanwhile is the
@@ -711,16 +617,224 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
       return cancel(percent);
     }
   }
+  return endEntries(data);
+}
 
+// Kits list the files of one directory together: a directory made or found
+// for the previous entry is not looked at again (nor copied: it is compared
+// in place). Nothing of the run removes a directory, so it is still there. A
+// missing directory is made before the entry is decided: nothing can be in
+// it to keep or to save.
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::enterDirectory(EntryWalk& walk, const std::wstring& path,
+                                                 unsigned long percent) {
+  const std::wstring_view folder = folder_view(path);
+  if (folder == walk.directory) return 0;
+  std::wstring directory(folder);
+  return m_dryRun ? planDirectory(walk, std::move(directory), percent)
+                  : makeDirectory(walk, std::move(directory), percent);
+}
+
+// The directories the run would make are planned, and met as names.
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::planDirectory(EntryWalk& walk, std::wstring directory,
+                                                unsigned long percent) {
+  std::vector<std::wstring> missing;
+  Failure cause;
+  const unsigned code = m_rollback.planDirectoryTree(
+      directory, [this, &walk](const std::wstring& path) { return plannedAt(walk, path); },
+      missing, &cause);
+  if (code != 0) return stopOnError(code, percent, cause);
+  for (const std::wstring& made : missing) {
+    std::wstring parentKey;
+    if (planKeyOf(rollback_detail::parentOf(made), parentKey))
+      walk.met.emplace(walk.keyOf(parentKey, leaf_view(made)), kNoCopy);
+    m_plannedDirs.insert(made);
+  }
+  if (!planKeyOf(directory, walk.identity))
+    return stopOnError(install_codes::kPathNotFound, percent,
+                       causeAt(FailureOperation::kCreateFolder, directory));
+  walk.made = m_plannedDirs.count(directory) != 0;
+  walk.directory = std::move(directory);
+  return 0;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::makeDirectory(EntryWalk& walk, std::wstring directory,
+                                                unsigned long percent) {
+  walk.copyDirectory.reset();
+  PathStatus dir;
+  walk.made = !m_madeTarget.empty() && directory == m_madeTarget;
+  if (!FS::GetPathStatus(directory, true, dir) || dir.kind != kPathDirectory) {
+    const unsigned code = makeMissingDirectories(walk, directory, percent, dir);
+    if (code != 0) return code;
+  }
+  walk.identity = identityKey(dir);
+  walk.directory = std::move(directory);
+  // A directory keeps its lane; a new one goes where the least waits.
+  if (m_lanes->threaded()) {
+    const auto lane = walk.laneOf.emplace(walk.identity, 0);
+    if (lane.second) lane.first->second = m_lanes->leastLoaded();
+    walk.lane = lane.first->second;
+  }
+  return 0;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::makeMissingDirectories(EntryWalk& walk,
+                                                         const std::wstring& directory,
+                                                         unsigned long percent, PathStatus& dir) {
+  if (m_lanes->threaded() && m_lanes->busy()) waitForCopyOnTheWay(walk, directory);
+  const std::vector<std::wstring>& newDirs = m_rollback.backupSets().back().newDirs;
+  const size_t before = newDirs.size();
+  Failure cause;
+  const unsigned code = m_rollback.makeDirectoryTree(directory, &cause);
+  // Each directory made is a name met in its parent.
+  for (size_t n = before; n < newDirs.size(); ++n) {
+    PathStatus parent;
+    if (FS::GetPathStatus(rollback_detail::parentOf(newDirs[n]), true, parent))
+      walk.met.emplace(walk.keyOf(identityKey(parent), leaf_view(newDirs[n])), kNoCopy);
+  }
+  if (code != 0) return stopOnError(code, percent, cause);
+  if (!FS::GetPathStatus(directory, true, dir) || dir.kind != kPathDirectory)
+    return stopOnError(
+        install_codes::kPathNotFound, percent,
+        failure_of_errno(FailureOperation::kCreateFolder, directory,
+                         FS::IsMissing(directory) ? ENOENT : FS::GetLastFailure().error));
+  walk.made = newDirs.size() > before && newDirs.back() == directory;
+  return 0;
+}
+
+template <class Kit, class FS>
+void BasicInstaller<Kit, FS>::waitForCopyOnTheWay(EntryWalk& walk, const std::wstring& directory) {
+  std::wstring part = directory;
+  std::wstring above = rollback_detail::parentOf(part);
+  PathStatus status;
+  bool found = false;
+  while (!(found = FS::GetPathStatus(above, true, status)) && above != part) {
+    part = above;
+    above = rollback_detail::parentOf(part);
+  }
+  if (!found || status.kind != kPathDirectory) return;
+  const auto copying = walk.met.find(walk.keyOf(identityKey(status), leaf_view(part)));
+  if (copying != walk.met.end() && copying->second != kNoCopy) m_lanes->waitFor(copying->second);
+}
+
+template <class Kit, class FS>
+typename BasicInstaller<Kit, FS>::NameSlot BasicInstaller<Kit, FS>::meetName(
+    EntryWalk& walk, std::wstring_view leaf) {
+  const auto named = walk.met.emplace(walk.keyOf(walk.identity, leaf), kNoCopy);
+  const NameSlot slot{&named.first->second, named.first->second, named.second};
+  // A name that repeats one still being copied is decided on what that copy
+  // leaves.
+  if (!slot.first && slot.previous != kNoCopy && !m_dryRun) m_lanes->waitFor(slot.previous);
+  return slot;
+}
+
+// One look at the path decides most entries: where nothing is, nothing can
+// be newer and nothing needs saving. In a directory this run made, only the
+// run can have put something, and only under a name it met. A dry run finds
+// there what the run would have put: a directory, or the copy of an earlier
+// entry, dated as that entry. A path whose status cannot be read cannot be
+// decided: the run stops there, with the cause, for the file it was to
+// create.
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::lookAt(EntryWalk& walk, const std::wstring& path,
+                                         const NameSlot& name, unsigned long percent,
+                                         PathStatus& here) {
+  unsigned code = 0;
+  const unsigned long planned = m_dryRun ? plannedCopyAt(*walk.kit, path, name.previous) : kNoCopy;
+  if (m_dryRun && m_plannedDirs.count(path) != 0) {
+    here.kind = kPathDirectory;
+  } else if (planned != kNoCopy) {
+    here.kind = kPathFile;
+    here.lastWrite = FileTimeToEpoch(walk.kit->entries[planned].lastWriteTime);
+  } else if (!(walk.made && name.first) && (code = lookUp(path, here)) != 0) {
+    return stopOnError(code, percent, causeAt(FailureOperation::kCreateFile, path));
+  }
+  // A link may lead to any file of the run: it is looked through once every
+  // copy under way has ended.
+  if (here.kind == kPathSymlink && m_lanes->threaded()) {
+    m_lanes->drain();
+    if ((code = lookUp(path, here)) != 0)
+      return stopOnError(code, percent, causeAt(FailureOperation::kCreateFile, path));
+  }
+  return 0;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::planCopy(EntryWalk& walk, unsigned long index,
+                                           const std::wstring& path, const PathStatus& here,
+                                           const NameSlot& name, unsigned long percent) {
+  Failure cause;
+  const unsigned code = checkWrite(walk.directory, walk.made, here, path, cause);
+  if (code != 0) return stopOnError(code, percent, cause);
+  ++m_installed;
+  *name.copy = index;
+  return 0;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::handOver(EntryWalk& walk, unsigned long index, std::wstring path,
+                                           const PathStatus& here, const NameSlot& name,
+                                           unsigned long percent) {
+  // Whatever else is there must be saved before anything is written over it.
+  bool movedAway = false;
+  if (here.kind != kPathNone) {
+    bool saved = false;
+    Failure cause;
+    const unsigned code = m_rollback.storeRBFile(path, &movedAway, &saved, &cause);
+    if (code != 0) return stopOnError(code, percent, cause);
+    // Someone else's file at a name whose original was saved earlier in the
+    // run: it cannot be saved as well, so it is not replaced.
+    if (!saved && !m_rollback.wrote(here.device, here.inode))
+      return stopOnError(install_codes::kInvalidParameter, percent, takenAt(path));
+  }
+
+  // Recorded before the file exists, so that a rollback removes it.
+  if (here.kind == kPathNone) m_rollback.addRBFile(path);
+  if (!walk.copyDirectory) walk.copyDirectory = openCopyDirectory(walk.directory);
+  const bool occupied = here.kind != kPathNone && !movedAway;
+  CopyTask task{index, walk.copyDirectory, std::move(path), occupied, here.device, here.inode};
+  *name.copy = index;
+  // All entries of one directory go to one lane, in kit order.
+  m_lanes->submit(walk.lane, index, std::move(task));
+  if (m_lanes->failed()) return stopOnLaneFailure();
+  return 0;
+}
+
+template <class Kit, class FS>
+unsigned BasicInstaller<Kit, FS>::endEntries(BasicInstallProcessData<Kit>* data) {
   m_lanes->drain();
   if (m_lanes->failed()) return stopOnLaneFailure();
   // A cancellation during the last copies counts, as it would after the last
   // copy of a serial run.
-  if (m_lanes->threaded() && count != 0 && data->isCancelled()) return cancel(percentOf(count - 1));
+  if (m_lanes->threaded() && m_count != 0 && data->isCancelled())
+    return cancel(percentOf(m_count - 1));
   m_rollback.stop();
   finish(0);
   data->setInstallState(0, LoadResString("IDS_INSTALL_FINISH"), 100);
   return 0;
+}
+
+template <class Kit, class FS>
+unsigned long BasicInstaller<Kit, FS>::plannedCopyAt(const Kit& kit, const std::wstring& path,
+                                                     unsigned long copy) const {
+  if (copy == kNoCopy) return kNoCopy;
+  std::wstring name = kit.entries[copy].name;
+  replace_all(name, kBadPathSeparator, kPathSeparator);
+  return leaf_view(name) == leaf_view(path) ? copy : kNoCopy;
+}
+
+template <class Kit, class FS>
+PathKind BasicInstaller<Kit, FS>::plannedAt(EntryWalk& walk, const std::wstring& path) const {
+  if (m_plannedDirs.count(path) != 0) return kPathDirectory;
+  std::wstring parentKey;
+  if (!planKeyOf(rollback_detail::parentOf(path), parentKey)) return kPathNone;
+  const auto found = walk.met.find(walk.keyOf(parentKey, leaf_view(path)));
+  if (found == walk.met.end() || plannedCopyAt(*walk.kit, path, found->second) == kNoCopy)
+    return kPathNone;
+  return kPathFile;
 }
 
 template <class Kit, class FS>
@@ -844,61 +958,56 @@ unsigned BasicInstaller<Kit, FS>::copyUnnamed(Kit& kit, CopyTask& task, unsigned
   std::pair<uint64_t, uint64_t> identity;
   code = writeAndRecord(kit, task, out, block, identity, failure);
   // Named before it is closed: an unnamed file goes with its last descriptor.
-  // A link never replaces anything: a name taken meanwhile is decided again.
-  bool named = false, kept = false, replace = false;
-  for (int attempt = 0; code == 0; ++attempt) {
-    code = FS::LinkUnnamedFileAt(out, directory.handle, task.path);
-    if (code == 0) {
-      named = true;
-      break;
-    }
-    if (code != install_codes::kFileExists) {
-      failure = causeAt(FailureOperation::kCreateFile, task.path);
-      break;
-    }
-    if (attempt == kPlaceAttempts) {
-      code = install_codes::kInvalidParameter;
-      failure = takenAt(task.path);
-      break;
-    }
-    PathChange change;
-    code = decideAgain(kit, task, change, failure);
-    if (code != 0) break;
-    if (change == PathChange::kKeep) {
-      kept = true;
-      break;
-    }
-    // What now stands there stays until the copy replaces it: that takes
-    // a rename.
-    if (task.occupied) {
-      replace = true;
-      break;
-    }
-  }
+  LinkOutcome outcome = LinkOutcome::kFailed;
+  if (code == 0) outcome = linkUnnamed(kit, task, out, code, failure);
   // A failed close may have lost written data; the file has its name by
   // then, and the rollback removes it as any file of the run.
   if (FS::CloseHandle(out) != 0 && code == 0) {
     code = install_codes::kInvalidParameter;
     failure = causeAt(FailureOperation::kWriteFile, task.path);
   }
-  if (named && code == 0) {
-    m_installed.fetch_add(1, std::memory_order_relaxed);
-    return 0;
+  if (outcome == LinkOutcome::kNamed) {
+    if (code == 0) m_installed.fetch_add(1, std::memory_order_relaxed);
+    return code;
   }
-  if (named) return code;
   // Not named, so gone with its descriptor: its identity is no longer the run's.
   if (identity.second != 0) m_rollback.forgetWrittenIdentity(identity.first, identity.second);
-  if (kept) {
+  if (outcome == LinkOutcome::kKept) {
     ++m_kept;
     return 0;
   }
-  if (replace) return kTryNamed;
+  if (outcome == LinkOutcome::kMustReplace) return kTryNamed;
   // This system names no such file: the copy takes a temporary name.
   if (code == install_codes::kNotSupported) {
     m_unnamed.store(false, std::memory_order_relaxed);
     return kTryNamed;
   }
   return code;
+}
+
+template <class Kit, class FS>
+typename BasicInstaller<Kit, FS>::LinkOutcome BasicInstaller<Kit, FS>::linkUnnamed(
+    Kit& kit, CopyTask& task, void* out, unsigned& code, Failure& failure) {
+  for (int attempt = 0;; ++attempt) {
+    code = FS::LinkUnnamedFileAt(out, task.directory->handle, task.path);
+    if (code == 0) return LinkOutcome::kNamed;
+    if (code != install_codes::kFileExists) {
+      failure = causeAt(FailureOperation::kCreateFile, task.path);
+      return LinkOutcome::kFailed;
+    }
+    if (attempt == kPlaceAttempts) {
+      code = install_codes::kInvalidParameter;
+      failure = takenAt(task.path);
+      return LinkOutcome::kFailed;
+    }
+    PathChange change;
+    code = decideAgain(kit, task, change, failure);
+    if (code != 0) return LinkOutcome::kFailed;
+    if (change == PathChange::kKeep) return LinkOutcome::kKept;
+    // What now stands there stays until the copy replaces it: that takes a
+    // rename.
+    if (task.occupied) return LinkOutcome::kMustReplace;
+  }
 }
 
 template <class Kit, class FS>
