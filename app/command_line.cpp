@@ -102,8 +102,8 @@ int take_long_options(int argc, char** argv, int first, RunOptions& options,
 // With a script as the caller every argument must be one the program knows:
 // the first other one (|unknownAt|, or one that is no option) is the usage
 // error.
-void check_script_arguments(int argc, char** argv, const std::vector<bool>& isValue,
-                            int unknownAt, RunOptions& options) {
+void check_script_arguments(int argc, char** argv, const std::vector<bool>& isValue, int unknownAt,
+                            RunOptions& options) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!arg || isValue[static_cast<size_t>(i)] || (i == 1 && options.useCwd)) continue;

@@ -26,21 +26,21 @@
 
 // What the command line and the locale decide for a run.
 struct RunOptions {
-  bool silent = false;         // S option given: no questions, end after installing
-  bool useCwd = false;         // first argument "usecwd": the kit is in the working directory
+  bool silent = false;            // S option given: no questions, end after installing
+  bool useCwd = false;            // first argument "usecwd": the kit is in the working directory
   LangIdType langId = kLangNone;  // the chosen language, never kLangNone after parsing
   std::wstring langCode = L"en";  // its code; "en" unless a language was found
 
-  bool noGui = false;          // --no-gui: text mode, no window
-  bool targetGiven = false;    // --target=DIR was given (the last one counts)
-  std::wstring target;         // its DIR, widened, as typed
-  bool kitGiven = false;       // --kit=FILE was given (the last one counts)
-  std::wstring kit;            // its FILE, widened, as typed; never empty when given
-  bool dryRun = false;         // --dry-run: text mode, decide as a run would, write nothing
-  bool exitStatus = false;     // --exit-status: the exit status tells what happened
-  bool json = false;           // --json: a JSON report on standard output at the end
-  bool help = false;           // --help
-  bool version = false;        // --version
+  bool noGui = false;        // --no-gui: text mode, no window
+  bool targetGiven = false;  // --target=DIR was given (the last one counts)
+  std::wstring target;       // its DIR, widened, as typed
+  bool kitGiven = false;     // --kit=FILE was given (the last one counts)
+  std::wstring kit;          // its FILE, widened, as typed; never empty when given
+  bool dryRun = false;       // --dry-run: text mode, decide as a run would, write nothing
+  bool exitStatus = false;   // --exit-status: the exit status tells what happened
+  bool json = false;         // --json: a JSON report on standard output at the end
+  bool help = false;         // --help
+  bool version = false;      // --version
   // A script is the caller (--no-gui, --dry-run, --exit-status, --json or
   // --target in any form): every argument has been checked.
   bool scripted = false;

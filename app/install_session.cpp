@@ -6,8 +6,8 @@
 #include "config/starter.h"
 #include "platform/file_finder.h"
 #include "platform/file_system.h"
-#include "platform/fs_extra.h"
 #include "platform/folder_check.h"
+#include "platform/fs_extra.h"
 #include "platform/path_parts.h"
 #include "platform/process_paths.h"
 #include "platform/text.h"
@@ -330,7 +330,8 @@ void InstallSession::endForLostDisplay() {
 void InstallSession::concludeWithoutRun(int signal) {
   if (m_concluded) return;
   m_endingSignal = signal;
-  conclude(RunResult::kCancelled, signal != 0 ? LoadResString("IDS_CANCEL_FINISH") : std::wstring());
+  conclude(RunResult::kCancelled,
+           signal != 0 ? LoadResString("IDS_CANCEL_FINISH") : std::wstring());
 }
 
 void InstallSession::conclude(RunResult result, const std::wstring& message, unsigned code,

@@ -121,8 +121,7 @@ SessionSettings settings_of(bool silent, bool useCwd, const std::wstring* target
 
 CInstallerDlg::CInstallerDlg(int argcIn, char** argvIn, bool silentIn,
                              const std::string& windowTitleIn, const std::wstring& langCodeIn,
-                             bool useCwdIn, const std::wstring* target,
-                             const std::wstring* kit)
+                             bool useCwdIn, const std::wstring* target, const std::wstring* kit)
     : silent(silentIn),
       langCode(langCodeIn),
       useCwd(useCwdIn),
@@ -201,7 +200,8 @@ void CInstallerDlg::warmUp() {
   // first drawn.
   GtkWidget* probe = gtk_label_new(nullptr);
   g_object_ref_sink(probe);
-  PangoLayout* layout = gtk_widget_create_pango_layout(probe, res_narrow("IDS_WIZARD_NEXT").c_str());
+  PangoLayout* layout =
+      gtk_widget_create_pango_layout(probe, res_narrow("IDS_WIZARD_NEXT").c_str());
   int width = 0, height = 0;
   pango_layout_get_pixel_size(layout, &width, &height);
   g_object_unref(layout);
@@ -266,8 +266,7 @@ void CInstallerDlg::initMainWindow() {
 
   g_signal_connect(mainWindow, "destroy", G_CALLBACK(on_main_window_destroy), this);
   g_signal_connect(mainWindow, "delete_event", G_CALLBACK(on_main_window_delete), this);
-  g_signal_connect(mainWindow, "key_press_event", G_CALLBACK(gtk_window_key_press_callback),
-                   this);
+  g_signal_connect(mainWindow, "key_press_event", G_CALLBACK(gtk_window_key_press_callback), this);
 }
 
 void CInstallerDlg::showMainWindow() {
@@ -389,9 +388,8 @@ void CInstallerDlg::showSelectPathPage() {
 }
 
 void CInstallerDlg::takeDirectory() {
-  const DirectoryChoice choice =
-      choose_typed_directory(dirSelectPage->getPath(), widen_lib(current_directory()),
-                             home_dir(), check_install_folder);
+  const DirectoryChoice choice = choose_typed_directory(
+      dirSelectPage->getPath(), widen_lib(current_directory()), home_dir(), check_install_folder);
   if (!choice.accepted) {
     // The page stays with the text as typed, ready to be corrected.
     if (choice.failure.empty())
@@ -439,8 +437,7 @@ int CInstallerDlg::button_clicked_handler(GtkWidget*, void* data) {
   return 0;
 }
 
-gboolean CInstallerDlg::gtk_window_key_press_callback(GtkWidget*, GdkEventKey* event,
-                                                      void* data) {
+gboolean CInstallerDlg::gtk_window_key_press_callback(GtkWidget*, GdkEventKey* event, void* data) {
   if (!data) return FALSE;
   return static_cast<CInstallerDlg*>(data)->processKeyPress(event) ? TRUE : FALSE;
 }
@@ -585,10 +582,9 @@ void CInstallerDlg::showSuccessFinalPage() {
         new SuccessFinalPage(fixedArea, backImage, LoadResString("IDS_SUCCESS_FINISH"), scale);
     ownedPages.emplace_back(successPage);
   }
-  successPage->descriptionOffered = !description_to_offer(kitDescriptions(), langCode,
-                                                          session.templatesDir,
-                                                          FileFinder::exists)
-                                         .empty();
+  successPage->descriptionOffered =
+      !description_to_offer(kitDescriptions(), langCode, session.templatesDir, FileFinder::exists)
+           .empty();
   setFinishButtons();
   setCurPage(successPage);
 }
@@ -612,8 +608,8 @@ void CInstallerDlg::showErrorFinalPage() {
 void CInstallerDlg::finalize() {
   if (curPageId != kPageSuccess && curPageId != kPageError) return;
   if (curPageId == kPageSuccess) {
-    const std::wstring path = description_to_offer(kitDescriptions(), langCode,
-                                                   session.templatesDir, FileFinder::exists);
+    const std::wstring path =
+        description_to_offer(kitDescriptions(), langCode, session.templatesDir, FileFinder::exists);
     if (!path.empty() && successPage->isShowReadmeChecked()) {
       run_program_quiet("xdg-open", {narrow_lib(path)});
     }

@@ -34,8 +34,8 @@ class CInstallerDlg : public CWnd {
   // here with the dialog's own copies of |argc| and |argv|; |displayOpened|
   // tells whether that worked.
   CInstallerDlg(int argc, char** argv, bool silent, const std::string& windowTitle,
-                const std::wstring& langCode, bool useCwd,
-                const std::wstring* target = nullptr, const std::wstring* kit = nullptr);
+                const std::wstring& langCode, bool useCwd, const std::wstring* target = nullptr,
+                const std::wstring* kit = nullptr);
   ~CInstallerDlg() override;
   CInstallerDlg(const CInstallerDlg&) = delete;
   CInstallerDlg& operator=(const CInstallerDlg&) = delete;
@@ -77,8 +77,7 @@ class CInstallerDlg : public CWnd {
   static int on_buttonPrev_clicked(GtkWidget* widget, void* data);
   static int on_buttonNext_clicked(GtkWidget* widget, void* data);
   static int button_clicked_handler(GtkWidget* widget, void* data);
-  static gboolean gtk_window_key_press_callback(GtkWidget* widget, GdkEventKey* event,
-                                                void* data);
+  static gboolean gtk_window_key_press_callback(GtkWidget* widget, GdkEventKey* event, void* data);
   // True when the key was handled (Escape only).
   bool processKeyPress(GdkEventKey* event);
   // Asks whether to cancel; Yes destroys the window, which ends the wizard.
@@ -159,9 +158,9 @@ class CInstallerDlg : public CWnd {
   bool confirmCancel = true;
   int argc = 0;
   char** argv = nullptr;
-  unsigned windowWidth = 500;   // scaled once the window is built
+  unsigned windowWidth = 500;  // scaled once the window is built
   unsigned windowHeight = 360;
-  double scale = 0;  // of the tabled geometry; 0 until findScale() has run
+  double scale = 0;         // of the tabled geometry; 0 until findScale() has run
   bool cancelling = false;  // Cancel stopped the running installation
   std::string windowTitle;
   GtkWidget* mainWindow = nullptr;

@@ -16,12 +16,9 @@ MessageBoxHook& hook_slot() {
 
 GtkMessageType message_type_for_flags(unsigned flags) {
   switch (flags & kMbKindMask) {
-    case kMbKindError:
-      return GTK_MESSAGE_ERROR;
-    case kMbKindQuestion:
-      return GTK_MESSAGE_QUESTION;
-    default:
-      return GTK_MESSAGE_OTHER;
+    case kMbKindError: return GTK_MESSAGE_ERROR;
+    case kMbKindQuestion: return GTK_MESSAGE_QUESTION;
+    default: return GTK_MESSAGE_OTHER;
   }
 }
 
@@ -31,14 +28,10 @@ GtkButtonsType buttons_for_flags(unsigned flags) {
 
 unsigned result_for_response(gint response) {
   switch (response) {
-    case GTK_RESPONSE_YES:
-      return kMbResultYes;
-    case GTK_RESPONSE_NO:
-      return kMbResultNo;
-    case GTK_RESPONSE_OK:
-      return kMbResultOk;
-    default:
-      return kMbResultOther;
+    case GTK_RESPONSE_YES: return kMbResultYes;
+    case GTK_RESPONSE_NO: return kMbResultNo;
+    case GTK_RESPONSE_OK: return kMbResultOk;
+    default: return kMbResultOther;
   }
 }
 
@@ -60,9 +53,8 @@ unsigned messageBox(CWnd* parent, const std::wstring& text, unsigned flags) {
   GtkWindow* owner = toplevel ? GTK_WINDOW(toplevel) : nullptr;
   // Not destroyed with its parent: the dialog is destroyed here, after its
   // loop, whatever happened to the window meanwhile.
-  GtkWidget* dialog =
-      gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, message_type_for_flags(flags),
-                             GTK_BUTTONS_NONE, "%s", narrowText.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, message_type_for_flags(flags),
+                                             GTK_BUTTONS_NONE, "%s", narrowText.c_str());
   for (const MessageButton& b : message_buttons_for_flags(flags)) {
     const std::string label = narrow_lib(LoadResString(b.labelId));
     gtk_dialog_add_button(GTK_DIALOG(dialog), label.empty() ? b.stockId : label.c_str(),
@@ -75,7 +67,8 @@ unsigned messageBox(CWnd* parent, const std::wstring& text, unsigned flags) {
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
   GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
   for (GList* l = labels; l; l = l->next) {
-    if (GTK_IS_LABEL(l->data)) gtk_label_set_line_wrap_mode(GTK_LABEL(l->data), PANGO_WRAP_WORD_CHAR);
+    if (GTK_IS_LABEL(l->data))
+      gtk_label_set_line_wrap_mode(GTK_LABEL(l->data), PANGO_WRAP_WORD_CHAR);
   }
   g_list_free(labels);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));

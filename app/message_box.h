@@ -16,7 +16,7 @@ inline constexpr unsigned kMbKindMask = 0xFF000000u;
 inline constexpr unsigned kMbKindError = 0x01000000u;     // error icon
 inline constexpr unsigned kMbKindQuestion = 0x02000000u;  // question icon
 inline constexpr unsigned kMbButtonsMask = 0xFFu;
-inline constexpr unsigned kMbButtonsYesNo = 2u;           // anything else: OK
+inline constexpr unsigned kMbButtonsYesNo = 2u;  // anything else: OK
 
 // The three flag words in use.
 inline constexpr unsigned kMbQuestionYesNo = kMbKindQuestion | kMbButtonsYesNo;  // 0x2000002

@@ -97,8 +97,8 @@ std::wstring failure_text(const Failure& failure, size_t pathLimit) {
                               cause_text(failure));
 }
 
-std::vector<std::wstring> report_lines(const RunReport& report,
-                                       const std::wstring& backupSeparator, size_t pathLimit) {
+std::vector<std::wstring> report_lines(const RunReport& report, const std::wstring& backupSeparator,
+                                       size_t pathLimit) {
   std::vector<std::wstring> lines;
   if (!report.message.empty())
     lines.push_back(report.backup.empty() ? report.message

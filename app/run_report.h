@@ -24,12 +24,12 @@ constexpr int kSignalBase = 128;        // cancelled by signal N: 128 + N
 enum class RunResult {
   kInstalled,
   kFailed,
-  kCancelled,           // by a signal, by Cancel in the window, or the display lost
+  kCancelled,  // by a signal, by Cancel in the window, or the display lost
   kNoKit,
   kNoTarget,
   kRollbackIncomplete,
-  kUsage,               // a refused option or --target value
-  kNoDisplay,           // a window run without a display
+  kUsage,      // a refused option or --target value
+  kNoDisplay,  // a window run without a display
 };
 
 // The JSON name of |result|: "installed", "failed", "cancelled", "no-kit",
@@ -57,23 +57,23 @@ struct ReportChange {
 struct RunReport {
   RunResult result = RunResult::kCancelled;
   int status = exit_status::kFailed;
-  unsigned code = 0;             // the engine's code: the run's state, or the kit's open result
-  std::wstring target;           // the templates directory; empty when none was chosen
-  unsigned long entries = 0;     // entries of the kit; 0 when no kit was opened
+  unsigned code = 0;          // the engine's code: the run's state, or the kit's open result
+  std::wstring target;        // the templates directory; empty when none was chosen
+  unsigned long entries = 0;  // entries of the kit; 0 when no kit was opened
   // Entries the run copied that stay installed: 0 after a rollback, which
   // undid them.
   unsigned long installed = 0;
-  unsigned long kept = 0;        // entries skipped because the file there was as new or newer
-  bool recorded = false;         // every launcher file the run meant to write was written
+  unsigned long kept = 0;  // entries skipped because the file there was as new or newer
+  bool recorded = false;   // every launcher file the run meant to write was written
   // Something on disk is not as before: an entry stays installed, a
   // launcher file was written, or a rollback could not undo everything.
   bool changed = false;
-  std::wstring backup;           // the backup directory a rollback had to keep, or empty
-  std::wstring message;          // the text reported (box or error line), or empty
+  std::wstring backup;   // the backup directory a rollback had to keep, or empty
+  std::wstring message;  // the text reported (box or error line), or empty
   // A second line under |message| in the interface language, or empty: for
   // a kit not found or damaged, the file that was looked at.
   std::wstring note;
-  std::wstring kit;              // the kit file looked for; empty before the look
+  std::wstring kit;  // the kit file looked for; empty before the look
   // What failed, where and why, beside |code|; empty after a cancellation,
   // for wrong usage and on success, unless a launcher file could not record
   // the directory (|recorded| false): then why not.
@@ -100,8 +100,7 @@ std::wstring failure_text(const Failure& failure, size_t pathLimit = 0);
 // left out, and so is the failure's line of a kit that is not found or
 // damaged at no entry in particular, which the message and the note say
 // already.
-std::vector<std::wstring> report_lines(const RunReport& report,
-                                       const std::wstring& backupSeparator,
+std::vector<std::wstring> report_lines(const RunReport& report, const std::wstring& backupSeparator,
                                        size_t pathLimit = 0);
 
 // The engine's code for a --target that the check before the run refused

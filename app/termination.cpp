@@ -83,7 +83,8 @@ void clear_termination_signal() { s_signal.store(0); }
 
 void arm_abrupt_end(const std::function<AbruptEnd(int signal)>& endFor) {
   Ends ends;
-  for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) ends.of[i] = endFor(kSignals[i]);
+  for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+    ends.of[i] = endFor(kSignals[i]);
   s_prepared.push_back(std::move(ends));
   s_armed.store(&s_prepared.back());
   // A signal noted before is acted on now, as it would have been.

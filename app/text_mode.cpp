@@ -132,9 +132,9 @@ std::vector<std::wstring> dry_run_lines(const RunReport& report, bool terminal) 
   }
   std::vector<std::wstring> lines;
   lines.push_back(load_res_string_filled(
-      "IDS_DRYRUN_SUMMARY", {std::to_wstring(create), std::to_wstring(replace),
-                             std::to_wstring(keep),
-                             std::to_wstring(report.changes.size() - entries)}));
+      "IDS_DRYRUN_SUMMARY",
+      {std::to_wstring(create), std::to_wstring(replace), std::to_wstring(keep),
+       std::to_wstring(report.changes.size() - entries)}));
   if (!terminal) return lines;
   size_t writing = 0;
   for (const ReportChange& change : report.changes) {

@@ -11,7 +11,9 @@
 
 namespace {
 
-bool equal_nocase(const std::wstring& a, const std::wstring& b) { return compare_nocase(a, b) == 0; }
+bool equal_nocase(const std::wstring& a, const std::wstring& b) {
+  return compare_nocase(a, b) == 0;
+}
 
 bool ends_with_separator(const std::wstring& text) {
   return !text.empty() && (text.back() == L'/' || text.back() == L'\\');
@@ -29,8 +31,7 @@ ButtonStates button_states_for_page(unsigned pageId, bool silent, bool cancellin
         s.nextVisible = false;
       }
       break;
-    case kPageSelectPath:
-      break;
+    case kPageSelectPath: break;
     case kPageProgress:
       s.prevSensitive = false;
       s.nextSensitive = false;
@@ -48,8 +49,7 @@ ButtonStates button_states_for_page(unsigned pageId, bool silent, bool cancellin
       s.nextLabelId = "IDS_WIZARD_FINISH";
       s.cancelSensitive = false;
       break;
-    default:
-      break;
+    default: break;
   }
   return s;
 }
@@ -287,9 +287,8 @@ double window_scale(double fontPixels, int baseWidth, int baseHeight, int screen
   constexpr int kScreenMargin = 48;
   const double ratio = fontPixels / kDefaultFontPixels;
   if (!(ratio >= kLeastScale) || baseWidth <= 0 || baseHeight <= 0) return 1.0;
-  const double fit =
-      std::min(static_cast<double>(screenWidth - kScreenMargin) / baseWidth,
-               static_cast<double>(screenHeight - kScreenMargin) / baseHeight);
+  const double fit = std::min(static_cast<double>(screenWidth - kScreenMargin) / baseWidth,
+                              static_cast<double>(screenHeight - kScreenMargin) / baseHeight);
   return std::max(1.0, std::min(ratio, fit));
 }
 

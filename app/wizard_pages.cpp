@@ -51,8 +51,7 @@ void WizardDialogPage::setSize(GtkWidget* widget, int width, int height) {
 
 GtkWidget* createMainAreaLabel(GtkWidget* parent, double scale) {
   GtkWidget* label = gtk_label_new(nullptr);
-  gtk_widget_set_size_request(label, scaled(kMainAreaWidth, scale),
-                              scaled(kMainAreaHeight, scale));
+  gtk_widget_set_size_request(label, scaled(kMainAreaWidth, scale), scaled(kMainAreaHeight, scale));
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.0f);
   gtk_fixed_put(GTK_FIXED(parent), label, scaled(kMainAreaX, scale), scaled(kMainAreaY, scale));
@@ -83,8 +82,8 @@ void fit_button_label(GtkWidget* button, int textWidth) {
   if (!base) return;
   PangoFontDescription* smaller = pango_font_description_copy(base);
   const double scale = static_cast<double>(textWidth) / width;
-  pango_font_description_set_size(
-      smaller, static_cast<gint>(pango_font_description_get_size(base) * scale));
+  pango_font_description_set_size(smaller,
+                                  static_cast<gint>(pango_font_description_get_size(base) * scale));
   gtk_widget_modify_font(label, smaller);
   pango_font_description_free(smaller);
 }
@@ -144,8 +143,8 @@ DirSelectPage::DirSelectPage(GtkWidget* parentWidget, GdkPixbuf* picture, double
   widgets.push_back(mainLabel);
   gtk_label_set_text(GTK_LABEL(mainLabel), res_narrow("IDS_DESTINATION_PROMPT").c_str());
 
-  catalogLabel = place(gtk_label_new(res_narrow("IDS_TEMPLATE_CATALOG").c_str()), kMainAreaX,
-                       kCatalogLabelY);
+  catalogLabel =
+      place(gtk_label_new(res_narrow("IDS_TEMPLATE_CATALOG").c_str()), kMainAreaX, kCatalogLabelY);
 
   dirEntry = gtk_entry_new();
   setSize(dirEntry, kEntryWidth, kEntryHeight);
@@ -187,9 +186,9 @@ void DirSelectPage::showDirDialog() {
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   // Not destroyed with its parent: it is destroyed below, after its loop.
   if (owner) gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_CENTER_ON_PARENT);
-  const std::wstring start = chooser_start_folder(
-      getPath(), widen_lib(current_directory()), home_dir(),
-      [](const std::wstring& dir) { return is_directory(dir); });
+  const std::wstring start =
+      chooser_start_folder(getPath(), widen_lib(current_directory()), home_dir(),
+                           [](const std::wstring& dir) { return is_directory(dir); });
   if (!start.empty())
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), narrow_lib(start).c_str());
   if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {

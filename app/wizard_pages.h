@@ -63,8 +63,7 @@ void wrap_toggle_label(GtkWidget* button, int width);
 class MessagePage : public WizardDialogPage {
  public:
   // |picture| is shown as it is given (the dialog scales it once).
-  MessagePage(GtkWidget* parent, GdkPixbuf* picture, const std::wstring& text,
-              double scale = 1.0);
+  MessagePage(GtkWidget* parent, GdkPixbuf* picture, const std::wstring& text, double scale = 1.0);
   void setMessage(const std::wstring& text);
 
   GtkWidget* pictureWidget;

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
-#include <new>
 
 #include <benchmark/benchmark.h>
 
@@ -95,7 +95,8 @@ BENCHMARK(BM_StdMutexLockUnlock)->Apply(with_min);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool counting = dynamic_cast<morv::StatMemoryHeap<morv::JEMalloc>*>(morv::memory_manager()->heap()) != nullptr;
+  const bool counting = dynamic_cast<morv::StatMemoryHeap<morv::JEMalloc>*>(
+                            morv::memory_manager()->heap()) != nullptr;
   benchmark::AddCustomContext("heap", counting ? "counting heap, counting off" : "plain heap");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -124,8 +124,9 @@ int run_install(const char* kitPath, const char* target, bool sample) {
   }
   const double totalMs = ms_since(start);
   const long peakAnon = sampler.stop();
-  std::printf("entries=%zu open_ms=%.1f run_ms=%.1f total_ms=%.1f vmhwm_kb=%ld rssanon_peak_kb=%ld\n",
-              kit.entries.size(), openMs, runMs, totalMs, status_kb("VmHWM"), peakAnon);
+  std::printf(
+      "entries=%zu open_ms=%.1f run_ms=%.1f total_ms=%.1f vmhwm_kb=%ld rssanon_peak_kb=%ld\n",
+      kit.entries.size(), openMs, runMs, totalMs, status_kb("VmHWM"), peakAnon);
   return 0;
 }
 

@@ -149,7 +149,8 @@ void BM_MoveAcrossThroughTemporaryName(benchmark::State& state) {
 BENCHMARK(BM_MoveAcrossThroughTemporaryName)->Arg(0)->Arg(1)->UseRealTime();
 
 unsigned runMv(const std::wstring& from, const std::wstring& to) {
-  return static_cast<unsigned>(run_file_utility("mv", {}, {narrow_lib(from), narrow_lib(to)}, true));
+  return static_cast<unsigned>(
+      run_file_utility("mv", {}, {narrow_lib(from), narrow_lib(to)}, true));
 }
 
 void BM_RunMvAcross(benchmark::State& state) { moveAcross<runMv>(state); }

@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
     zs.avail_out = static_cast<uInt>(block);
     result = inflate(&zs, Z_NO_FLUSH);
     size_t produced = block - zs.avail_out;
-    if (produced && write(out, buffer.data(), produced) != static_cast<ssize_t>(produced))
-      return 1;
+    if (produced && write(out, buffer.data(), produced) != static_cast<ssize_t>(produced)) return 1;
     total += produced;
     if (result == Z_BUF_ERROR && zs.avail_in == 0) break;
   }

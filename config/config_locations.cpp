@@ -20,9 +20,7 @@ std::wstring zq_app_data_dir(bool allUsers) {
 
 std::wstring get_local_config_file_dir() { return home_dir() + kPathSeparator + kStartrDir; }
 
-std::wstring get_local_config_file_dir_base() {
-  return home_dir() + kPathSeparator + kStartrDirt;
-}
+std::wstring get_local_config_file_dir_base() { return home_dir() + kPathSeparator + kStartrDirt; }
 
 std::wstring get_allusers_config_file_dir() {
   return app_data_dir(true) + kPathSeparator + kStartrDir;

@@ -95,9 +95,9 @@ class Starter {
   // exception through. Touches nothing for kKeep and kRefuse.
   PathChange saveLocalConfigFile();
 
-  ConfigFile localConfig;      // per-user layer; the only one written back
-  ConfigFile allUsersConfig;   // all-users layer; only read
-  bool alternative;            // false: normal mode, true: alternative mode
+  ConfigFile localConfig;     // per-user layer; the only one written back
+  ConfigFile allUsersConfig;  // all-users layer; only read
+  bool alternative;           // false: normal mode, true: alternative mode
   // How loadConfig read the per-user file; as unreadable before it ran.
   ConfigReadResult localRead = kConfigUnreadable;
   // The bytes loadConfig read from the per-user file.

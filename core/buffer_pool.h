@@ -108,8 +108,8 @@ class ObStack {
   void** m_current;       // entry of the current buffer in the buffer table
   void** m_buffersBegin;  // buffer table; entries are null until fetched
   void** m_buffersEnd;
-  void** m_largePos;      // next free entry of the large-block table
-  void** m_largeBegin;    // large-block table; free entries are null
+  void** m_largePos;    // next free entry of the large-block table
+  void** m_largeBegin;  // large-block table; free entries are null
   void** m_largeEnd;
 };
 

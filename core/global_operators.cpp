@@ -26,10 +26,11 @@ void* aligned_alloc_from_heap(size_t size, std::align_val_t alignment, bool mayT
     if (mayThrow) morv::details::throw_bad_alloc();
     return nullptr;
   }
-  void* raw = mayThrow ? morv::details::alloc(size + extra) : morv::details::alloc_nothrow(size + extra);
+  void* raw =
+      mayThrow ? morv::details::alloc(size + extra) : morv::details::alloc_nothrow(size + extra);
   if (raw == nullptr) return nullptr;
-  const uintptr_t aligned =
-      (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + align - 1) & ~static_cast<uintptr_t>(align - 1);
+  const uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + align - 1) &
+                            ~static_cast<uintptr_t>(align - 1);
   reinterpret_cast<void**>(aligned)[-1] = raw;
   return reinterpret_cast<void*>(aligned);
 }

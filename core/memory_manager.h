@@ -23,8 +23,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 namespace morv {

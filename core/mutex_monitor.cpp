@@ -46,9 +46,7 @@ void delete_slot() {
   pthread_key_delete(DebugMutexMonitor::s_slot);
 }
 
-uint32_t current_thread_id() {
-  return static_cast<uint32_t>((uintptr_t)pthread_self());
-}
+uint32_t current_thread_id() { return static_cast<uint32_t>((uintptr_t)pthread_self()); }
 
 ReaderEntry* thread_set() {
   if (!s_slotReady) return nullptr;
@@ -81,7 +79,9 @@ bool DebugMutexMonitor::useMonitors() { return std::getenv("zq_use_mutex_monitor
 // NOLINTNEXTLINE(hicpp-exception-baseclass)
 void DebugMutexMonitor::raiseError(Error) { throw DebugMonitorException(); }
 
-bool DebugMutexMonitor::hasThreadReader() const { return find_entry(thread_set(), this) != nullptr; }
+bool DebugMutexMonitor::hasThreadReader() const {
+  return find_entry(thread_set(), this) != nullptr;
+}
 
 void DebugMutexMonitor::setThreadReader() {
   if (!s_slotReady) return;  // only at process exit: nothing is recorded

@@ -218,8 +218,8 @@ class CopyLanes {
         lane.idle = false;
         if (lane.queue.empty()) return;  // closing, and nothing left
         // Up to kTake tasks are taken at once: one lock per batch.
-        const auto taken = lane.queue.begin() +
-                           static_cast<std::ptrdiff_t>(std::min(lane.queue.size(), kTake));
+        const auto taken =
+            lane.queue.begin() + static_cast<std::ptrdiff_t>(std::min(lane.queue.size(), kTake));
         batch.assign(std::make_move_iterator(lane.queue.begin()), std::make_move_iterator(taken));
         lane.queue.erase(lane.queue.begin(), taken);
         if (lane.roomWanted) {

@@ -314,8 +314,8 @@ unsigned InstallData<Compressor, FS>::open(const std::wstring& kitPath) {
   m_tempCleanup.made(code == 0 ? name : std::wstring());
   // The name is reported even when no file was made: it is not ours to delete.
   if (code != 0) {
-    openFailure = failure_of_errno(FailureOperation::kUseTemporaryFolder, folder,
-                                   FS::GetLastFailure().error);
+    openFailure =
+        failure_of_errno(FailureOperation::kUseTemporaryFolder, folder, FS::GetLastFailure().error);
     return code;
   }
   tempPath = name;
@@ -401,8 +401,7 @@ unsigned InstallData<Compressor, FS>::readString(std::wstring& text, uint64_t& l
 }
 
 template <class Compressor, class FS>
-unsigned InstallData<Compressor, FS>::readRecord(std::vector<unsigned char>& body,
-                                                 uint64_t& left) {
+unsigned InstallData<Compressor, FS>::readRecord(std::vector<unsigned char>& body, uint64_t& left) {
   uint32_t length = 0;
   unsigned code = readU32(length, left);
   if (code != 0) return code;

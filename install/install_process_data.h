@@ -118,8 +118,7 @@ class BasicInstallProcessData : public InstallStatus {
     m_waiting = false;
     m_outcome = InstallOutcome();
     m_target = target;
-    if (!m_target.empty() && m_target.back() != L'/' && m_target.back() != L'\\')
-      m_target += L'/';
+    if (!m_target.empty() && m_target.back() != L'/' && m_target.back() != L'\\') m_target += L'/';
   }
 
   // Copies out the kit pointer and the target.

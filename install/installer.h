@@ -104,8 +104,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cwctype>
-#include <memory>
 #include <map>
+#include <memory>
 #include <memory_resource>
 #include <mutex>
 #include <string>
@@ -291,8 +291,8 @@ class BasicInstaller {
                     const PathStatus& here, const NameSlot& name, unsigned long percent);
   // An entry to be created or replaced: what stands there backed up, the
   // new file recorded, and its copy handed to the lane of its directory.
-  unsigned handOver(EntryWalk& walk, unsigned long index, std::wstring path,
-                    const PathStatus& here, const NameSlot& name, unsigned long percent);
+  unsigned handOver(EntryWalk& walk, unsigned long index, std::wstring path, const PathStatus& here,
+                    const NameSlot& name, unsigned long percent);
   // The end of a loop that went through every entry: the copies' end, a
   // late cancellation, or the finished state.
   unsigned endEntries(BasicInstallProcessData<Kit>* data);
@@ -512,16 +512,14 @@ unsigned BasicInstaller<Kit, FS>::takeTarget(BasicInstallProcessData<Kit>* data,
     if (newDirs.size() > made && newDirs.back() == dir) m_madeTarget = dir;
     switch (FS::LockFolder(m_lock, dir)) {
       case FolderLock::kLocked:
-      case FolderLock::kUnavailable:
-        return 0;
+      case FolderLock::kUnavailable: return 0;
       case FolderLock::kMoved:
         if (++moved == 100) {
           failure = failure_of_errno(FailureOperation::kCreateFolder, dir, ENOENT);
           return install_codes::kPathNotFound;
         }
         continue;
-      case FolderLock::kBusy:
-        break;
+      case FolderLock::kBusy: break;
     }
     if (!waiting) {
       data->setWaitingState(LoadResString("IDS_WAIT_TARGET"));
@@ -595,15 +593,12 @@ unsigned BasicInstaller<Kit, FS>::runEntries(BasicInstallProcessData<Kit>* data,
     const PathChange change = decide(path, here, kit->entries[i].lastWriteTime);
     m_changes[i] = change;
     switch (change) {
-      case PathChange::kKeep:
-        ++m_kept;
-        continue;
+      case PathChange::kKeep: ++m_kept; continue;
       case PathChange::kRefuse:
         // A directory (or a link to one) is left in place, whatever its date.
         return stopOnError(install_codes::kInvalidParameter, percent, folderAt(path));
       case PathChange::kCreate:
-      case PathChange::kReplace:
-        break;
+      case PathChange::kReplace: break;
     }
     code = m_dryRun ? planCopy(walk, i, path, here, name, percent)
                     : handOver(walk, i, std::move(path), here, name, percent);
@@ -642,8 +637,8 @@ unsigned BasicInstaller<Kit, FS>::planDirectory(EntryWalk& walk, std::wstring di
   std::vector<std::wstring> missing;
   Failure cause;
   const unsigned code = m_rollback.planDirectoryTree(
-      directory, [this, &walk](const std::wstring& path) { return plannedAt(walk, path); },
-      missing, &cause);
+      directory, [this, &walk](const std::wstring& path) { return plannedAt(walk, path); }, missing,
+      &cause);
   if (code != 0) return stopOnError(code, percent, cause);
   for (const std::wstring& made : missing) {
     std::wstring parentKey;
@@ -1061,8 +1056,7 @@ unsigned BasicInstaller<Kit, FS>::writeAndRecord(Kit& kit, const CopyTask& task,
   unsigned code = kit.copyTo(task.index, out, block, kCopyBlockSize);
   if (code == install_codes::kDamagedKit) {
     // The unpacked kit holds less of the entry than its table says.
-    failure = failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit,
-                                 task.path);
+    failure = failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, task.path);
     failure.entry = kit.entries[task.index].name;
     return code;
   }

@@ -100,8 +100,7 @@ inline bool take_u32(const unsigned char* data, size_t size, size_t& pos, uint32
 
 // Takes a counted string at |pos|; false when the count or the units extend
 // past |size|. Never allocates more than the units actually present.
-inline bool take_string(const unsigned char* data, size_t size, size_t& pos,
-                        std::wstring& text) {
+inline bool take_string(const unsigned char* data, size_t size, size_t& pos, std::wstring& text) {
   size_t at = pos;
   uint32_t count = 0;
   if (!take_u32(data, size, at, count)) return false;
@@ -118,8 +117,7 @@ inline bool take_string(const unsigned char* data, size_t size, size_t& pos,
 // The body of a description record (the bytes after its length field).
 inline bool parse_description_body(const unsigned char* body, size_t size, Description& d) {
   size_t pos = 0;
-  return take_string(body, size, pos, d.langCode) &&
-         take_string(body, size, pos, d.productName) &&
+  return take_string(body, size, pos, d.langCode) && take_string(body, size, pos, d.productName) &&
          take_string(body, size, pos, d.vendorName) &&
          take_string(body, size, pos, d.descriptionFile);
 }
@@ -198,7 +196,7 @@ inline NameFault entry_name_format_fault(const std::wstring& name) {
       return NameFault::kParentPart;
     if (end == name.size())
       return length == 0 || (length == 1 && name[start] == L'.') ? NameFault::kNoFileName
-                                                                  : NameFault::kNone;
+                                                                 : NameFault::kNone;
     start = end + 1;
   }
 }

@@ -164,7 +164,8 @@ class BlockWriter {
 // The reference for every other route: what it gives is what unpack() gives.
 unsigned unpack_streaming(void* target, const MappedFile& input) {
   Inflater inflater;
-  if (inflateInit2(&inflater.stream, kit::kDeflateWindowBits) != Z_OK) return error_codes::kDamagedKit;
+  if (inflateInit2(&inflater.stream, kit::kDeflateWindowBits) != Z_OK)
+    return error_codes::kDamagedKit;
   inflater.ready = true;
   z_stream& zs = inflater.stream;
   // Two output blocks: the decompressor fills one while the other is written.
@@ -385,9 +386,8 @@ unsigned LZCompressor::unpack(const std::wstring& source, const std::wstring& ta
   // Open for reading too where that is allowed: the shared mapping of the
   // whole-buffer route needs it. Where it is not, the target opens as it
   // always did, for writing alone, with the same result.
-  if (route == Route::kStreaming ||
-      FileSystem::CreateFile(target, kGenericRead | kGenericWrite, 0, kOpenAlways,
-                             files.target) != 0) {
+  if (route == Route::kStreaming || FileSystem::CreateFile(target, kGenericRead | kGenericWrite, 0,
+                                                           kOpenAlways, files.target) != 0) {
     code = FileSystem::CreateFile(target, kGenericWrite, 0, kOpenAlways, files.target);
     if (code != 0) return code;
   }

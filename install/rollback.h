@@ -163,8 +163,8 @@ struct BackupSet {
   uint64_t linkDevice = 0;
   bool linkDirTried = false;
   unsigned long links = 0;
-  bool closed = false;                 // rollback() or stop() has run
-  bool backupKept = false;             // rollback() left the backup directory in place
+  bool closed = false;      // rollback() or stop() has run
+  bool backupKept = false;  // rollback() left the backup directory in place
 };
 
 template <class FS>
@@ -202,8 +202,8 @@ class BasicRollback {
   // On failure |failure|, when given, receives the cause: the file that
   // could not be saved (replace-file), or the backup folder that could not
   // be made (the temporary folder).
-  unsigned storeRBFile(const std::wstring& path, bool* movedAway = nullptr,
-                       bool* saved = nullptr, Failure* failure = nullptr);
+  unsigned storeRBFile(const std::wstring& path, bool* movedAway = nullptr, bool* saved = nullptr,
+                       Failure* failure = nullptr);
 
   // Creates |dir| with its missing parents, one mkdir(2) each (the policy's
   // MakeDirectory), and records those this call made, outer first: a
@@ -225,8 +225,7 @@ class BasicRollback {
   // give.
   template <class Planned>
   unsigned planDirectoryTree(const std::wstring& dir, const Planned& planned,
-                             std::vector<std::wstring>& missing,
-                             Failure* failure = nullptr) const;
+                             std::vector<std::wstring>& missing, Failure* failure = nullptr) const;
 
   // What start(|target|) would return, told with nothing made: 0 when the
   // temporary directory is there and takes a backup directory (or could be
@@ -234,7 +233,6 @@ class BasicRollback {
   // temporary directory's device, 0 when it does not exist yet.
   unsigned checkStart(const std::wstring& target, uint64_t& device,
                       Failure* failure = nullptr) const;
-
 
   // Creates a directory of the backup tree with its parents, unrecorded: 0 or
   // 3, with the cause in |failure| when given.
@@ -335,7 +333,8 @@ class BasicRollback {
   // the policy explains.
   static unsigned failedBecause(Failure* failure, const std::wstring& path, unsigned code,
                                 int error) {
-    if (failure != nullptr) *failure = failure_of_errno(FailureOperation::kReplaceFile, path, error);
+    if (failure != nullptr)
+      *failure = failure_of_errno(FailureOperation::kReplaceFile, path, error);
     return code;
   }
   // |code| for a status that could not be read: the cause is the policy's.
@@ -687,8 +686,8 @@ unsigned BasicRollback<FS>::makeDirectoryTree(const std::wstring& dir, Failure* 
     code = makeMissingDirectories(missing, vanished, failure);
     if (code != 0 || !vanished) return code;
   }
-  return rollback_detail::notMade(
-      failure, failure_of_errno(FailureOperation::kCreateFolder, path, ENOENT));
+  return rollback_detail::notMade(failure,
+                                  failure_of_errno(FailureOperation::kCreateFolder, path, ENOENT));
 }
 
 template <class FS>
@@ -738,9 +737,8 @@ unsigned BasicRollback<FS>::makeMissingDirectories(std::vector<std::wstring>& mi
       vanished = true;
       return 0;
     } else {
-      return rollback_detail::notMade(
-          failure,
-          failure_of_errno(FailureOperation::kCreateFolder, part, FS::GetLastFailure().error));
+      return rollback_detail::notMade(failure, failure_of_errno(FailureOperation::kCreateFolder,
+                                                                part, FS::GetLastFailure().error));
     }
   }
   return 0;
@@ -804,7 +802,8 @@ unsigned BasicRollback<FS>::checkStart(const std::wstring& target, uint64_t& dev
   if (code != 0) return unusable(code, FS::GetLastFailure().error);
   std::vector<std::wstring> missing;
   Failure cause;
-  code = planDirectoryTree(tmp, [](const std::wstring&) { return kPathNone; }, missing, &cause);
+  code = planDirectoryTree(
+      tmp, [](const std::wstring&) { return kPathNone; }, missing, &cause);
   if (code != 0) return unusable(code, cause.error);
   if (!missing.empty()) return 0;
   if (!FS::MayCreateIn(tmp))
@@ -851,8 +850,7 @@ unsigned BasicRollback<FS>::rollback(unsigned code) {
   // original comes back: on a full file system an original restored early
   // needs the room that the run's copy of a later one still holds (copies
   // on several lanes make the order of that room's use unpredictable).
-  if (!set.target.empty() && !set.backupDir.empty())
-    removeRunFiles(set.target, set.backupDir);
+  if (!set.target.empty() && !set.backupDir.empty()) removeRunFiles(set.target, set.backupDir);
   for (const auto& stray : set.strays) removeRunFile(stray.second);
 
   bool restored = true;
@@ -895,8 +893,7 @@ bool BasicRollback<FS>::forEachSaved(const std::wstring& target, const std::wstr
   // A folder of the backup tree that cannot be read may hold originals: the
   // walk does not answer true for it, so that the backup is kept.
   std::vector<std::wstring> names;
-  if (FS::ListDirectory(without_trailing_separator(backup), names) != 0)
-    return false;
+  if (FS::ListDirectory(without_trailing_separator(backup), names) != 0) return false;
   bool all = true;
   for (const std::wstring& name : names) {
     const std::wstring saved = backup + name;

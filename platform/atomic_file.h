@@ -61,8 +61,8 @@ class AtomicFile {
 
  private:
   FILE* m_stream;
-  std::string m_target;   // the file that is replaced (links resolved)
-  std::string m_temp;     // the new file; empty when writing in place
+  std::string m_target;  // the file that is replaced (links resolved)
+  std::string m_temp;    // the new file; empty when writing in place
 };
 
 // The steps of a replacement at which a test may force a failure.

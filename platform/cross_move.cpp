@@ -82,15 +82,15 @@ ssize_t readGrowing(std::vector<char>& buffer, Read read) {
 // hold. False with errno on a failure that fails the move.
 bool copyAttributes(const Attributes& from, const Attributes& to) {
   std::vector<char> names;
-  ssize_t length = readGrowing(names, [&](char* data, size_t size) { return from.list(data, size); });
+  ssize_t length =
+      readGrowing(names, [&](char* data, size_t size) { return from.list(data, size); });
   if (length < 0) return errno == ENOTSUP || errno == EOPNOTSUPP;
   std::vector<char> value;
   for (ssize_t at = 0; at < length;) {
     const char* name = names.data() + at;
     at += static_cast<ssize_t>(std::char_traits<char>::length(name)) + 1;
-    ssize_t size = readGrowing(value, [&](char* data, size_t capacity) {
-      return from.get(name, data, capacity);
-    });
+    ssize_t size = readGrowing(
+        value, [&](char* data, size_t capacity) { return from.get(name, data, capacity); });
     if (size < 0) {
       // Gone meanwhile, or a value the caller may not read.
       if (errno == ENODATA || attributeMayBeLost(errno)) continue;
@@ -130,7 +130,8 @@ RangeCopy copyRanges(int in, off_t& inOffset, int out, off_t& outOffset) {
     const ssize_t copied = copy_file_range(in, &inOffset, out, &outOffset, kRangePiece, 0);
     if (copied == 0) return RangeCopy::kDone;
     if (copied > 0 || errno == EINTR) continue;
-    const bool refused = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
+    const bool refused =
+        errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
     return refused ? RangeCopy::kRefused : RangeCopy::kFailed;
   }
 }
@@ -238,8 +239,8 @@ unsigned finish(const std::string& from, const std::string& temporary, const std
   return 0;
 }
 
-unsigned moveRegularFile(const std::string& from, const struct stat& status,
-                         const std::string& to, bool keepSource) {
+unsigned moveRegularFile(const std::string& from, const struct stat& status, const std::string& to,
+                         bool keepSource) {
   if (!fitsFileLimit(status.st_size)) return setLastErrorByErrNo(errno);
   int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return setLastErrorByErrNo(errno);
@@ -283,9 +284,10 @@ unsigned moveRegularFile(const std::string& from, const struct stat& status,
   return finish(from, temporary, to, keepSource);
 }
 
-unsigned moveSymbolicLink(const std::string& from, const struct stat& status,
-                          const std::string& to, bool keepSource) {
-  std::vector<char> content(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
+unsigned moveSymbolicLink(const std::string& from, const struct stat& status, const std::string& to,
+                          bool keepSource) {
+  std::vector<char> content(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) +
+                            1);
   ssize_t length;
   for (;;) {
     length = readlink(from.c_str(), content.data(), content.size());

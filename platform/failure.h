@@ -13,14 +13,14 @@
 
 // What was being done. Each has a stable English key (failure_operation_key).
 enum class FailureOperation {
-  kNone,                // nothing failed
-  kCreateFolder,        // "create-folder": a folder (or one on its way) made
-  kCreateFile,          // "create-file": a new file made or opened for writing
-  kWriteFile,           // "write-file": bytes written, cut or dated
-  kReadFile,            // "read-file": a file opened or read
-  kReplaceFile,         // "replace-file": an existing file saved aside or a new one put in its place
-  kExamine,             // "examine": the status of a path, or a folder's entries, read
-  kWriteFolder,         // "write-folder": new files put into an existing folder
+  kNone,          // nothing failed
+  kCreateFolder,  // "create-folder": a folder (or one on its way) made
+  kCreateFile,    // "create-file": a new file made or opened for writing
+  kWriteFile,     // "write-file": bytes written, cut or dated
+  kReadFile,      // "read-file": a file opened or read
+  kReplaceFile,   // "replace-file": an existing file saved aside or a new one put in its place
+  kExamine,       // "examine": the status of a path, or a folder's entries, read
+  kWriteFolder,   // "write-folder": new files put into an existing folder
   kUseTemporaryFolder,  // "use-temporary-folder": the unpacked kit or the backup folder made
   kReadKit,             // "read-kit": the kit file unpacked and its tables read
 };

@@ -251,8 +251,7 @@ int makeDirectoryWithParents(const std::string& path, std::string& failedPart) {
 }  // namespace
 
 void append_random_name(std::string& path) {
-  static const char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char bytes[kTempRandomLength];
   if (!takeRandomBytes(bytes, sizeof bytes)) {
     // Without the kernel's generator the clock still gives a fresh-looking
@@ -304,8 +303,8 @@ unsigned FileSystem::CreateFile(const std::wstring& path, unsigned access, unsig
   int descriptor = open(narrow_lib(path).c_str(), flags, 0660);
   if (descriptor < 0) {
     const FailureOperation operation = (access & kGenericWrite) == 0 ? FailureOperation::kReadFile
-                                       : disposition == kOpenAlways ? FailureOperation::kCreateFile
-                                                                    : FailureOperation::kWriteFile;
+                                       : disposition == kOpenAlways  ? FailureOperation::kCreateFile
+                                                                     : FailureOperation::kWriteFile;
     return failed(operation, path, errno);
   }
   handle = toHandle(descriptor);
@@ -327,15 +326,17 @@ unsigned FileSystem::ReadFile(void* handle, void* buffer, unsigned count, unsign
     if (!overlapped) return ms_lastError = kErrorInvalidParameter;
     return 0;
   }
-  const unsigned code = readFully(buffer, count, read, [handle](char* into, unsigned want, unsigned) {
-    return ::read(descriptor_of(handle), into, want);
-  });
-  if (code != 0) noteFailure(FailureOperation::kReadFile, pathOfHandle(handle), ms_lastFailure.error);
+  const unsigned code =
+      readFully(buffer, count, read, [handle](char* into, unsigned want, unsigned) {
+        return ::read(descriptor_of(handle), into, want);
+      });
+  if (code != 0)
+    noteFailure(FailureOperation::kReadFile, pathOfHandle(handle), ms_lastFailure.error);
   return code;
 }
 
-unsigned FileSystem::WriteFile(void* handle, const void* buffer, unsigned count,
-                               unsigned* written, _OVERLAPPED* overlapped) {
+unsigned FileSystem::WriteFile(void* handle, const void* buffer, unsigned count, unsigned* written,
+                               _OVERLAPPED* overlapped) {
   ms_lastError = 0;
   if (!written && !overlapped) return ms_lastError = kErrorInvalidParameter;
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
@@ -368,19 +369,20 @@ unsigned FileSystem::ReadFileAt(void* handle, void* buffer, unsigned count, uint
       readFully(buffer, count, read, [handle, offset](char* into, unsigned want, unsigned done) {
         return ::pread(descriptor_of(handle), into, want, static_cast<off_t>(offset + done));
       });
-  if (code != 0) noteFailure(FailureOperation::kReadFile, pathOfHandle(handle), ms_lastFailure.error);
+  if (code != 0)
+    noteFailure(FailureOperation::kReadFile, pathOfHandle(handle), ms_lastFailure.error);
   return code;
 }
 
 unsigned FileSystem::MapFile(void* handle, size_t size, MappedFile& view) {
   const unsigned code = view.map(handle, size);
-  if (code != 0) noteFailure(FailureOperation::kReadFile, pathOfHandle(handle), ms_lastFailure.error);
+  if (code != 0)
+    noteFailure(FailureOperation::kReadFile, pathOfHandle(handle), ms_lastFailure.error);
   return code;
 }
 
 unsigned FileSystem::ReadMappedFileAt(void* handle, const MappedFile& view, unsigned count,
-                                      uint64_t offset, const unsigned char** data,
-                                      unsigned* read) {
+                                      uint64_t offset, const unsigned char** data, unsigned* read) {
   ms_lastError = 0;
   if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   if (!data || !read) return ms_lastError = kErrorInvalidParameter;
@@ -390,8 +392,7 @@ unsigned FileSystem::ReadMappedFileAt(void* handle, const MappedFile& view, unsi
   return 0;
 }
 
-long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh,
-                                unsigned method) {
+long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh, unsigned method) {
   ms_lastError = 0;
   if (handle == kInvalidHandle) {
     ms_lastError = kErrorInvalidHandle;
@@ -480,8 +481,8 @@ unsigned FileSystem::GetFreeSpaceTmpDir(unsigned* bytes) {
   if (statvfs(narrow_lib(directory).c_str(), &statistics) == 0) {
     uint64_t blockSize = statistics.f_frsize;
     uint64_t blocks = statistics.f_bfree;
-    uint64_t freeBytes = blocks != 0 && blockSize > kMaxFreeBytes / blocks ? kMaxFreeBytes
-                                                                            : blockSize * blocks;
+    uint64_t freeBytes =
+        blocks != 0 && blockSize > kMaxFreeBytes / blocks ? kMaxFreeBytes : blockSize * blocks;
     *bytes = static_cast<unsigned>(freeBytes < kMaxFreeBytes ? freeBytes : kMaxFreeBytes);
   }
   return 0;
@@ -555,7 +556,6 @@ std::atomic<int> s_unnamedLink{kLinkUnknown};
 // not "this path cannot be made".
 bool link_refused(int error) { return error == ENOENT || error == EPERM || error == EACCES; }
 
-
 // O_TMPFILE in the directory |at| / |directory| (|where| names it in a failure).
 unsigned createUnnamed(int at, const char* directory, const std::wstring& where, void*& handle) {
   const int descriptor = openat(at, directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0660);
@@ -615,8 +615,7 @@ unsigned FileSystem::OpenDirectory(const std::wstring& path, void*& handle) {
   return 0;
 }
 
-unsigned FileSystem::CreateUnnamedFileIn(void* directory, const std::wstring& path,
-                                         void*& handle) {
+unsigned FileSystem::CreateUnnamedFileIn(void* directory, const std::wstring& path, void*& handle) {
   if (directory == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   return createUnnamed(descriptor_of(directory), ".", path, handle);
 }
@@ -624,8 +623,7 @@ unsigned FileSystem::CreateUnnamedFileIn(void* directory, const std::wstring& pa
 unsigned FileSystem::LinkUnnamedFileAt(void* handle, void* directory, const std::wstring& path) {
   if (directory == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
   const std::wstring::size_type slash = path.rfind(L'/');
-  const std::string name =
-      narrow_lib(slash == std::wstring::npos ? path : path.substr(slash + 1));
+  const std::string name = narrow_lib(slash == std::wstring::npos ? path : path.substr(slash + 1));
   return linkUnnamed(handle, descriptor_of(directory), name.c_str(), path);
 }
 
@@ -675,12 +673,9 @@ unsigned FileSystem::CreateDirectory(const std::wstring& path) {
   const int error = makeDirectoryWithParents(narrow_lib(path), failedPart);
   if (error != 0) noteFailure(FailureOperation::kCreateFolder, widen_lib(failedPart), error);
   switch (error) {
-    case 0:
-      return 0;
-    case ENOMEM:
-      return kErrorInvalidParameter;
-    default:
-      return kErrorNotFound;
+    case 0: return 0;
+    case ENOMEM: return kErrorInvalidParameter;
+    default: return kErrorNotFound;
   }
 }
 
@@ -719,7 +714,8 @@ unsigned FileSystem::MoveFile(const std::wstring& from, const std::wstring& to) 
     }
   }
   int status = run_file_utility("mv", {}, {source, target}, true);
-  if (status != 0) noteFailure(FailureOperation::kReplaceFile, from, status < 0 ? errno : renameError);
+  if (status != 0)
+    noteFailure(FailureOperation::kReplaceFile, from, status < 0 ? errno : renameError);
   if (status < 0) return kErrorInvalidParameter;
   // mv itself exits 0 or 1; any other status means it never ran to the end
   // (not executable, killed), which must not pass for a finished move.

@@ -48,9 +48,9 @@ inline int descriptor_of(void* handle) {
 // CreateFile access bits and creation dispositions.
 constexpr unsigned kGenericRead = 0x80000000u;
 constexpr unsigned kGenericWrite = 0x40000000u;
-constexpr unsigned kOpenAlways = 2;       // create if missing, keep content
-constexpr unsigned kOpenExisting = 3;     // open only (every other value too)
-constexpr unsigned kTruncateExisting = 5; // must exist; cut to zero length
+constexpr unsigned kOpenAlways = 2;        // create if missing, keep content
+constexpr unsigned kOpenExisting = 3;      // open only (every other value too)
+constexpr unsigned kTruncateExisting = 5;  // must exist; cut to zero length
 
 // Maps errno to the error code (ENOENT -> 2, anything else -> 87) and stores
 // it as the last error. The one place where errno becomes an error code; the
@@ -92,8 +92,8 @@ class FileSystem {
   // all of them is a failure (the system's error, or 87 for a write that
   // stopped short). |*written| gets the bytes written, 0 when nothing could
   // be written.
-  static unsigned WriteFile(void* handle, const void* buffer, unsigned count,
-                            unsigned* written, _OVERLAPPED* overlapped);
+  static unsigned WriteFile(void* handle, const void* buffer, unsigned count, unsigned* written,
+                            _OVERLAPPED* overlapped);
   // Reads up to |count| bytes at |offset| without moving the file position
   // (pread: several threads may read one handle at once); fewer only at the
   // end of the file. 0, or the mapped errno.
@@ -122,8 +122,8 @@ class FileSystem {
   static unsigned GetFileTime(void* handle, _FILETIME* creation, _FILETIME* lastAccess,
                               _FILETIME* lastWrite);
   // Sets access and modification time to |lastWrite| (whole seconds).
-  static unsigned SetFileTime(void* handle, const _FILETIME* creation,
-                              const _FILETIME* lastAccess, const _FILETIME* lastWrite);
+  static unsigned SetFileTime(void* handle, const _FILETIME* creation, const _FILETIME* lastAccess,
+                              const _FILETIME* lastWrite);
   // 0 and the low 32 bits of the size, or 1; does not touch the last error.
   static unsigned GetFileSize(const std::wstring& path, unsigned* size);
   // TMPDIR when it names a directory, else "/tmp"; always ends in "/". Returns 0.

@@ -62,7 +62,8 @@ Failure check_folders_to_make(const std::vector<std::string>& parts, size_t firs
     if (parts[j].size() > nameMax) return too_long(made);
   }
   const int denied = write_access_error(existing);
-  if (denied != 0) return failure_of_errno(FailureOperation::kCreateFolder, widen_lib(next), denied);
+  if (denied != 0)
+    return failure_of_errno(FailureOperation::kCreateFolder, widen_lib(next), denied);
   return Failure();
 }
 

@@ -70,8 +70,7 @@ MakeDirResult make_private_directory(const std::wstring& path) {
   return errno == EEXIST ? kMakeDirExists : kMakeDirFailed;
 }
 
-std::wstring normalize_new_path(const std::wstring& path,
-                                PathKind (*kindOf)(const std::wstring&)) {
+std::wstring normalize_new_path(const std::wstring& path, PathKind (*kindOf)(const std::wstring&)) {
   if (path.empty()) return path;
   const bool absolute = path[0] == L'/';
   const bool trailing = path.size() > 1 && path.back() == L'/';

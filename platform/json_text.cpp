@@ -7,5 +7,6 @@ std::string json_line(const nlohmann::ordered_json& value) {
 }
 
 nlohmann::ordered_json json_text_or_null(const std::wstring& text) {
-  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(wide_to_utf8(text));
+  return text.empty() ? nlohmann::ordered_json(nullptr)
+                      : nlohmann::ordered_json(wide_to_utf8(text));
 }

@@ -20,10 +20,8 @@ bool isExecError(int error) {
     case ENOTDIR:
     case ELOOP:
     case ENAMETOOLONG:
-    case EPERM:
-      return true;
-    default:
-      return false;
+    case EPERM: return true;
+    default: return false;
   }
 }
 
@@ -89,14 +87,10 @@ int run_file_utility(const char* program, std::initializer_list<const char*> opt
 
   const ProgramRun run = run_program(argv, quietErrors);
   switch (run.outcome) {
-    case ProgramRun::kExited:
-      return run.status;
-    case ProgramRun::kKilled:
-      return 128 + run.status;
-    case ProgramRun::kNotExecuted:
-      return kUtilityNotExecuted;
-    case ProgramRun::kNoChild:
-      break;
+    case ProgramRun::kExited: return run.status;
+    case ProgramRun::kKilled: return 128 + run.status;
+    case ProgramRun::kNotExecuted: return kUtilityNotExecuted;
+    case ProgramRun::kNoChild: break;
   }
   return -1;
 }

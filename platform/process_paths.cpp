@@ -12,7 +12,8 @@ std::string read_link_target(const std::string& link) {
     std::vector<char> buffer(size);
     const ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
     if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < buffer.size())
+      return std::string(buffer.data(), static_cast<size_t>(n));
   }
   return std::string();
 }

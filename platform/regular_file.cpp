@@ -12,8 +12,8 @@ FILE* open_regular_file_for_reading(const std::wstring& path, RegularFileOpen& w
   const std::string name = narrow_lib(path);
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) {
-    what = errno == ENOENT || errno == ENOTDIR ? RegularFileOpen::kMissing
-                                               : RegularFileOpen::kFailed;
+    what =
+        errno == ENOENT || errno == ENOTDIR ? RegularFileOpen::kMissing : RegularFileOpen::kFailed;
     return nullptr;
   }
   // Only a regular file is opened at all: opening a device may act on it.

@@ -10,9 +10,7 @@
 namespace {
 
 // A unit is a 16-bit value held in a wchar_t; anything above is cut back.
-inline wchar_t unitOf(wchar_t w) {
-  return static_cast<wchar_t>(static_cast<uint16_t>(w));
-}
+inline wchar_t unitOf(wchar_t w) { return static_cast<wchar_t>(static_cast<uint16_t>(w)); }
 
 inline bool isSurrogate(wchar_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
@@ -41,8 +39,8 @@ size_t boundedLength(const char* s, int n) {
 
 }  // namespace
 
-int WideCharToMultiByte(unsigned, unsigned, const wchar_t* source, int sourceLength,
-                        char* target, int targetSize, const char*, int*) {
+int WideCharToMultiByte(unsigned, unsigned, const wchar_t* source, int sourceLength, char* target,
+                        int targetSize, const char*, int*) {
   if (!source || sourceLength <= 0) return 0;
   size_t len = boundedLength(source, sourceLength);
   if (len == 0) return 0;
@@ -78,8 +76,8 @@ int WideCharToMultiByte(unsigned, unsigned, const wchar_t* source, int sourceLen
   return n;
 }
 
-int MultiByteToWideChar(unsigned, unsigned, const char* source, int sourceLength,
-                        wchar_t* target, int targetSize) {
+int MultiByteToWideChar(unsigned, unsigned, const char* source, int sourceLength, wchar_t* target,
+                        int targetSize) {
   if (!source || sourceLength <= 0) return 0;
   size_t len = boundedLength(source, sourceLength);
   if (len == 0) return 0;
@@ -223,8 +221,7 @@ std::string wide_to_utf8(const std::wstring& text) {
   return out;
 }
 
-unsigned long replace_all(std::wstring& text, const std::wstring& from,
-                          const std::wstring& to) {
+unsigned long replace_all(std::wstring& text, const std::wstring& from, const std::wstring& to) {
   if (from.empty() || text.empty()) return 0;
   unsigned long count = 0;
   if (from.size() == to.size()) {

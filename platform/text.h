@@ -21,17 +21,17 @@ inline const std::wstring kBadPathSeparator = L"\\";
 // represented. Otherwise all |targetSize| bytes of |target| are zeroed and as
 // many whole characters as fit are written. |codePage|, |flags|, |defaultChar|
 // and |usedDefaultChar| are ignored.
-int WideCharToMultiByte(unsigned codePage, unsigned flags, const wchar_t* source,
-                        int sourceLength, char* target, int targetSize,
-                        const char* defaultChar, int* usedDefaultChar);
+int WideCharToMultiByte(unsigned codePage, unsigned flags, const wchar_t* source, int sourceLength,
+                        char* target, int targetSize, const char* defaultChar,
+                        int* usedDefaultChar);
 
 // Converts at most |sourceLength| bytes of |source| (stopping at a zero byte).
 // Returns the number of characters, 0 for empty text, or -1 (nothing stored)
 // if the bytes are not valid in the locale's encoding. Stores the first
 // min(n, targetSize) characters, each reduced to its low 16 bits; writes no
 // terminator.
-int MultiByteToWideChar(unsigned codePage, unsigned flags, const char* source,
-                        int sourceLength, wchar_t* target, int targetSize);
+int MultiByteToWideChar(unsigned codePage, unsigned flags, const char* source, int sourceLength,
+                        wchar_t* target, int targetSize);
 
 // Whole-string conversions; they never fail and never throw. Text the locale
 // cannot convert survives a widen/narrow round trip byte for byte: widen_lib
@@ -63,5 +63,4 @@ std::wstring string_ito(int value, int radix);
 // Replaces every occurrence of |from| in |text| by |to|, left to right, never
 // overlapping and never rescanning inserted text. Returns the number of
 // replacements; an empty |from| or |text| changes nothing and returns 0.
-unsigned long replace_all(std::wstring& text, const std::wstring& from,
-                          const std::wstring& to);
+unsigned long replace_all(std::wstring& text, const std::wstring& from, const std::wstring& to);

@@ -15,8 +15,10 @@ struct StringPair {
 // One table per language, every table with the same 60 identifiers in the
 // same order. Texts are UTF-8; "%1" in a text is where a path goes, "%2"
 // where a second value goes (load_res_string_with), "%1" to "%9" where the
-// values of load_res_string_filled go.
+// values of load_res_string_filled go. One line per text, however long, as
+// a translator reads and compares them.
 
+// clang-format off
 const StringPair kStringsEn[] = {
     {"IDS_WIZARD_BACK", u8"< Back"},
     {"IDS_WIZARD_NEXT", u8"Next >"},
@@ -773,6 +775,7 @@ const StringPair kStringsTr[] = {
     {"IDS_DRYRUN_REPLACE", u8"Değiştirilecek: %1"},
     {"IDS_DRYRUN_MORE", u8"... ve %1 tane daha"},
 };
+// clang-format on
 
 struct LangTable {
   LangIdType id;

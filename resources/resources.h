@@ -56,5 +56,4 @@ std::wstring load_res_string_with(const std::string& id, const std::wstring& val
 // Text of |id| as LoadResString gives it, with each "%1" to "%9" replaced by
 // the value of that number in |values| (inserted as it is); a number
 // without a value stays as it stands.
-std::wstring load_res_string_filled(const std::string& id,
-                                    const std::vector<std::wstring>& values);
+std::wstring load_res_string_filled(const std::string& id, const std::vector<std::wstring>& values);

@@ -35,11 +35,12 @@ const Layer kLayers[] = {
 // The toolkit (GTK+, GDK, GLib and Xlib) is called from the window's files
 // only; tolm8-kit takes GLib's UTF-8 functions in the one file that needs
 // them.
-const std::regex kToolkitInclude(R"(^\s*#\s*include\s*<(gtk|gdk|gdk-pixbuf|X11|glib|gobject|pango|atk|cairo)[/.-])");
+const std::regex kToolkitInclude(
+    R"(^\s*#\s*include\s*<(gtk|gdk|gdk-pixbuf|X11|glib|gobject|pango|atk|cairo)[/.-])");
 const std::set<std::string> kToolkitFiles = {
-    "app/cwnd.h",         "app/cwnd.cpp",          "app/display_probe.h", "app/display_probe.cpp",
+    "app/cwnd.h",          "app/cwnd.cpp",          "app/display_probe.h", "app/display_probe.cpp",
     "app/installer_dlg.h", "app/installer_dlg.cpp", "app/message_box.h",   "app/message_box.cpp",
-    "app/pictures.h",     "app/pictures.cpp",      "app/wizard_pages.h",  "app/wizard_pages.cpp",
+    "app/pictures.h",      "app/pictures.cpp",      "app/wizard_pages.h",  "app/wizard_pages.cpp",
     "tools/utf.cpp",
 };
 

@@ -78,7 +78,8 @@ class TreeWalker {
       return false;
     }
     if (f.name.find(L'\\') != std::wstring::npos) {
-      error = quoted(relative) + ": the name holds \"\\\", which the setup program takes for a separator";
+      error = quoted(relative) +
+              ": the name holds \"\\\", which the setup program takes for a separator";
       return false;
     }
     if (!kit::is_acceptable_entry_name(f.name)) {
@@ -120,7 +121,8 @@ class TreeWalker {
       return false;
     }
     if (!is_within(m_root, target)) {
-      error = quoted(relative) + ": a symbolic link that leaves the tree (to " + quoted(target) + ")";
+      error =
+          quoted(relative) + ": a symbolic link that leaves the tree (to " + quoted(target) + ")";
       return false;
     }
     return true;
@@ -251,8 +253,9 @@ bool check_descriptions(const CreateOptions& o, const std::vector<SourceFile>& f
       return false;
     }
     if (o.descriptions[0].langCode != kit::kSingleDescriptionLanguage) {
-      error = "--single stores no language code and the setup program takes it for \"en\"; "
-              "describe in \"en\"";
+      error =
+          "--single stores no language code and the setup program takes it for \"en\"; "
+          "describe in \"en\"";
       return false;
     }
   }
@@ -262,8 +265,8 @@ bool check_descriptions(const CreateOptions& o, const std::vector<SourceFile>& f
   for (const kit::Description& d : o.descriptions) {
     std::string lang = wide_to_utf8(d.langCode);
     if (!is_language(d.langCode)) {
-      error = "unknown language code " + quoted(lang) +
-              " (one of ru uk en lv lt bg de ro ka kk vi tr)";
+      error =
+          "unknown language code " + quoted(lang) + " (one of ru uk en lv lt bg de ro ka kk vi tr)";
       return false;
     }
     if (!seen.insert(d.langCode).second) {
@@ -271,8 +274,8 @@ bool check_descriptions(const CreateOptions& o, const std::vector<SourceFile>& f
       return false;
     }
     if (!d.descriptionFile.empty() && !names.count(slashes(d.descriptionFile))) {
-      error = "the description document " + quoted(wide_to_utf8(d.descriptionFile)) + " (" +
-              lang + ") is not a file of the tree";
+      error = "the description document " + quoted(wide_to_utf8(d.descriptionFile)) + " (" + lang +
+              ") is not a file of the tree";
       return false;
     }
   }
@@ -437,9 +440,9 @@ bool write_kit_file(const CreateOptions& o, const std::vector<SourceFile>& files
     error = system_error("cannot write", o.kitPath);
     return false;
   }
-  const bool show = o.progress == 1 ||
-                    (o.progress == -1 && is_terminal(STDERR_FILENO) &&
-                     (files.size() >= kLargeTreeFiles || dataBytes >= kLargeTreeBytes));
+  const bool show =
+      o.progress == 1 || (o.progress == -1 && is_terminal(STDERR_FILENO) &&
+                          (files.size() >= kLargeTreeFiles || dataBytes >= kLargeTreeBytes));
   Progress progress(show, files.size(), dataBytes);
   std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
   unsigned long long done = 0;

@@ -122,7 +122,8 @@ std::string inflate_prefix(const std::string& path, size_t limit, std::string& o
     r = inflate(&zs, Z_NO_FLUSH);
     size_t have = (1 << 16) - zs.avail_out;
     total += have;
-    if (out.size() < limit) out.append(reinterpret_cast<char*>(block.get()), std::min(have, limit - out.size()));
+    if (out.size() < limit)
+      out.append(reinterpret_cast<char*>(block.get()), std::min(have, limit - out.size()));
     if (r == Z_BUF_ERROR && eof && zs.avail_in == 0) break;  // the stream stops early
     if (r == Z_BUF_ERROR) r = Z_OK;
   }
@@ -144,10 +145,10 @@ struct TableCursor {
 
   // What to say when the bytes end inside |where|.
   std::string cut(const std::string& where) const {
-    return size == total ? "the unpacked kit (" + std::to_string(total) + " bytes) ends inside " +
-                               where
-                         : where + " is not within the first " + std::to_string(size) +
-                               " bytes; not examined further";
+    return size == total
+               ? "the unpacked kit (" + std::to_string(total) + " bytes) ends inside " + where
+               : where + " is not within the first " + std::to_string(size) +
+                     " bytes; not examined further";
   }
   bool take(uint32_t& value) { return kit::take_u32(bytes, size, pos, value); }
   bool take(std::wstring& text) { return kit::take_string(bytes, size, pos, text); }
@@ -278,7 +279,8 @@ std::string diagnose_kit(const std::string& kitPath) {
 bool open_kit(InstallData& kit, const std::string& kitPath, std::string& error) {
   unsigned code = kit.open(widen_lib(kitPath));
   if (code == 0) return true;
-  std::string reason = code == error_codes::kDamagedKit ? diagnose_kit(kitPath) : open_failure_reason(kitPath, code);
+  std::string reason =
+      code == error_codes::kDamagedKit ? diagnose_kit(kitPath) : open_failure_reason(kitPath, code);
   error = kitPath + ": " + (reason.empty() ? code_text(code) : reason);
   return false;
 }
@@ -341,7 +343,8 @@ bool check_kit(const std::string& kitPath, std::string& summary, std::string& er
 
   // The installer's own rules, with the shortest target there can be.
   for (size_t i = 0; i < kit.entries.size(); ++i) {
-    const kit::NameFault fault = kit::entry_name_fault(kit.entries[i].name, kit::kShortestTargetBytes);
+    const kit::NameFault fault =
+        kit::entry_name_fault(kit.entries[i].name, kit::kShortestTargetBytes);
     if (fault == kit::NameFault::kNone) continue;
     error = kitPath + ": entry " + std::to_string(i + 1) + " of " + count + " (" +
             in_quotes(kit.entries[i].name) + "): " + name_fault_text(fault);
@@ -366,8 +369,8 @@ bool check_kit(const std::string& kitPath, std::string& summary, std::string& er
               std::to_string(unpacked);
       ok = false;
     } else if (code != 0) {
-      error = kitPath + ": cannot copy entry " + in_quotes(e.name) + " out to " + in_quotes(scratch) +
-              ": " + code_text(code);
+      error = kitPath + ": cannot copy entry " + in_quotes(e.name) + " out to " +
+              in_quotes(scratch) + ": " + code_text(code);
       ok = false;
     }
     bytes += e.size;

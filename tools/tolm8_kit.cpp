@@ -119,19 +119,21 @@ void print_tool_help() {
     lead = "  or: ";
   }
   std::printf("%s tolm8-kit --help | --version\n", lead);
-  std::fputs("Makes distribution kits (tolm8.dkx) for tolm8-setup and looks into them.\n"
-             "\n"
-             "Commands:\n",
-             stdout);
+  std::fputs(
+      "Makes distribution kits (tolm8.dkx) for tolm8-setup and looks into them.\n"
+      "\n"
+      "Commands:\n",
+      stdout);
   for (const CommandHelp& c : kCommands) {
     std::printf("  %-8s ", c.name);
     put_indented(c.about, "           ");
   }
   std::printf("\n%s\n", kExitStatus);
-  std::fputs("Options:\n"
-             "  -h, --help           show this help; after a command, that command's help\n"
-             "      --version        show the version\n",
-             stdout);
+  std::fputs(
+      "Options:\n"
+      "  -h, --help           show this help; after a command, that command's help\n"
+      "      --version        show the version\n",
+      stdout);
   for (const CommandHelp& c : kCommands) {
     if (*c.options) std::printf("\nOptions of %s:\n%s", c.name, c.options);
   }
@@ -149,8 +151,8 @@ void message(const char* command, const std::string& text) {
 }
 
 int usage_error(const char* command, const std::string& text) {
-  message(command, text + " (see \"tolm8-kit " + (*command ? std::string(command) + " " : "") +
-                       "--help\")");
+  message(command,
+          text + " (see \"tolm8-kit " + (*command ? std::string(command) + " " : "") + "--help\")");
   return 2;
 }
 
@@ -193,7 +195,8 @@ bool read_descriptions(CreateOptions& o, const std::string& path, std::string& e
     size_t start = 0;
     for (;;) {
       size_t tab = line.find('\t', start);
-      fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      fields.push_back(
+          line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
@@ -366,7 +369,8 @@ int main(int argc, char** argv) {
                     __fpending(stdout) == 0 && !std::ferror(stdout);
   const int error = none ? 0 : write_and_close_standard_output(std::string());
   if (error != 0) {
-    const char* command = args.empty() || args[0].empty() || args[0][0] == '-' ? "" : args[0].c_str();
+    const char* command =
+        args.empty() || args[0].empty() || args[0][0] == '-' ? "" : args[0].c_str();
     message(command, std::string("cannot write standard output: ") + std::strerror(error));
     if (status == 0) status = 1;
   }

@@ -110,6 +110,7 @@ TEST(CommandLine, EveryLanguageCodeIsAccepted) {
 // The long options are found in every argument, change nothing the scan for
 // S and L finds, and the first unknown one is kept for the usage message.
 TEST(CommandLine, LongOptionsBesideTheScan) {
+  // clang-format off
   struct LongCase {
     std::vector<std::string> args;
     bool silent, noGui, targetGiven;
@@ -146,6 +147,7 @@ TEST(CommandLine, LongOptionsBesideTheScan) {
       {{"usecwd", "--json"}, false, false, false, L"", false, true, false, false, "",
        kLangEnglish},
   };
+  // clang-format on
   tolm8_test::ScopedLocale utf8("C.UTF-8");  // DIR is widened from the locale's text
   ASSERT_TRUE(utf8.ok());
   for (const LongCase& c : cases) {
@@ -180,9 +182,17 @@ TEST(CommandLine, KitOption) {
       {{"--kit", "/srv/k.dkx"}, true, L"/srv/k.dkx", false, kLangEnglish, ""},
       {{"--kit", "-Lde", "-Lru"}, true, L"-Lde", false, kLangRussian, ""},
       {{"usecwd", "--kit=a.dkx", "-S", "--kit=b.dkx"}, true, L"b.dkx", true, kLangEnglish, ""},
-      {{"--kit"}, false, L"", false, kLangEnglish,
+      {{"--kit"},
+       false,
+       L"",
+       false,
+       kLangEnglish,
        "option '--kit' requires an argument (see tolm8-setup --help)"},
-      {{"-S", "--kit="}, false, L"", true, kLangEnglish,
+      {{"-S", "--kit="},
+       false,
+       L"",
+       true,
+       kLangEnglish,
        "option '--kit' requires an argument (see tolm8-setup --help)"},
   };
   for (const KitCase& c : cases) {
@@ -202,8 +212,9 @@ TEST(CommandLine, KitOption) {
 // lets the same arguments pass.
 TEST(CommandLine, ScriptsGiveOnlyWhatTheProgramKnows) {
   const std::string see = " (see tolm8-setup --help)";
-  const std::string codes = " names no interface language; the codes are ru uk en lv lt bg de "
-                            "ro ka kk vi tr";
+  const std::string codes =
+      " names no interface language; the codes are ru uk en lv lt bg de "
+      "ro ka kk vi tr";
   struct StrictCase {
     std::vector<std::string> args;
     std::string usage;  // empty: accepted
@@ -229,8 +240,7 @@ TEST(CommandLine, ScriptsGiveOnlyWhatTheProgramKnows) {
       {{"--no-gui", ""}, "unexpected argument ''" + see, false},
       {{"--json", "a\nb\x1b"}, "unexpected argument 'a?b?'" + see, false},
       {{"-S", "usecwd", "--json"}, "'usecwd' counts only as the first argument" + see, false},
-      {{"usecwd", "usecwd", "--no-gui"}, "'usecwd' counts only as the first argument" + see,
-       false},
+      {{"usecwd", "usecwd", "--no-gui"}, "'usecwd' counts only as the first argument" + see, false},
       {{"--no-gui", "-Lxx"}, "'-Lxx'" + codes, false},
       {{"-LDE", "--target=t"}, "'-LDE'" + codes, false},
       {{"--no-gui", "-Lde", "-Lde_DE"}, "'-Lde_DE'" + codes, false},

@@ -60,9 +60,9 @@ typedef struct {
   GString* out;
   GtkWidget* toplevel;
   gboolean first;
-  gboolean unplaced;  /* a shown widget has not been given its place yet */
-  int count;          /* widgets described so far */
-  GHashTable* index;  /* widget -> its index + 1 */
+  gboolean unplaced; /* a shown widget has not been given its place yet */
+  int count;         /* widgets described so far */
+  GHashTable* index; /* widget -> its index + 1 */
 } WalkState;
 
 /* A widget shown in a shown window is mapped at once, but gets its place and
@@ -116,8 +116,7 @@ static void describe(GtkWidget* widget, gpointer data) {
   if (GTK_IS_LABEL(widget)) {
     g_string_append(state->out, ",\"text\":");
     append_json_string(state->out, gtk_label_get_text(GTK_LABEL(widget)));
-    g_string_append_printf(state->out, ",\"clipped\":%s",
-                           label_clipped(widget) ? "true" : "false");
+    g_string_append_printf(state->out, ",\"clipped\":%s", label_clipped(widget) ? "true" : "false");
     /* Where the text itself stands: the label's allocation may be larger. */
     int lx = 0, ly = 0;
     gtk_label_get_layout_offsets(GTK_LABEL(widget), &lx, &ly);

@@ -14,8 +14,9 @@
  * A matching call is open, open64, openat, openat64, creat, creat64, fopen,
  * fopen64 (and the fortified __open_2, __open64_2, __openat_2,
  * __openat64_2) of a matching path, rename, renameat, renameat2, link,
- * linkat (counted as renames) with a matching source or target, or mkdir, mkdirat of a matching path (the
- * directories of an installation are made with mkdir(2): a pattern ending in
+ * linkat (counted as renames) with a matching source or target, or mkdir,
+ * mkdirat of a matching path (the directories of an installation are made
+ * with mkdir(2): a pattern ending in
  * "/hold" with TOLM8_HOLD_OPS=mkdir holds the run before the first entry
  * below a new directory "hold"). When such a call comes and FILE exists, the
  * calling thread creates FILE.reached (so the test knows the program is
@@ -195,60 +196,60 @@ static mode_t mode_of(int flags, va_list args) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
 
-#define OPEN_LIKE(name)                                           \
-  int name(const char* path, int flags, ...) {                    \
-    va_list args;                                                 \
-    va_start(args, flags);                                        \
-    mode_t mode = mode_of(flags, args);                           \
-    va_end(args);                                                 \
-    hold("open", path, NULL);                                     \
-    return ((open_fn)next_symbol(#name))(path, flags, mode);      \
+#define OPEN_LIKE(name)                                      \
+  int name(const char* path, int flags, ...) {               \
+    va_list args;                                            \
+    va_start(args, flags);                                   \
+    mode_t mode = mode_of(flags, args);                      \
+    va_end(args);                                            \
+    hold("open", path, NULL);                                \
+    return ((open_fn)next_symbol(#name))(path, flags, mode); \
   }
 OPEN_LIKE(open)
 OPEN_LIKE(open64)
 
-#define OPENAT_LIKE(name)                                             \
-  int name(int dir, const char* path, int flags, ...) {              \
-    va_list args;                                                     \
-    va_start(args, flags);                                            \
-    mode_t mode = mode_of(flags, args);                               \
-    va_end(args);                                                     \
-    char whole_path[4096];                                            \
+#define OPENAT_LIKE(name)                                                \
+  int name(int dir, const char* path, int flags, ...) {                  \
+    va_list args;                                                        \
+    va_start(args, flags);                                               \
+    mode_t mode = mode_of(flags, args);                                  \
+    va_end(args);                                                        \
+    char whole_path[4096];                                               \
     hold("open", whole(dir, path, whole_path, sizeof whole_path), NULL); \
-    return ((openat_fn)next_symbol(#name))(dir, path, flags, mode);   \
+    return ((openat_fn)next_symbol(#name))(dir, path, flags, mode);      \
   }
 OPENAT_LIKE(openat)
 OPENAT_LIKE(openat64)
 
-#define OPEN2_LIKE(name)                                 \
-  int name(const char* path, int flags) {                \
-    hold("open", path, NULL);                            \
-    return ((open2_fn)next_symbol(#name))(path, flags);  \
+#define OPEN2_LIKE(name)                                \
+  int name(const char* path, int flags) {               \
+    hold("open", path, NULL);                           \
+    return ((open2_fn)next_symbol(#name))(path, flags); \
   }
 OPEN2_LIKE(__open_2)
 OPEN2_LIKE(__open64_2)
 
-#define OPENAT2_LIKE(name)                                      \
-  int name(int dir, const char* path, int flags) {              \
-    char whole_path[4096];                                      \
+#define OPENAT2_LIKE(name)                                               \
+  int name(int dir, const char* path, int flags) {                       \
+    char whole_path[4096];                                               \
     hold("open", whole(dir, path, whole_path, sizeof whole_path), NULL); \
-    return ((openat2_fn)next_symbol(#name))(dir, path, flags);  \
+    return ((openat2_fn)next_symbol(#name))(dir, path, flags);           \
   }
 OPENAT2_LIKE(__openat_2)
 OPENAT2_LIKE(__openat64_2)
 
-#define CREAT_LIKE(name)                                \
-  int name(const char* path, mode_t mode) {             \
-    hold("open", path, NULL);                           \
-    return ((creat_fn)next_symbol(#name))(path, mode);  \
+#define CREAT_LIKE(name)                               \
+  int name(const char* path, mode_t mode) {            \
+    hold("open", path, NULL);                          \
+    return ((creat_fn)next_symbol(#name))(path, mode); \
   }
 CREAT_LIKE(creat)
 CREAT_LIKE(creat64)
 
-#define FOPEN_LIKE(name)                                \
-  FILE* name(const char* path, const char* mode) {      \
-    hold("open", path, NULL);                           \
-    return ((fopen_fn)next_symbol(#name))(path, mode);  \
+#define FOPEN_LIKE(name)                               \
+  FILE* name(const char* path, const char* mode) {     \
+    hold("open", path, NULL);                          \
+    return ((fopen_fn)next_symbol(#name))(path, mode); \
   }
 FOPEN_LIKE(fopen)
 FOPEN_LIKE(fopen64)

@@ -51,9 +51,9 @@ class InstallerApp : public ::testing::Test {
     m_messages.clear();
     app.InitInstance();
     // The wizard ran, in the chosen language, and said where it looked.
-    const std::wstring kit = widen_lib(app.options.useCwd
-                                           ? kit_path_in(current_directory())
-                                           : kit_path_beside(read_link_target("/proc/self/exe")));
+    const std::wstring kit =
+        widen_lib(app.options.useCwd ? kit_path_in(current_directory())
+                                     : kit_path_beside(read_link_target("/proc/self/exe")));
     EXPECT_EQ(std::vector<std::wstring>{LoadResString("IDS_ERROR_NOSOURCE") + L"\n" +
                                         load_res_string_with("IDS_ERROR_KITFILE", kit)},
               m_messages);

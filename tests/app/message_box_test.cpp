@@ -50,11 +50,20 @@ TEST(MessageBoxFlags, ResponseToResult) {
     unsigned result;
   };
   const Row kRows[] = {
-      {GTK_RESPONSE_YES, 1},          {GTK_RESPONSE_NO, 2},     {GTK_RESPONSE_OK, 3},
-      {GTK_RESPONSE_DELETE_EVENT, 0}, {GTK_RESPONSE_CANCEL, 0}, {GTK_RESPONSE_CLOSE, 0},
-      {GTK_RESPONSE_NONE, 0},         {GTK_RESPONSE_ACCEPT, 0}, {GTK_RESPONSE_REJECT, 0},
-      {GTK_RESPONSE_APPLY, 0},        {0, 0},                   {1, 0},
-      {2, 0},                         {3, 0},
+      {GTK_RESPONSE_YES, 1},
+      {GTK_RESPONSE_NO, 2},
+      {GTK_RESPONSE_OK, 3},
+      {GTK_RESPONSE_DELETE_EVENT, 0},
+      {GTK_RESPONSE_CANCEL, 0},
+      {GTK_RESPONSE_CLOSE, 0},
+      {GTK_RESPONSE_NONE, 0},
+      {GTK_RESPONSE_ACCEPT, 0},
+      {GTK_RESPONSE_REJECT, 0},
+      {GTK_RESPONSE_APPLY, 0},
+      {0, 0},
+      {1, 0},
+      {2, 0},
+      {3, 0},
   };
   for (const Row& r : kRows) EXPECT_EQ(r.result, result_for_response(r.response)) << r.response;
 }
@@ -114,7 +123,7 @@ class MessageBoxDialog : public ::testing::Test {
     GtkWindow* transientFor = nullptr;
     GtkWindowPosition position = GTK_WIN_POS_NONE;
     std::vector<std::string> labels;  // of the buttons
-    std::vector<gint> responses;  // of the buttons, sorted
+    std::vector<gint> responses;      // of the buttons, sorted
     gint answer = GTK_RESPONSE_NONE;
     bool closeByWindowManager = false;
     int tries = 0;

@@ -32,8 +32,7 @@ TEST(ProcessHelpers, RunsProgramDirectlyWithItsArgumentUnchanged) {
   ScopedTempDir dir;
   const std::string script = dir.at("viewer");
   const std::string out = dir.at("args.txt");
-  make_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out +
-                         "'\necho noise >&2\nexit 7\n");
+  make_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out + "'\necho noise >&2\nexit 7\n");
   fs::permissions(script, fs::perms::owner_all);
   // Blanks, a leading dash and shell characters reach the program as they are.
   EXPECT_EQ(7, run_program_quiet(script, {"-x /a b/$HOME;*"}));

@@ -172,8 +172,7 @@ TEST_F(FailureWords, LineOfEachOperationAndReason) {
        L"Cannot read the distribution kit /k.dkx: no such file or folder."},
       {kLangEnglish, failure_of_errno(FailureOperation::kReadFile, L"/tmp/tqx1", EIO),
        L"Cannot read the file /tmp/tqx1: system error 5."},
-      {kLangEnglish,
-       failure_of_errno(FailureOperation::kUseTemporaryFolder, L"/tmp", EROFS),
+      {kLangEnglish, failure_of_errno(FailureOperation::kUseTemporaryFolder, L"/tmp", EROFS),
        L"The temporary folder /tmp cannot be used: the file system is read-only."},
       {kLangEnglish,
        failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, L"/k.dkx"),
@@ -189,8 +188,8 @@ TEST_F(FailureWords, LineOfEachOperationAndReason) {
     set_resource_lang(c.lang);
     EXPECT_EQ(c.text, failure_text(c.failure));
   }
-  Failure damaged = failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit,
-                                       L"/k.dkx");
+  Failure damaged =
+      failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, L"/k.dkx");
   damaged.entry = L"conf/%2 app.cfg";
   set_resource_lang(kLangEnglish);
   EXPECT_EQ(L"The data of the distribution kit are damaged at the entry conf/%2 app.cfg.",
@@ -255,9 +254,9 @@ TEST_F(FailureWords, LinesOfAReport) {
   report.backup = L"/tmp/zqstp0/";
   report.note = L"Path of the distribution kit file: /k.dkx";
   report.failure = failure_of_errno(FailureOperation::kWriteFile, L"/t/a", ENOSPC);
-  EXPECT_EQ((std::vector<std::wstring>{L"Installation error: /tmp/zqstp0/",
-                                       L"Path of the distribution kit file: /k.dkx",
-                                       L"Cannot write the file /t/a: no space left on the device."}),
+  EXPECT_EQ((std::vector<std::wstring>{
+                L"Installation error: /tmp/zqstp0/", L"Path of the distribution kit file: /k.dkx",
+                L"Cannot write the file /t/a: no space left on the device."}),
             report_lines(report, L": "));
   // A kit that is not there is said by the message and the note; one that
   // cannot be looked at is told why.
@@ -281,7 +280,8 @@ TEST(RunReport, JsonStringsSurviveAnyPath) {
     std::string utf8;
   } const cases[] = {
       {L"/home/u/шаблоны/отчёт", "/home/u/шаблоны/отчёт"},
-      {L"tab\tline\nfeed\r\x01\x1f\x7f \"quoted\" back\\slash", "tab\tline\nfeed\r\x01\x1f\x7f \"quoted\" back\\slash"},
+      {L"tab\tline\nfeed\r\x01\x1f\x7f \"quoted\" back\\slash",
+       "tab\tline\nfeed\r\x01\x1f\x7f \"quoted\" back\\slash"},
       {L"\x20ac \xffff", "\xe2\x82\xac \xef\xbf\xbf"},
       {invalidBytes, "/t/\xef\xbf\xbd\xef\xbf\xbd.cfg"},
       {L"lone \xd800 and \xdfff", "lone \xef\xbf\xbd and \xef\xbf\xbd"},

@@ -79,8 +79,8 @@ class SessionTest : public ::testing::Test {
   }
 
   void writeKit(const std::vector<KitFile>& files) {
-    ASSERT_TRUE(tolm8_test::write_kit(scratch.at("kit/tolm8.dkx"), {{L"en", L"P", L"V", L""}},
-                                      files));
+    ASSERT_TRUE(
+        tolm8_test::write_kit(scratch.at("kit/tolm8.dkx"), {{L"en", L"P", L"V", L""}}, files));
   }
   // A configured target holding an older a.txt and a file of its own.
   std::string configuredTarget() {
@@ -110,7 +110,8 @@ class SessionTest : public ::testing::Test {
   }
   std::vector<std::string> tmpEntries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(scratch.tmp())) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(scratch.tmp()))
+      names.push_back(e.path().filename());
     return names;
   }
 
@@ -129,11 +130,11 @@ TEST_F(SessionTest, RefusalsBeforeTheRun) {
     RunResult result;
     int status;
     const char* messageId;
-    bool namesKit;  // the note under the message names the kit file
+    bool namesKit;       // the note under the message names the kit file
     const char* reason;  // of the failure beside the message ("none": no failure)
   } const cases[] = {
-      {"no kit", [](SessionTest&, SessionSettings&) {}, RunResult::kNoKit, 2,
-       "IDS_ERROR_NOSOURCE", true, "not-found"},
+      {"no kit", [](SessionTest&, SessionSettings&) {}, RunResult::kNoKit, 2, "IDS_ERROR_NOSOURCE",
+       true, "not-found"},
       {"damaged kit",
        [](SessionTest& t, SessionSettings&) {
          ASSERT_TRUE(tolm8_test::write_file(t.scratch.at("kit/tolm8.dkx"), "no deflate data"));
@@ -195,7 +196,8 @@ TEST_F(SessionTest, RefusalsBeforeTheRun) {
       EXPECT_EQ(c.result, report.result) << what;
       EXPECT_EQ(c.status, report.status) << what;
       EXPECT_EQ(LoadResString(c.messageId), report.message) << what;
-      const std::wstring kit = widen_lib(scratch.at(s.kitGiven ? "kit/other.dkx" : "kit/tolm8.dkx"));
+      const std::wstring kit =
+          widen_lib(scratch.at(s.kitGiven ? "kit/other.dkx" : "kit/tolm8.dkx"));
       EXPECT_EQ(c.namesKit ? load_res_string_with("IDS_ERROR_KITFILE", kit) : std::wstring(),
                 report.note)
           << what;
@@ -481,9 +483,11 @@ TEST_F(SessionTest, TextModeRun) {
   };
   std::string written;
   EXPECT_EQ(RunResult::kNoKit, run(false, written).result);
-  EXPECT_EQ("tolm8-setup: Distribution kit file tolm8.dkx not found.\n"
-            "tolm8-setup: Path of the distribution kit file: " + scratch.at("kit/tolm8.dkx") + "\n",
-            written);
+  EXPECT_EQ(
+      "tolm8-setup: Distribution kit file tolm8.dkx not found.\n"
+      "tolm8-setup: Path of the distribution kit file: " +
+          scratch.at("kit/tolm8.dkx") + "\n",
+      written);
 
   writeKit({kit_file(L"a.txt", "a\n")});
   EXPECT_EQ(RunResult::kInstalled, run(false, written).result);

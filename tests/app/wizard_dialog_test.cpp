@@ -45,8 +45,9 @@ struct Buttons {
 };
 
 Buttons buttons_of(const CInstallerDlg& d) {
-  return Buttons{visible(d.buttonPrev), sensitive(d.buttonPrev), visible(d.buttonNext),
-                 sensitive(d.buttonNext), sensitive(d.buttonCancel), button_label(d.buttonPrev),
+  return Buttons{visible(d.buttonPrev),      sensitive(d.buttonPrev),
+                 visible(d.buttonNext),      sensitive(d.buttonNext),
+                 sensitive(d.buttonCancel),  button_label(d.buttonPrev),
                  button_label(d.buttonNext), button_label(d.buttonCancel)};
 }
 
@@ -109,8 +110,8 @@ class WizardDialogTest : public ::testing::Test {
   CInstallerDlg& make(bool silent = false, const std::wstring& lang = L"en", bool useCwd = false) {
     static char arg0[] = "tolm8-setup";
     char* argv[] = {arg0, nullptr};
-    dlg = std::make_unique<CInstallerDlg>(1, argv, silent, "Installing configuration", lang,
-                                          useCwd);
+    dlg =
+        std::make_unique<CInstallerDlg>(1, argv, silent, "Installing configuration", lang, useCwd);
     return *dlg;
   }
 
@@ -515,8 +516,8 @@ TEST_F(WizardDialogTest, KeyboardOnTheDirectoryPage) {
   gtk_widget_send_focus_change(d.mainWindow, focusIn);
   gdk_event_free(focusIn);
 
-  const GtkWidget* const order[] = {page->browseButton, d.buttonPrev, d.buttonNext,
-                                    d.buttonCancel, page->dirEntry};
+  const GtkWidget* const order[] = {page->browseButton, d.buttonPrev, d.buttonNext, d.buttonCancel,
+                                    page->dirEntry};
   for (const GtkWidget* next : order) {
     gtk_widget_child_focus(d.mainWindow, GTK_DIR_TAB_FORWARD);
     EXPECT_EQ(next, gtk_window_get_focus(window));
@@ -584,8 +585,10 @@ TEST_F(WizardDialogTest, DirectoryPageChecksBeforeLeaving) {
       {"rel/t", "", work + "/rel/t"},
       {scratch.at("new/t"), "", scratch.at("new/t")},
       {scratch.at("file/t"),
-       "Cannot create the folder " + scratch.at("file") + ": a file stands where a folder is "
-       "needed.", ""},
+       "Cannot create the folder " + scratch.at("file") +
+           ": a file stands where a folder is "
+           "needed.",
+       ""},
       {scratch.at(longName + "/t"),
        "Cannot create the folder " + shownLong + ": the name is too long.", ""},
   };
@@ -876,16 +879,18 @@ TEST_F(WizardDialogTest, FailingInstallShowsErrorBoxAndErrorPage) {
   d.showProgressPage();
   ASSERT_EQ(1u, boxes.shown.size());
   // The specified message first, then what failed and where.
-  const std::string cause =
-      "Cannot create the folder " + scratch.at("target/sub") + ": a file stands where a folder "
-      "is needed.";
+  const std::string cause = "Cannot create the folder " + scratch.at("target/sub") +
+                            ": a file stands where a folder "
+                            "is needed.";
   EXPECT_EQ("Installation error\n" + cause, boxes.shown[0].text);
   EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
   EXPECT_EQ(kPageProgress, pageAtBox) << "the box comes before the error page";
   EXPECT_EQ(kPageError, d.curPageId);
-  EXPECT_EQ("An error occurred during the installation process. Installation canceled. "
-            "Template directory has not been changed.\n\n" + cause,
-            label_text(d.errorPage->textLabel));
+  EXPECT_EQ(
+      "An error occurred during the installation process. Installation canceled. "
+      "Template directory has not been changed.\n\n" +
+          cause,
+      label_text(d.errorPage->textLabel));
   EXPECT_EQ("Finish", button_label(d.buttonNext));
   EXPECT_FALSE(visible(d.buttonPrev));
   EXPECT_FALSE(sensitive(d.buttonCancel));
@@ -929,10 +934,9 @@ TEST_F(WizardDialogTest, ErrorPageButtonsInGerman) {
 // restored and the bar pulses; the run rolls back to the cancel page.
 TEST_F(WizardDialogTest, CancelDuringInstallRollsBackToCancelPage) {
   const std::string kit = scratch.at("kit.dkx");
-  write_kit(kit, {{L"en", L"P", L"V", L""}},
-            {{L"a.txt", "a\n", kKitTime},
-             {L"hold/b.txt", "b\n", kKitTime},
-             {L"c.txt", "c\n", kKitTime}});
+  write_kit(
+      kit, {{L"en", L"P", L"V", L""}},
+      {{L"a.txt", "a\n", kKitTime}, {L"hold/b.txt", "b\n", kKitTime}, {L"c.txt", "c\n", kKitTime}});
   struct Case {
     const char* how;
     std::function<void(CInstallerDlg&)> cancel;
@@ -1026,9 +1030,10 @@ TEST_F(WizardDialogTest, WorkerThatCannotStartEndsOnTheErrorPage) {
   EXPECT_EQ("Installation error", boxes.shown[0].text);
   EXPECT_EQ(0x1000001u, boxes.shown[0].flags);
   EXPECT_EQ(kPageError, d.curPageId);
-  EXPECT_EQ("An error occurred during the installation process. Installation canceled. "
-            "Template directory has not been changed.",
-            label_text(d.errorPage->textLabel));
+  EXPECT_EQ(
+      "An error occurred during the installation process. Installation canceled. "
+      "Template directory has not been changed.",
+      label_text(d.errorPage->textLabel));
   EXPECT_TRUE(configuredList().empty());
 }
 
@@ -1243,9 +1248,11 @@ TEST_F(WizardStartupTest, MissingAndDamagedKits) {
   make_file(kitDir + "/tolm8.dkx", "this is not deflate data at all");
   EXPECT_FALSE(make(false, L"en", true).OnInitDialog());
   ASSERT_EQ(2u, boxes.shown.size());
-  EXPECT_EQ("Distribution kit file tolm8.dkx corrupted or not designed for this installation "
-            "program." + kitLine,
-            boxes.shown[1].text);
+  EXPECT_EQ(
+      "Distribution kit file tolm8.dkx corrupted or not designed for this installation "
+      "program." +
+          kitLine,
+      boxes.shown[1].text);
   EXPECT_EQ(nullptr, dlg->mainWindow) << "no window before the checks pass";
 }
 
@@ -1292,7 +1299,8 @@ TEST_F(WizardStartupTest, FirstWritableConfiguredDirectoryIsTheTarget) {
   unsetenv("TMPDIR");
   CInstallerDlg& d = make(false, L"en", true);
   ASSERT_TRUE(d.OnInitDialog());
-  EXPECT_EQ(widen_lib(scratch.at("second")), d.session.templatesDir) << "written with CR LF: CR goes";
+  EXPECT_EQ(widen_lib(scratch.at("second")), d.session.templatesDir)
+      << "written with CR LF: CR goes";
   ASSERT_EQ(2u, d.session.templatesList.size());
   EXPECT_EQ(L"/proc", d.session.templatesList[0]) << "the first stays listed";
 }
@@ -1482,15 +1490,17 @@ TEST_F(WizardSignalTest, DuringTheRunTheRunRollsBack) {
 TEST_F(WizardSignalTest, AfterTheRunTheInstallationStands) {
   MessageBoxRecorder boxes;
   CInstallerDlg& d = make(false, L"en", true);
-  run_in_loop([&] {
-    if (d.curPageId == kPageWelcome || d.curPageId == kPageSelectPath) {
-      gtk_button_clicked(GTK_BUTTON(d.buttonNext));
-      return true;
-    }
-    if (d.curPageId != kPageSuccess) return true;
-    raise(SIGTERM);
-    return false;
-  }, 20);
+  run_in_loop(
+      [&] {
+        if (d.curPageId == kPageWelcome || d.curPageId == kPageSelectPath) {
+          gtk_button_clicked(GTK_BUTTON(d.buttonNext));
+          return true;
+        }
+        if (d.curPageId != kPageSuccess) return true;
+        raise(SIGTERM);
+        return false;
+      },
+      20);
   d.DoModal();
   EXPECT_EQ(nullptr, d.mainWindow);
   EXPECT_TRUE(boxes.shown.empty());

@@ -55,8 +55,8 @@ TEST(WizardLogic, EventsTable) {
   } const cases[] = {
       {kPageWelcome, A::kNone, A::kShowSelectPath, A::kProcessCancel, A::kProcessCancel,
        A::kProcessCancel},
-      {kPageSelectPath, A::kShowWelcome, A::kTakeDirectory, A::kProcessCancel,
-       A::kProcessCancel, A::kProcessCancel},
+      {kPageSelectPath, A::kShowWelcome, A::kTakeDirectory, A::kProcessCancel, A::kProcessCancel,
+       A::kProcessCancel},
       {kPageProgress, A::kNone, A::kNone, A::kAbortInstall, A::kAbortInstall, A::kAbortInstall},
       {kPageSuccess, A::kNone, A::kFinalize, A::kNone, A::kProcessCancel, A::kEndWizard},
       {kPageError, A::kNone, A::kFinalize, A::kNone, A::kProcessCancel, A::kEndWizard},
@@ -98,14 +98,16 @@ TEST(WizardLogic, ChoosesFirstWritableDirectory) {
     tested.push_back(d);
     return d != L"/srv/a";
   };
-  EXPECT_EQ(L"/srv/b", choose_templates_dir({L"/srv/a", L"/srv/b", L"/srv/c"}, writableExceptA, def));
+  EXPECT_EQ(L"/srv/b",
+            choose_templates_dir({L"/srv/a", L"/srv/b", L"/srv/c"}, writableExceptA, def));
   EXPECT_EQ((std::vector<std::wstring>{L"/srv/a", L"/srv/b"}), tested) << "later entries untested";
 
   auto none = [](const std::wstring&) { return false; };
   EXPECT_EQ(def, choose_templates_dir({L"/srv/a"}, none, def));
   EXPECT_EQ(def, choose_templates_dir({}, none, def));
   auto all = [](const std::wstring&) { return true; };
-  EXPECT_EQ(def, choose_templates_dir({L"", L"/srv/b"}, all, def)) << "an empty choice gives the default";
+  EXPECT_EQ(def, choose_templates_dir({L"", L"/srv/b"}, all, def))
+      << "an empty choice gives the default";
 }
 
 TEST(WizardLogic, CleansTheTemplatesDirectory) {
@@ -154,7 +156,8 @@ TEST(WizardLogic, WelcomeTitlesAndDefaults) {
   EXPECT_EQ(L"Welcome <Product> (<Vendor>).",
             welcome_text(L"Welcome", L"", L"", L"<Product>", L"<Vendor>"));
   find_titles(kit, L"ru", product, vendor);
-  EXPECT_EQ(L"W Продукт (<Vendor>).", welcome_text(L"W", product, vendor, L"<Product>", L"<Vendor>"));
+  EXPECT_EQ(L"W Продукт (<Vendor>).",
+            welcome_text(L"W", product, vendor, L"<Product>", L"<Vendor>"));
 }
 
 TEST(WizardLogic, TypedDirectory) {
@@ -215,8 +218,7 @@ TEST(WizardLogic, TargetDirectory) {
 // directory never reaches it.
 TEST(WizardLogic, ChosenDirectoryIsCheckedWhenItNamesOne) {
   std::vector<std::wstring> checked;
-  const Failure denied =
-      failure_of_errno(FailureOperation::kCreateFolder, L"/srv/t", EACCES);
+  const Failure denied = failure_of_errno(FailureOperation::kCreateFolder, L"/srv/t", EACCES);
   auto check = [&](const std::wstring& dir) {
     checked.push_back(dir);
     return dir == L"/srv/t/a" ? denied : Failure();
@@ -260,17 +262,18 @@ TEST(WizardLogic, DescriptionDocument) {
       {{}, L"en", L""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.want, description_file_name(c.kit, c.lang)) << std::string(c.lang.begin(), c.lang.end());
+    EXPECT_EQ(c.want, description_file_name(c.kit, c.lang))
+        << std::string(c.lang.begin(), c.lang.end());
   }
   EXPECT_EQ(L"/srv/t/docs/readme.txt", description_path(L"/srv/t/", L"docs\\readme.txt"));
   EXPECT_EQ(L"/srv/t/readme.txt", description_path(L"/srv/t", L"readme.txt"));
   EXPECT_EQ(L"/srv/t/readme.txt", description_path(L"\\srv\\t\\", L"readme.txt"));
   EXPECT_EQ(L"", description_path(L"/srv/t/", L"")) << "no document: nothing to open";
   // Names that would lead out of the templates directory open nothing.
-  for (const std::wstring& outside : {std::wstring(L"../readme.txt"), std::wstring(L"docs/../../x"),
-                                      std::wstring(L"docs\\..\\..\\x"), std::wstring(L".."),
-                                      std::wstring(L"..") + L'\0' + L"x",
-                                      std::wstring(L"readme.txt") + L'\0'}) {
+  for (const std::wstring& outside :
+       {std::wstring(L"../readme.txt"), std::wstring(L"docs/../../x"),
+        std::wstring(L"docs\\..\\..\\x"), std::wstring(L".."), std::wstring(L"..") + L'\0' + L"x",
+        std::wstring(L"readme.txt") + L'\0'}) {
     EXPECT_EQ(L"", description_path(L"/srv/t/", outside)) << outside.size();
   }
   EXPECT_EQ(L"/srv/t/..readme/x..", description_path(L"/srv/t/", L"..readme/x.."));
@@ -348,15 +351,12 @@ TEST(WizardLogic, WindowScale) {
     int screenWidth, screenHeight;
     double scale;
   } const cases[] = {
-      {10, 96, 1280, 1024, 1.0},
-      {8, 96, 1280, 1024, 1.0},           // smaller: the tabled geometry
-      {10, 100.037, 1280, 1024, 1.0},     // a screen's own resolution near 96
-      {16, 96, 1280, 1024, 1.6},
-      {10, 192, 1280, 1024, 2.0},
+      {10, 96, 1280, 1024, 1.0},         {8, 96, 1280, 1024, 1.0},  // smaller: the tabled geometry
+      {10, 100.037, 1280, 1024, 1.0},  // a screen's own resolution near 96
+      {16, 96, 1280, 1024, 1.6},         {10, 192, 1280, 1024, 2.0},
       {10, 192, 1024, 768, 976.0 / 500},  // capped: the screen holds the window
-      {10, 192, 800, 600, 752.0 / 500},
-      {20, 192, 640, 480, 592.0 / 500},
-      {20, 192, 400, 300, 1.0},           // never below the tabled size
+      {10, 192, 800, 600, 752.0 / 500},  {20, 192, 640, 480, 592.0 / 500},
+      {20, 192, 400, 300, 1.0},  // never below the tabled size
   };
   for (const Case& c : cases) {
     const double scale =

@@ -2,8 +2,8 @@
 // memory, an answering message box and a few toolkit helpers.
 #pragma once
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>

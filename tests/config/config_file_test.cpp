@@ -77,21 +77,25 @@ TEST_F(ConfigFileTest, ParsesLines) {
       {"CR is part of the value", "a=1\r\nb\r\n", {{L"a", {L"1\r"}}, {L"b\r", {L""}}}},
       {"last line without LF", "a=1\nb=2", {{L"a", {L"1"}}, {L"b", {L"2"}}}},
       {"last line without = nor LF", "a=1\nlast", {{L"a", {L"1"}}, {L"last", {L""}}}},
-      {"no comments or sections", "#a=1\n;b\n[s]\n",
+      {"no comments or sections",
+       "#a=1\n;b\n[s]\n",
        {{L"#a", {L"1"}}, {L";b", {L""}}, {L"[s]", {L""}}}},
       {"byte-order mark is a character", "\xEF\xBB\xBFk=v\n", {{bom + L"k", {L"v"}}}},
-      {"a line holding a zero byte is left out", std::string("k=v\nx=y\0z=w\nafter=1\n", 20),
+      {"a line holding a zero byte is left out",
+       std::string("k=v\nx=y\0z=w\nafter=1\n", 20),
        {{L"k", {L"v"}}, {L"after", {L"1"}}}},
       {"zeros after the last line", std::string("k=v\n\0\0\0", 7), {{L"k", {L"v"}}}},
       {"zero in a last line without LF", std::string("k=v\nx=\0", 7), {{L"k", {L"v"}}}},
-      {"non-ASCII letters do not fold", "\xD0\x9A=1\n\xD0\xBA=2\n",
+      {"non-ASCII letters do not fold",
+       "\xD0\x9A=1\n\xD0\xBA=2\n",
        {{L"\x041A", {L"1"}}, {L"\x043A", {L"2"}}}},
       {"entries ordered by first line", "A=1\nB=2\nA=3\n", {{L"A", {L"1", L"3"}}, {L"B", {L"2"}}}},
   };
   for (const Case& c : cases) {
     ConfigFile config = readText(c.bytes);
-    EXPECT_TRUE(same(c.want, config.entries()))
-        << c.name << "\nwant:\n" << show(c.want) << "got:\n" << show(config.entries());
+    EXPECT_TRUE(same(c.want, config.entries())) << c.name << "\nwant:\n"
+                                                << show(c.want) << "got:\n"
+                                                << show(config.entries());
   }
 }
 
@@ -376,7 +380,8 @@ TEST(ConfigFileModel, TheIndexAnswersAsAWalkThroughTheEntries) {
 TEST(CompareNocase, FoldsAsciiOnly) {
   ScopedLocale locale("C.UTF-8");
   ASSERT_TRUE(locale.ok());
-  EXPECT_EQ(0, compare_nocase(L"ConfigurationTemplatesLocation", L"configurationtemplateslocation"));
+  EXPECT_EQ(0,
+            compare_nocase(L"ConfigurationTemplatesLocation", L"configurationtemplateslocation"));
   EXPECT_NE(0, compare_nocase(L"\x041A", L"\x043A"));  // Cyrillic Ka, upper and lower
   EXPECT_NE(0, compare_nocase(L"\x00C9", L"\x00E9"));  // accented Latin
   EXPECT_LT(compare_nocase(L"a", L"B"), 0);
@@ -596,8 +601,8 @@ TEST_F(ConfigFileTest, ReadOnlyFileIsNotReplaced) {
   make_file(dir() / "rw.cfg", "k=old\n");
   fs::create_symlink("ro.cfg", dir() / "link.cfg");
   ASSERT_TRUE(own_for_children(dir()));
-  fs::permissions(dir() / "ro.cfg", fs::perms::owner_read | fs::perms::group_read |
-                                        fs::perms::others_read);  // 0444
+  fs::permissions(dir() / "ro.cfg",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);  // 0444
   const tolm8_test::ChildRun run = tolm8_test::run_unprivileged([&](std::string& note) {
     ConfigFile config;
     config.addValue(L"k", L"new");

@@ -32,8 +32,7 @@ TEST_F(LocationsTest, PathsFollowTheHomeDirectory) {
     EXPECT_EQ(h + L"/.Qarn/vobrelt", get_local_config_file_dir_base()) << c.home;
     EXPECT_EQ(h + L"/.Qarn/vobrelt/vobrel.cfg", get_local_config_file_path_base()) << c.home;
     EXPECT_EQ(h + L"/.tolm8//.Qarn/vobrel", get_allusers_config_file_dir()) << c.home;
-    EXPECT_EQ(h + L"/.tolm8//.Qarn/vobrel/vobrel.cfg", get_allusers_config_file_path())
-        << c.home;
+    EXPECT_EQ(h + L"/.tolm8//.Qarn/vobrel/vobrel.cfg", get_allusers_config_file_path()) << c.home;
     EXPECT_EQ(get_local_config_file_path(), get_allusers_config_file_path_base()) << c.home;
   }
 }

@@ -42,8 +42,10 @@ class StarterTest : public ConfigTest {
 };
 
 TEST_F(StarterTest, MergesPerUserAndAllUsersLists) {
-  make_file(local(), "ConfigurationTemplatesLocation=/srv/a\nConfigurationTemplatesLocation=/srv/b\n");
-  make_file(allUsers(), "ConfigurationTemplatesLocation=/SRV/B\nConfigurationTemplatesLocation=/srv/c\n");
+  make_file(local(),
+            "ConfigurationTemplatesLocation=/srv/a\nConfigurationTemplatesLocation=/srv/b\n");
+  make_file(allUsers(),
+            "ConfigurationTemplatesLocation=/SRV/B\nConfigurationTemplatesLocation=/srv/c\n");
   EXPECT_EQ((List{L"/srv/a", L"/srv/b", L"/srv/c"}), get(true, false)) << show(get(true, false));
   EXPECT_EQ((List{L"/SRV/B", L"/srv/c", L"/srv/a"}), get(false, false)) << show(get(false, false));
 }
@@ -58,11 +60,11 @@ TEST_F(StarterTest, AlternativeModeReadsNormalPerUserFileAsAllUsers) {
 
 TEST_F(StarterTest, ReadListIsNormalised) {
   make_file(local(),
-             "configurationtemplateslocation=\\srv\\t\n"
-             "ConfigurationTemplatesLocation=/srv/t/\n"
-             "ConfigurationTemplatesLocation=/srv/T\n"
-             "ConfigurationTemplatesLocation=C:\\data\\\n"
-             "InstallComponents=/srv/x\n");
+            "configurationtemplateslocation=\\srv\\t\n"
+            "ConfigurationTemplatesLocation=/srv/t/\n"
+            "ConfigurationTemplatesLocation=/srv/T\n"
+            "ConfigurationTemplatesLocation=C:\\data\\\n"
+            "InstallComponents=/srv/x\n");
   // Elements already in the list take part in the normalisation.
   EXPECT_EQ((List{L"/pre", L"/srv/t", L"/srv/t/", L"C:/data/"}), get(true, false, {L"\\pre"}))
       << show(get(true, false, {L"\\pre"}));
@@ -113,10 +115,10 @@ TEST_F(StarterTest, SetKeepsOtherEntriesAndKeySpelling) {
   const std::string allUsersBytes = "ConfigurationTemplatesLocation=/all\n";
   make_file(allUsers(), allUsersBytes);
   make_file(local(),
-             "InstallComponents=x\n"
-             "configurationtemplateslocation=/old\n"
-             "  DefaultVersion = 8\r\n"
-             "bare\n");
+            "InstallComponents=x\n"
+            "configurationtemplateslocation=/old\n"
+            "  DefaultVersion = 8\r\n"
+            "bare\n");
   set_tmplts_list({L"/srv/t", L"/srv/a", L"/SRV/T", L"D:\\t"}, false);
   EXPECT_EQ(
       "InstallComponents=x\n"
@@ -154,9 +156,10 @@ TEST_F(StarterTest, CrLfFileKeepsItsLineEndsAndListsADirectoryOnce) {
 
   make_file(local(), "InstallComponents=x\r\nConfigurationTemplatesLocation=/y\n\n");
   EXPECT_EQ(PathChange::kReplace, set_tmplts_list({L"/new", L"/y"}, false));
-  EXPECT_EQ("InstallComponents=x\r\nConfigurationTemplatesLocation=/new\n"
-            "ConfigurationTemplatesLocation=/y\n",
-            read_file(local()));
+  EXPECT_EQ(
+      "InstallComponents=x\r\nConfigurationTemplatesLocation=/new\n"
+      "ConfigurationTemplatesLocation=/y\n",
+      read_file(local()));
 }
 
 // The file is written only when its bytes would change; the plan decides
@@ -207,8 +210,9 @@ TEST_F(StarterTest, WrittenOnlyWhenItsBytesChange) {
     }
 
     EXPECT_EQ(c.want, set_tmplts_list(list, false));
-    EXPECT_EQ(c.bytes ? written : std::string("ConfigurationTemplatesLocation=/srv/t\n"
-                                              "ConfigurationTemplatesLocation=/srv/a\n"),
+    EXPECT_EQ(c.bytes ? written
+                      : std::string("ConfigurationTemplatesLocation=/srv/t\n"
+                                    "ConfigurationTemplatesLocation=/srv/a\n"),
               read_file(local()));
     struct stat after = {};
     ASSERT_EQ(0, ::stat(local().c_str(), &after));
@@ -225,8 +229,8 @@ TEST_F(StarterTest, WrittenOnlyWhenItsBytesChange) {
 
 TEST_F(StarterTest, EmptyListRemovesTheKey) {
   make_file(local(),
-             "ConfigurationTemplatesLocation=/srv/t\n"
-             "InstallComponents=x\n");
+            "ConfigurationTemplatesLocation=/srv/t\n"
+            "InstallComponents=x\n");
   set_tmplts_list({}, false);
   EXPECT_EQ("InstallComponents=x\n", read_file(local()));
   EXPECT_EQ(List{}, get(true, false));

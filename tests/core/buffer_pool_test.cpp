@@ -27,7 +27,8 @@ size_t free_list_length(const BufferPool& pool) {
 }
 
 bool on_counting_heap() {
-  return dynamic_cast<morv::StatMemoryHeap<morv::JEMalloc>*>(morv::memory_manager()->heap()) != nullptr;
+  return dynamic_cast<morv::StatMemoryHeap<morv::JEMalloc>*>(morv::memory_manager()->heap()) !=
+         nullptr;
 }
 
 // Refuses every block of a chunk's size or more while it lives; smaller
@@ -61,7 +62,8 @@ TEST(BufferPoolTest, ChunkHoldsHeaderSlotThenItsBuffers) {
     std::sort(buffers.begin(), buffers.end());
     EXPECT_EQ(reinterpret_cast<char*>(first) + size, buffers.front());
     EXPECT_EQ(reinterpret_cast<char*>(first) + kChunk - size, buffers.back());
-    for (size_t i = 1; i < buffers.size(); ++i) ASSERT_GE(buffers[i] - buffers[i - 1], static_cast<ptrdiff_t>(size));
+    for (size_t i = 1; i < buffers.size(); ++i)
+      ASSERT_GE(buffers[i] - buffers[i - 1], static_cast<ptrdiff_t>(size));
 
     char* next = bytes(pool.alloc());
     ASSERT_NE(first, pool.m_chunks);
@@ -274,7 +276,7 @@ TEST_F(ObStackTest, FailedRequestLeavesTheStackAsItWas) {
   char* piece = bytes(stack.alloc(kChunk / 2 - 8));
   {
     ChunkRefusal refusal;
-    EXPECT_THROW(stack.alloc(16), std::bad_alloc);   // needs a buffer, the pool a chunk
+    EXPECT_THROW(stack.alloc(16), std::bad_alloc);      // needs a buffer, the pool a chunk
     EXPECT_THROW(stack.alloc(kChunk), std::bad_alloc);  // a large block of chunk size
   }
   EXPECT_EQ(stack.m_buffersBegin, stack.m_current);

@@ -93,8 +93,8 @@ int probe_heap() {
   std::printf("%s %llu %llu %llu %llu %llu %llu %zu %zu\n", heap_kind(heap),
               (unsigned long long)atStart.liveBlocks, (unsigned long long)atStart.liveBytes,
               (unsigned long long)oneLive.liveBlocks, (unsigned long long)oneLive.liveBytes,
-              (unsigned long long)afterRelease.liveBlocks, (unsigned long long)afterRelease.liveBytes,
-              countedSize, earlierSize);
+              (unsigned long long)afterRelease.liveBlocks,
+              (unsigned long long)afterRelease.liveBytes, countedSize, earlierSize);
   return 0;
 }
 
@@ -130,14 +130,16 @@ void print_pools() {
     std::printf(" pools=null");
     return;
   }
-  std::printf(" pools=%zu,%zu,%zu", pools[0].m_bufferSize, pools[1].m_bufferSize, pools[2].m_bufferSize);
+  std::printf(" pools=%zu,%zu,%zu", pools[0].m_bufferSize, pools[1].m_bufferSize,
+              pools[2].m_bufferSize);
 }
 
 // Prints what exists before and after morv::memory_manager().
 int probe_before() {
   std::printf("manager=%s pools=%s;", set_or_null(g_manager), set_or_null(morv::buffer_pools()));
   morv::IMemoryManager* manager = morv::memory_manager();
-  std::printf(" manager=%s heap=%s", set_or_null(manager), manager != nullptr && manager->heap() == g_heap ? "cached" : "wrong");
+  std::printf(" manager=%s heap=%s", set_or_null(manager),
+              manager != nullptr && manager->heap() == g_heap ? "cached" : "wrong");
   print_pools();
   std::printf("\n");
   return 0;

@@ -44,7 +44,8 @@ void counting_free_hook(size_t) { ++s_freeCalls; }
 class CountingHeapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (dynamic_cast<morv::StatMemoryHeap<morv::JEMalloc>*>(morv::memory_manager()->heap()) == nullptr) {
+    if (dynamic_cast<morv::StatMemoryHeap<morv::JEMalloc>*>(morv::memory_manager()->heap()) ==
+        nullptr) {
       GTEST_SKIP() << "the plain heap runs in this process";
     }
     s_allocCalls = s_freeCalls = 0;
@@ -55,7 +56,9 @@ class CountingHeapTest : public ::testing::Test {
     morv::memory_manager()->setStatisticsEnabled(false);
     morv::memory_manager()->setHooks(nullptr, nullptr);
   }
-  static void installHooks() { morv::memory_manager()->setHooks(&counting_alloc_hook, &counting_free_hook); }
+  static void installHooks() {
+    morv::memory_manager()->setHooks(&counting_alloc_hook, &counting_free_hook);
+  }
   static void removeHooks() { morv::memory_manager()->setHooks(nullptr, nullptr); }
 };
 
@@ -139,8 +142,8 @@ const std::vector<AllocationForm>& allocation_forms() {
       {"aligned new[]", [] { delete[] keep(new OverAligned[3]); }},
       {"aligned nothrow new",
        [] {
-         void* p = keep(::operator new(64, std::align_val_t{128}, std::nothrow));
-         ::operator delete(p, std::align_val_t{128}, std::nothrow);
+         void* p = keep(::operator new (64, std::align_val_t{128}, std::nothrow));
+         ::operator delete (p, std::align_val_t{128}, std::nothrow);
        }},
   };
   return kForms;
@@ -175,12 +178,12 @@ TEST_F(CountingHeapTest, OverAlignedBlocksAreAlignedAndCounted) {
   const MemoryStatistics before = statistics();
   OverAligned* one = keep(new OverAligned());
   OverAligned* many = keep(new OverAligned[5]);
-  void* page = keep(::operator new(10, std::align_val_t{4096}));
+  void* page = keep(::operator new (10, std::align_val_t{4096}));
   const MemoryStatistics during = statistics();
   const uintptr_t misalignment = reinterpret_cast<uintptr_t>(one) % 64 +
                                  reinterpret_cast<uintptr_t>(many) % 64 +
                                  reinterpret_cast<uintptr_t>(page) % 4096;
-  ::operator delete(page, std::align_val_t{4096});
+  ::operator delete (page, std::align_val_t{4096});
   delete[] many;
   delete one;
   const MemoryStatistics after = statistics();
@@ -201,7 +204,11 @@ TEST_F(CountingHeapTest, RefusingHookMakesEveryThrowingFormThrowBadAlloc) {
       {"new[]", [] { delete[] keep(new int[8]); }},
       {"aligned new", [] { delete keep(new OverAligned()); }},
       {"details::alloc", [] { morv::details::free(keep(morv::details::alloc(1))); }},
-      {"vector", [] { std::vector<char> v(100); keep(v.data()); }},
+      {"vector",
+       [] {
+         std::vector<char> v(100);
+         keep(v.data());
+       }},
   };
   s_refuse = true;
   for (const Case& c : kCases) {
@@ -219,7 +226,7 @@ TEST_F(CountingHeapTest, RefusingHookMakesEveryThrowingFormThrowBadAlloc) {
   installHooks();
   int* single = new (std::nothrow) int(1);
   int* array = new (std::nothrow) int[8];
-  void* aligned = ::operator new(64, std::align_val_t{64}, std::nothrow);
+  void* aligned = ::operator new (64, std::align_val_t{64}, std::nothrow);
   void* raw = morv::details::alloc_nothrow(16);
   removeHooks();
   EXPECT_EQ(nullptr, single);
@@ -235,7 +242,7 @@ TEST_F(CountingHeapTest, RequestsReachTheHeapWithTheirFullSize) {
   EXPECT_EQ(nullptr, morv::details::alloc_nothrow(huge));
   // Adding the alignment's room must not wrap either.
   volatile size_t almostAll = SIZE_MAX - 8;
-  EXPECT_THROW(static_cast<void>(::operator new(almostAll, std::align_val_t{64})), std::bad_alloc);
+  EXPECT_THROW(static_cast<void>(::operator new (almostAll, std::align_val_t{64})), std::bad_alloc);
 
   // 4 GiB and more: either the whole block or none (memory may be short).
   const size_t big = (size_t{4} << 30) + 100;
@@ -291,7 +298,8 @@ TEST(MemoryManagerTest, VirtualOperationsInTheirSlotOrder) {
   // Both heaps: goodSize is the request itself, reserved does nothing.
   morv::MemoryHeap<morv::JEMalloc> plain;
   morv::StatMemoryHeap<morv::JEMalloc> counting;
-  for (IMemoryHeap* heap : {static_cast<IMemoryHeap*>(&plain), static_cast<IMemoryHeap*>(&counting)}) {
+  for (IMemoryHeap* heap :
+       {static_cast<IMemoryHeap*>(&plain), static_cast<IMemoryHeap*>(&counting)}) {
     heap->reserved();
     for (size_t size : {size_t{0}, size_t{1}, size_t{100}, size_t{4097}, size_t{1} << 40}) {
       EXPECT_EQ(size, heap->goodSize(size));

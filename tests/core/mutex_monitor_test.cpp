@@ -224,7 +224,8 @@ TEST(MutexMonitorTest, VirtualOperationsInTheirSlotOrder) {
   };
   using Operation = void (morv::IMutexMonitor::*)(void*, void (*)(void*));
   const Operation kInOrder[] = {&morv::IMutexMonitor::lock, &morv::IMutexMonitor::unlock,
-                                &morv::IMutexMonitor::lockShared, &morv::IMutexMonitor::unlockShared};
+                                &morv::IMutexMonitor::lockShared,
+                                &morv::IMutexMonitor::unlockShared};
   static_assert(sizeof(Operation) == sizeof(Representation), "Itanium member pointer");
   for (size_t i = 0; i < 4; ++i) {
     Representation r;

@@ -44,9 +44,8 @@ TEST(SpinMutexTest, WaiterGetsTheLockOnlyAfterTheHolderReleasesIt) {
     mutex.unlock();
   });
   // The waiter has reached the sleeping steps of its back-off.
-  EXPECT_TRUE(tolm8_test::wait_until([&] {
-    return waiterId != 0 && tolm8_test::thread_is_asleep(waiterId);
-  }));
+  EXPECT_TRUE(tolm8_test::wait_until(
+      [&] { return waiterId != 0 && tolm8_test::thread_is_asleep(waiterId); }));
   EXPECT_FALSE(acquired.load());
   mutex.unlock();
   waiter.join();

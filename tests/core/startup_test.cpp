@@ -79,10 +79,11 @@ TEST(StartupTest, CountingHeapStartsAtZeroAndCountsOnlyWhileOn) {
 }
 
 TEST(StartupTest, PlainHeapIgnoresCounting) {
-  const HeapReport r =
-      parse_heap_report(run_probe("core_probe", "heap", {{"zq_dont_use_memory_stat", true, ""}}).output);
+  const HeapReport r = parse_heap_report(
+      run_probe("core_probe", "heap", {{"zq_dont_use_memory_stat", true, ""}}).output);
   ASSERT_EQ("plain", r.kind);
-  EXPECT_EQ(0u, r.startBlocks + r.startBytes + r.liveBlocks + r.liveBytes + r.afterBlocks + r.afterBytes);
+  EXPECT_EQ(
+      0u, r.startBlocks + r.startBytes + r.liveBlocks + r.liveBytes + r.afterBlocks + r.afterBytes);
   EXPECT_GE(r.countedSize, 100u);
 }
 
@@ -108,14 +109,16 @@ TEST(StartupTest, ManagerAndPoolsExistBeforeTheNextInitialisers) {
 
 TEST(StartupTest, AllocationWorksAtTheEndOfStaticDestruction) {
   for (const EnvChange& env : {kNoStatUnset, EnvChange{"zq_dont_use_memory_stat", true, ""}}) {
-    EXPECT_EQ("teardown ok\n", run_probe("core_probe", "teardown", {env}).output) << env.name << env.set;
+    EXPECT_EQ("teardown ok\n", run_probe("core_probe", "teardown", {env}).output)
+        << env.name << env.set;
   }
 }
 
 TEST(StartupTest, MonitorWorksAtTheEndOfStaticDestruction) {
   // The per-thread slot is gone by then; correct use must still pass.
-  EXPECT_EQ("monitor teardown ok 4\n",
-            run_probe("core_probe", "monitor-teardown", {{"zq_use_mutex_monitor", true, ""}}).output);
+  EXPECT_EQ(
+      "monitor teardown ok 4\n",
+      run_probe("core_probe", "monitor-teardown", {{"zq_use_mutex_monitor", true, ""}}).output);
 }
 
 TEST(StartupTest, BufferPoolsAreNullUntilTheManagerIsCreated) {
@@ -136,7 +139,8 @@ TEST(StartupTest, RunsWithoutPoolsWhenTheirMemoryIsMissing) {
 TEST(StartupTest, AbortsWithOneLineWhenTheManagerCannotBeAllocated) {
   const char* const kValues[] = {"", nullptr};  // plain heap, counting heap
   for (const char* value : kValues) {
-    const EnvChange env = value != nullptr ? EnvChange{"zq_dont_use_memory_stat", true, value} : kNoStatUnset;
+    const EnvChange env =
+        value != nullptr ? EnvChange{"zq_dont_use_memory_stat", true, value} : kNoStatUnset;
     const ChildResult child = run_child(probe_path("core_probe_bare"), {"no-manager"}, {env});
     ASSERT_TRUE(child.started);
     EXPECT_FALSE(child.exited) << child.output;

@@ -39,7 +39,6 @@ std::string check_kit_input(const uint8_t* data, size_t size, const std::filesys
 // duplicate value within a key), so the writer never refuses it.
 // Run once in the C.UTF-8 locale and once in the C locale; the caller's
 // locale is restored.
-std::string check_config_input(const uint8_t* data, size_t size,
-                               const std::filesystem::path& work);
+std::string check_config_input(const uint8_t* data, size_t size, const std::filesystem::path& work);
 
 }  // namespace tolm8_fuzz

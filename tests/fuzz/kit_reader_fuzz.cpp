@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tolm8_fuzz::FuzzScratch& scratch = tolm8_fuzz::fuzz_scratch();
-  tolm8_fuzz::fail_on(
-      tolm8_fuzz::check_kit_input(data, size, scratch.work, scratch.dir.tmp()));
+  tolm8_fuzz::fail_on(tolm8_fuzz::check_kit_input(data, size, scratch.work, scratch.dir.tmp()));
   return 0;
 }

@@ -67,7 +67,7 @@ TEST_P(FuzzReplay, CommittedInputsPassEveryCheck) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::Values("kit_reader", "config"),
                          [](const ::testing::TestParamInfo<const char*>& target) {
                            return std::string(target.param) == "kit_reader" ? "KitReader"
-                                                                          : "Config";
+                                                                            : "Config";
                          });
 
 }  // namespace

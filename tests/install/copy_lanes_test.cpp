@@ -62,7 +62,8 @@ class CopyLanesTest : public ::testing::Test {
       }
     }
     for (unsigned b = 0; b < 4; ++b)
-      files.push_back({"big/b" + std::to_string(b), tolm8_test::noise(1048576 + 999 * b, b), kKitDate});
+      files.push_back(
+          {"big/b" + std::to_string(b), tolm8_test::noise(1048576 + 999 * b, b), kKitDate});
     files.push_back({"twice.cfg", "first", kKitDate});
     files.push_back({"new/deep1/f0.cfg", "again, older than the first", kKitDate - 10});
     files.push_back({"twice.cfg", "second", kKitDate + 1});

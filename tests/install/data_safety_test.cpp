@@ -124,10 +124,10 @@ TEST_F(DataSafety, AnOriginalSavedAcrossFileSystemsStaysInPlaceUntilReplaced) {
   bool inPlaceDuringCopy = false;
   kit.beforeCopy = [&](unsigned long) {
     struct stat now;
-    inPlaceDuringCopy = ::lstat(box.at("a.cfg").c_str(), &now) == 0 && now.st_ino == was.st_ino &&
-                        backup_dirs_in(box.tmp()).size() == 1 &&
-                        tolm8_test::path_exists(box.tmp() + "/" + backup_dirs_in(box.tmp())[0] +
-                                                "/a.cfg");
+    inPlaceDuringCopy =
+        ::lstat(box.at("a.cfg").c_str(), &now) == 0 && now.st_ino == was.st_ino &&
+        backup_dirs_in(box.tmp()).size() == 1 &&
+        tolm8_test::path_exists(box.tmp() + "/" + backup_dirs_in(box.tmp())[0] + "/a.cfg");
   };
   const RunResult run = run_install(kit, box.wtarget());
 
@@ -383,13 +383,11 @@ TEST_F(DataSafety, HardLinksSurviveARollbackAcrossFileSystems) {
   const RunResult run = run_install(kit, box.wtarget());
   ASSERT_EQ(0u, run.code);
   const Tree after = snapshot(box.target());
-  EXPECT_EQ((std::vector<std::string>{"a.cfg", "b.cfg", "sub/", "sub/c.cfg"}),
-            [&] {
-              std::vector<std::string> names;
-              for (const auto& [name, node] : after) names.push_back(name);
-              return names;
-            }())
-      << describe(after);
+  EXPECT_EQ((std::vector<std::string>{"a.cfg", "b.cfg", "sub/", "sub/c.cfg"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& [name, node] : after) names.push_back(name);
+    return names;
+  }()) << describe(after);
   EXPECT_EQ("kit's a", read_file(box.at("a.cfg")));
   EXPECT_EQ(original, read_file(box.at("b.cfg"))) << "the other name keeps the original";
 }

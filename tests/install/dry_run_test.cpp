@@ -52,8 +52,8 @@ Outcome run_once(FakeKit& kit, const std::wstring& target, RunMode mode) {
 
 std::string show(const Outcome& o) {
   return "code " + std::to_string(o.code) + ", state " + std::to_string(o.end.state) + " at " +
-         std::to_string(o.end.percent) + "%, installed " + std::to_string(o.installed) +
-         ", kept " + std::to_string(o.kept) + ", actions " + o.actions +
+         std::to_string(o.end.percent) + "%, installed " + std::to_string(o.installed) + ", kept " +
+         std::to_string(o.kept) + ", actions " + o.actions +
          (o.cause.empty() ? std::string() : ", " + o.cause);
 }
 
@@ -72,6 +72,7 @@ void expect_dry_run_as_run(FakeKit& kit, const Sandbox& box, const std::wstring&
 }
 
 TEST(InstallerDryRun, DecidesAsTheRunAfterIt) {
+  // clang-format off
   const struct Case {
     const char* name;
     std::function<void(const Sandbox&)> prepare;
@@ -122,6 +123,7 @@ TEST(InstallerDryRun, DecidesAsTheRunAfterIt) {
       {"a target not there yet", [](const Sandbox&) {},
        {{"a.txt", "k", kKitDate}, {"b/c.txt", "k", kKitDate}}, 0, "cc", "new/t/"},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Sandbox box;

@@ -20,11 +20,11 @@
 #include "install/install_process_data.h"
 #include "install/installer.h"
 #include "install/kit_format.h"
-#include "tests/support/scoped.h"
-#include "tests/support/test_kit.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "resources/resources.h"
+#include "tests/support/scoped.h"
+#include "tests/support/test_kit.h"
 
 namespace engine_test {
 
@@ -38,9 +38,9 @@ inline std::wstring W(const std::string& ascii) { return std::wstring(ascii.begi
 inline std::string N(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
 // Dates of the tests' files and kit entries, all long past.
-constexpr long kOldDate = 946684800;    // 2000-01-01
-constexpr long kKitDate = 1262304000;   // 2010-01-01
-constexpr long kNewDate = 1577836800;   // 2020-01-01
+constexpr long kOldDate = 946684800;   // 2000-01-01
+constexpr long kKitDate = 1262304000;  // 2010-01-01
+constexpr long kNewDate = 1577836800;  // 2020-01-01
 
 inline void set_mtime(const std::string& path, long seconds) {
   ASSERT_TRUE(tolm8_test::set_mtime(path, seconds)) << path;
@@ -145,7 +145,7 @@ class Sandbox {
 struct KitFile {
   std::string name;  // as stored, "\\" or "/" separated
   std::string data;
-  long date;         // seconds since 1970
+  long date;  // seconds since 1970
 };
 
 // Writes a kit of |files| with one description in the single form, deflated
@@ -212,7 +212,8 @@ class FakeKit {
     unsigned written = 0;
     unsigned code = FileSystem::WriteFile(out, data.data(), length, &written, nullptr);
     if (code == 0 && index == failIndex && fault == kFailAfterHalf) code = 13;
-    if (code == 0) code = FileSystem::SetFileTime(out, nullptr, nullptr, &entries[index].lastWriteTime);
+    if (code == 0)
+      code = FileSystem::SetFileTime(out, nullptr, nullptr, &entries[index].lastWriteTime);
     return code;
   }
 

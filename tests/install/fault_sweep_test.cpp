@@ -180,9 +180,7 @@ class FaultSweep : public ::testing::Test {
     ASSERT_EQ(1u, tmpBefore.size()) << "the unpacked kit alone";
   }
 
-  void TearDown() override {
-    FailingFileSystem::reset();
-  }
+  void TearDown() override { FailingFileSystem::reset(); }
 
   // After a failed installation: everything as before, the failure reported.
   void expectUntouched(const Outcome& out, unsigned want) {
@@ -352,6 +350,7 @@ void FaultSweep::sweepEveryStep() {
   // a temporary name; the others are named by a link, counted as renames.
   const int temporaries = FailingFileSystem::s_unnamed ? (tmpElsewhere ? 5 : 0) : named;
   using Op = FailureOperation;
+  // clang-format off
   const Step steps[] = {
       {FsOp::kCreateForWrite, "opening an entry's temporary file", 87, 87, 17, EACCES,
        {Op::kCreateFile}},
@@ -368,6 +367,7 @@ void FaultSweep::sweepEveryStep() {
       {FsOp::kPrivateDir, "making the private backup directory", 87, 3, 1, EROFS,
        {Op::kUseTemporaryFolder}},
   };
+  // clang-format on
   for (const Step& step : steps) {
     const int total = calls[static_cast<int>(step.op)];
     EXPECT_GE(total, step.atLeast) << step.what;
@@ -430,12 +430,15 @@ void FaultSweep::sweepEveryStep() {
   int blocks = 0;
   for (rlim_t limit = 1; limit < unpacked; limit += kLimitStep) {
     SCOPED_TRACE("unpack limited to " + std::to_string(limit) + " bytes");
-    const unsigned code = in_child_with_file_limit(limit, [] {}, [&] {
-      InstallData other;
-      unsigned result = other.open(W(kitPath));
-      if (result == 0) result = install_and_record<InstallData, FileSystem>(other, box.wtarget()).code;
-      return result;
-    });
+    const unsigned code = in_child_with_file_limit(
+        limit, [] {},
+        [&] {
+          InstallData other;
+          unsigned result = other.open(W(kitPath));
+          if (result == 0)
+            result = install_and_record<InstallData, FileSystem>(other, box.wtarget()).code;
+          return result;
+        });
     EXPECT_EQ(87u, code);
     ++forced;
     ++blocks;
@@ -447,9 +450,9 @@ void FaultSweep::sweepEveryStep() {
   // of the first entry that reaches it.
   for (rlim_t limit : {rlim_t{1}, rlim_t{1048576 + 1000}}) {
     SCOPED_TRACE("copies limited to " + std::to_string(limit) + " bytes");
-    const unsigned code = in_child_with_file_limit(limit, [] {}, [&] {
-      return install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget()).code;
-    });
+    const unsigned code = in_child_with_file_limit(
+        limit, [] {},
+        [&] { return install_and_record<SweepKit, FailingFileSystem>(kit, box.wtarget()).code; });
     EXPECT_EQ(87u, code);
     ++forced;
     expectTreesAsBefore();
@@ -504,8 +507,8 @@ void FaultSweep::sweepEveryStep() {
   // they are left as they are, and the installation stands as a success.
   {
     SCOPED_TRACE("config files holding a zero byte");
-    const std::string damaged(
-        "InstallComponents=a\0b\nConfigurationTemplatesLocation=/srv/first\n", 64);
+    const std::string damaged("InstallComponents=a\0b\nConfigurationTemplatesLocation=/srv/first\n",
+                              64);
     write_file(home + ".Qarn/vobrel/vobrel.cfg", damaged, kOldDate);
     write_file(home + ".Qarn/vobrelt/vobrel.cfg", damaged, kOldDate + 1);
     homeBefore = snapshot(home);
@@ -542,9 +545,7 @@ void FaultSweep::sweepEveryStep() {
 // and its path holds nothing of the run's.
 TEST_F(FaultSweep, AFailingMoveBackKeepsTheOriginalInTheBackup) { sweepFailingMoves(); }
 
-TEST_F(FaultSweepTmpElsewhere, AFailingMoveBackKeepsTheOriginalInTheBackup) {
-  sweepFailingMoves();
-}
+TEST_F(FaultSweepTmpElsewhere, AFailingMoveBackKeepsTheOriginalInTheBackup) { sweepFailingMoves(); }
 
 void FaultSweep::sweepFailingMoves() {
   write_file(box.at("media"), "a file where a directory must go", kOldDate);
@@ -570,9 +571,9 @@ void FaultSweep::sweepFailingMoves() {
   EXPECT_EQ(named, tmpElsewhere ? 11 + 4 : 11);
   int failures = 0, kept = 0;
   // A folder of the backup tree that cannot be read keeps the backup.
-  for (const Sweep& sweep : {Sweep{FsOp::kMove, 8}, Sweep{FsOp::kRename, named},
-                             Sweep{FsOp::kUniqueFile, temporaries},
-                             Sweep{FsOp::kListDir, folders}}) {
+  for (const Sweep& sweep :
+       {Sweep{FsOp::kMove, 8}, Sweep{FsOp::kRename, named}, Sweep{FsOp::kUniqueFile, temporaries},
+        Sweep{FsOp::kListDir, folders}}) {
     const FsOp op = sweep.op;
     const int calls = sweep.calls;
     for (int n = 1; n <= calls; ++n) {
@@ -588,10 +589,12 @@ void FaultSweep::sweepFailingMoves() {
   // systems a failed copy, a failed rename or no temporary name leaves the
   // original in the backup.
   EXPECT_GE(kept, tmpElsewhere ? 12 : 4);
-  std::printf("[ sweep    ] %d forced failures of moves, renames, temporary names and folder reads%s, %d of them "
-              "while the originals went back; %s\n",
-              failures, tmpElsewhere ? " across file systems" : "", kept,
-              HasFailure() ? "SOME LOST AN ORIGINAL (see above)" : "no original was lost");
+  std::printf(
+      "[ sweep    ] %d forced failures of moves, renames, temporary names and folder reads%s, %d "
+      "of them "
+      "while the originals went back; %s\n",
+      failures, tmpElsewhere ? " across file systems" : "", kept,
+      HasFailure() ? "SOME LOST AN ORIGINAL (see above)" : "no original was lost");
 }
 
 // The target's file system is full at each step of the run in turn: a file
@@ -636,7 +639,8 @@ TEST_F(FaultSweepFullTarget, AFullTargetAtEveryStepLeavesEveryOriginalSafe) {
   EXPECT_TRUE(succeeded) << "the run never had room enough";
   EXPECT_GE(failed, 40);
   std::printf("[ sweep    ] a full target at %d steps in turn, %d of them keeping the backup; %s\n",
-              failed, kept, HasFailure() ? "SOME LOST AN ORIGINAL (see above)" : "no original was lost");
+              failed, kept,
+              HasFailure() ? "SOME LOST AN ORIGINAL (see above)" : "no original was lost");
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ TEST(FsExtraTest, PathKindLooksAtThePathItself) {
     bool directory;
     bool regular;
   } kCases[] = {
-      {"file", kPathFile, false, true},          {"dir", kPathDirectory, true, false},
-      {"dirlink", kPathSymlink, true, false},    {"filelink", kPathSymlink, false, true},
-      {"dangling", kPathSymlink, false, false},  {"pipe", kPathOther, false, false},
-      {"missing", kPathNone, false, false},      {"file/below", kPathNone, false, false},
+      {"file", kPathFile, false, true},         {"dir", kPathDirectory, true, false},
+      {"dirlink", kPathSymlink, true, false},   {"filelink", kPathSymlink, false, true},
+      {"dangling", kPathSymlink, false, false}, {"pipe", kPathOther, false, false},
+      {"missing", kPathNone, false, false},     {"file/below", kPathNone, false, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -106,8 +106,8 @@ class HostileKit : public ::testing::Test {
 TEST_F(HostileKit, CaseVariantsAndAbsoluteNamesStayInsideTheTarget) {
   const std::string victim = box.root() + "/outside/victim.txt";
   struct Entry {
-    std::string name;  // as stored
-    std::string lands; // where it must land, relative to the target
+    std::string name;   // as stored
+    std::string lands;  // where it must land, relative to the target
   };
   const std::vector<Entry> entries = {
       {"readme.txt", "readme.txt"},
@@ -171,12 +171,17 @@ TEST_F(HostileKit, EntriesThatCannotBeWrittenStopTheRunUntouched) {
   const uint32_t n = static_cast<uint32_t>(data.size());
   const Case cases[] = {
       {"a name ending in a separator (refused as the kit opens)",
-       {{L"readme.txt", 0, n}, {L"newdir/", 0, n}}, 13},
+       {{L"readme.txt", 0, n}, {L"newdir/", 0, n}},
+       13},
       {"a name part longer than the system allows",
-       {{L"readme.txt", 0, n}, {L"sub/" + std::wstring(300, L'x') + L".txt", 0, n}}, 87},
+       {{L"readme.txt", 0, n}, {L"sub/" + std::wstring(300, L'x') + L".txt", 0, n}},
+       87},
       // mkdir(2) may or may not build a tree that deep; the file cannot be
       // opened there either way.
-      {"a path longer than the system allows", {{L"readme.txt", 0, n}, {W(deep) + L"x.txt", 0, n}}, 87, 3},
+      {"a path longer than the system allows",
+       {{L"readme.txt", 0, n}, {W(deep) + L"x.txt", 0, n}},
+       87,
+       3},
       {"a size of 4 GiB - 1", {{L"readme.txt", 0, n}, {L"huge.bin", 0, 0xFFFFFFFFu}}, 13},
       {"an offset of 3.75 GiB", {{L"readme.txt", 0, n}, {L"far.bin", 0xF0000000u, 16}}, 13},
   };
@@ -262,8 +267,8 @@ TEST_F(HostileKit, AStreamInflatingBeyondTheRoomIsRefused) {
 // with a temporary directory of 4 MiB.
 TEST_F(HostileKit, TheUnpackStopsBeforeTheTemporaryDirectoryFillsUp) {
   struct Case {
-    int mebibytes;         // the size the bomb inflates to; 0: a real kit of 1.5 MiB of text
-    unsigned long tmpfs;   // the temporary directory's file system
+    int mebibytes;        // the size the bomb inflates to; 0: a real kit of 1.5 MiB of text
+    unsigned long tmpfs;  // the temporary directory's file system
     unsigned want;
   };
   const Case cases[] = {{64, 32ul << 20, 112}, {24, 24ul << 20, 112}, {0, 4ul << 20, 0}};

@@ -97,21 +97,22 @@ class InstallDataTest : public ::testing::Test {
 // helpers: single-description form, one entry "a\b" of 3 bytes at offset 2.
 TEST_F(InstallDataTest, ReadsHandWrittenSingleDescriptionKit) {
   const unsigned char bytes[] = {
-      0, 0, 0, 0,                          // format flag 0
-      1, 0, 0, 0, 'P', 0,                  // product "P"
-      2, 0, 0, 0, 'V', 0, 0x16, 0x04,      // vendor "V" U+0416
-      0, 0, 0, 0,                          // description file ""
-      1, 0, 0, 0,                          // one entry
-      30, 0, 0, 0,                         // record length 4 + 10 + 16
-      3, 0, 0, 0, 'a', 0, '\\', 0, 'b', 0, // name
-      0x78, 0x56, 0x34, 0x12,              // time low
-      0x21, 0x43, 0x65, 0x07,              // time high
-      2, 0, 0, 0,                          // data offset
-      3, 0, 0, 0,                          // data size
-      '-', '-', 'x', 'y', 'z',             // data (two bytes of gap first)
+      0,    0,    0,    0,                                 // format flag 0
+      1,    0,    0,    0,    'P', 0,                      // product "P"
+      2,    0,    0,    0,    'V', 0, 0x16, 0x04,          // vendor "V" U+0416
+      0,    0,    0,    0,                                 // description file ""
+      1,    0,    0,    0,                                 // one entry
+      30,   0,    0,    0,                                 // record length 4 + 10 + 16
+      3,    0,    0,    0,    'a', 0, '\\', 0,    'b', 0,  // name
+      0x78, 0x56, 0x34, 0x12,                              // time low
+      0x21, 0x43, 0x65, 0x07,                              // time high
+      2,    0,    0,    0,                                 // data offset
+      3,    0,    0,    0,                                 // data size
+      '-',  '-',  'x',  'y',  'z',                         // data (two bytes of gap first)
   };
   InstallData kit;
-  ASSERT_EQ(0u, kit.open(kitOfUnpacked(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes))));
+  ASSERT_EQ(
+      0u, kit.open(kitOfUnpacked(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes))));
   ASSERT_EQ(1u, kit.descriptions.size());
   EXPECT_EQ(L"en", kit.descriptions[0].langCode);
   EXPECT_EQ(L"P", kit.descriptions[0].productName);
@@ -132,7 +133,8 @@ TEST_F(InstallDataTest, ReadsHandWrittenSingleDescriptionKit) {
 TEST_F(InstallDataTest, DescriptionTableKeepsKitOrder) {
   std::vector<kit::Description> ds = {
       {L"en", L"Launcher templates", L"Example Vendor", L"readme/en.html"},
-      {L"ru", L"\u0428\u0430\u0431\u043b\u043e\u043d\u044b", L"\u041f\u0440\u0438\u043c\u0435\u0440", L"readme/ru.html"},
+      {L"ru", L"\u0428\u0430\u0431\u043b\u043e\u043d\u044b",
+       L"\u041f\u0440\u0438\u043c\u0435\u0440", L"readme/ru.html"},
       {L"de", L"", L"", L""},
   };
   InstallData kit;
@@ -159,7 +161,9 @@ TEST_F(InstallDataTest, CopiesEveryEntryWithItsBytesAndDate) {
   files.push_back(inner);
 
   InstallData kit;
-  ASSERT_EQ(0u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, files))));
+  ASSERT_EQ(
+      0u,
+      kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, files))));
   ASSERT_EQ(files.size(), kit.entries.size());
   EXPECT_EQ(1u, tempFiles());
   EXPECT_EQ(kit.entries[2].offset, kit.entries[4].offset);
@@ -192,12 +196,14 @@ TEST_F(InstallDataTest, CopyCutsALongerTargetAndOverwritesItsStart) {
 TEST_F(InstallDataTest, TemporaryFileLivesAsLongAsTheKit) {
   {
     InstallData kit;
-    ASSERT_EQ(0u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {}))));
+    ASSERT_EQ(0u,
+              kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {}))));
     ASSERT_EQ(1u, tempFiles());
     EXPECT_TRUE(fs::exists(narrow_lib(kit.tempPath)));
     EXPECT_EQ(0u, fs::path(narrow_lib(kit.tempPath)).filename().string().find("tqx"));
     // A second open replaces the first kit and its temporary file.
-    ASSERT_EQ(0u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({{L"de", L"", L"", L""}}, {}))));
+    ASSERT_EQ(0u,
+              kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({{L"de", L"", L"", L""}}, {}))));
     EXPECT_EQ(1u, tempFiles());
     ASSERT_EQ(1u, kit.descriptions.size());
     EXPECT_EQ(L"de", kit.descriptions[0].langCode);
@@ -208,7 +214,8 @@ TEST_F(InstallDataTest, TemporaryFileLivesAsLongAsTheKit) {
 // Damaged kits: each fails with 13 and leaves nothing of itself behind.
 TEST_F(InstallDataTest, DamagedKitsFailWith13AndLeaveNoTemporaryFile) {
   const kit::Description en{L"en", L"P", L"V", L"d"};
-  const std::string good = tolm8_test::make_unpacked_kit({en}, {file(L"a", "abc"), file(L"b", "de")});
+  const std::string good =
+      tolm8_test::make_unpacked_kit({en}, {file(L"a", "abc"), file(L"b", "de")});
   std::string lengthBelow4, descStringPast, entryStringPast, hugeDescCount, hugeEntryCount,
       hugeStringCount, hugeRecordLength, hugeNameCount, offsetPast4GiB;
   {
@@ -299,7 +306,8 @@ TEST_F(InstallDataTest, DamagedKitsFailWith13AndLeaveNoTemporaryFile) {
        tolm8_test::deflate_raw(good.substr(0, tableEnd - 10), tolm8_test::Finish::kFlushOnly)},
       {"stream stops inside the descriptions",
        tolm8_test::deflate_raw(good.substr(0, 9), tolm8_test::Finish::kFlushOnly)},
-      {"kit ends inside the first entry record", tolm8_test::deflate_raw(good.substr(0, tableEnd - 50))},
+      {"kit ends inside the first entry record",
+       tolm8_test::deflate_raw(good.substr(0, tableEnd - 50))},
       {"kit ends inside the entry count", tolm8_test::deflate_raw(good.substr(0, 40))},
       {"record length below 4", tolm8_test::deflate_raw(lengthBelow4)},
       {"description string past its record", tolm8_test::deflate_raw(descStringPast)},
@@ -323,7 +331,8 @@ TEST_F(InstallDataTest, DamagedKitsFailWith13AndLeaveNoTemporaryFile) {
     // The watch was on: it saw the streaming unpack's output block or, after
     // a whole-buffer unpack (into a mapping), the buffer of the table reads.
     if (heap_has_hooks()) {
-      EXPECT_GE(s_largestBlock, std::min<size_t>(LZCompressor::kBufferSize, FailingKit::kTableBufferSize));
+      EXPECT_GE(s_largestBlock,
+                std::min<size_t>(LZCompressor::kBufferSize, FailingKit::kTableBufferSize));
     }
     EXPECT_TRUE(kit.entries.empty());
     EXPECT_EQ(kInvalidHandle, kit.handle);
@@ -344,19 +353,29 @@ TEST_F(InstallDataTest, RefusesNamesThatLeaveTheTemplatesDirectory) {
     unsigned want;
   };
   const Case cases[] = {
-      {L"../outside.cfg", 13},     {L"a/../../outside", 13}, {L"a\\..\\..\\x", 13},
-      {L"..", 13},                 {L"sub/..", 13},          {L"", 13},
+      {L"../outside.cfg", 13},
+      {L"a/../../outside", 13},
+      {L"a\\..\\..\\x", 13},
+      {L"..", 13},
+      {L"sub/..", 13},
+      {L"", 13},
       {std::wstring(L"..\0x", 4), 13},
-      {L"/etc/tolm8.cfg", 0},      {L"a/.../b", 0},          {L"..a/b..", 0},
+      {L"/etc/tolm8.cfg", 0},
+      {L"a/.../b", 0},
+      {L"..a/b..", 0},
       {L"./a", 0},
-      {L".", 13},                  {L"sub/.", 13},           {L"sub/", 13},
-      {L"sub\\", 13},              {L"/", 13},               {L"a//b", 0},
+      {L".", 13},
+      {L"sub/.", 13},
+      {L"sub/", 13},
+      {L"sub\\", 13},
+      {L"/", 13},
+      {L"a//b", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow_lib(c.name));
     InstallData kit;
-    std::wstring path = kitOfUnpacked(
-        tolm8_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {file(L"ok", "1"), file(c.name, "2")}));
+    std::wstring path = kitOfUnpacked(tolm8_test::make_unpacked_kit(
+        {{L"en", L"", L"", L""}}, {file(L"ok", "1"), file(c.name, "2")}));
     EXPECT_EQ(c.want, kit.open(path));
     EXPECT_EQ(c.want == 0 ? 2u : 0u, kit.entries.size());
     EXPECT_EQ(c.want == 0 ? 1u : 0u, tempFiles());
@@ -411,9 +430,11 @@ TEST(EntryNames, TheLocaleAndTheSystemsLimitsDecide) {
 // Every cut of a compressed kit either fails with 13 or opens, and what
 // opens has all its data: every entry copies whole.
 TEST_F(InstallDataTest, EveryCutOfTheStreamIsDamageNotACrash) {
-  std::vector<KitFile> files = {file(L"a", tolm8_test::noise(300, 1)), file(L"b", tolm8_test::noise(300, 2))};
-  const std::string full = tolm8_test::deflate_raw(
-      tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L"a"}}, files), tolm8_test::Finish::kEnd, 0);
+  std::vector<KitFile> files = {file(L"a", tolm8_test::noise(300, 1)),
+                                file(L"b", tolm8_test::noise(300, 2))};
+  const std::string full =
+      tolm8_test::deflate_raw(tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L"a"}}, files),
+                              tolm8_test::Finish::kEnd, 0);
   for (size_t cut = 0; cut < full.size(); ++cut) {
     SCOPED_TRACE(cut);
     InstallData kit;
@@ -432,8 +453,8 @@ TEST_F(InstallDataTest, EveryCutOfTheStreamIsDamageNotACrash) {
 }
 
 TEST_F(InstallDataTest, FileApiFailuresOfOpenPassTheirCodeOn) {
-  const std::string unpacked =
-      tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L""}}, {file(L"a", "abc"), file(L"b", "de")});
+  const std::string unpacked = tolm8_test::make_unpacked_kit({{L"en", L"P", L"V", L""}},
+                                                             {file(L"a", "abc"), file(L"b", "de")});
   // Tables of about 200 KiB: read in several blocks.
   std::vector<KitFile> many;
   for (int i = 0; i < 2000; ++i)
@@ -480,8 +501,8 @@ TEST_F(InstallDataTest, TablesAreReadInBlocks) {
   std::wstring path = kitOfUnpacked(unpacked);
   FailingFileSystem::reset();
   ASSERT_EQ(0u, kit.open(path));
-  const int blocks =
-      static_cast<int>((unpacked.size() + FailingKit::kTableBufferSize - 1) / FailingKit::kTableBufferSize);
+  const int blocks = static_cast<int>((unpacked.size() + FailingKit::kTableBufferSize - 1) /
+                                      FailingKit::kTableBufferSize);
   EXPECT_LE(FailingFileSystem::seen(FsOp::kRead), blocks);
   EXPECT_LE(FailingFileSystem::s_maxRead, FailingKit::kTableBufferSize);
   ASSERT_EQ(many.size(), kit.entries.size());
@@ -520,7 +541,8 @@ TEST_F(InstallDataTest, FileApiFailuresOfCopyPassTheirCodeOnAndCloseTheTarget) {
     SCOPED_TRACE(c.what);
     FailingKit kit;
     FailingFileSystem::reset();
-    ASSERT_EQ(0u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({{L"en", L"", L"", L""}}, {file(L"big", big)}))));
+    ASSERT_EQ(0u, kit.open(kitOfUnpacked(tolm8_test::make_unpacked_kit({{L"en", L"", L"", L""}},
+                                                                       {file(L"big", big)}))));
     const int handlesOfKit = FailingFileSystem::s_openHandles;
     FailingFileSystem::failNth(c.op, c.n, c.want);
     EXPECT_EQ(c.want, kit.copy(0, wide(out("big"))));
@@ -551,7 +573,9 @@ TEST_F(InstallDataTest, DataEndingPastTheUnpackedKitIsRefusedAtOpen) {
       {"data running one byte past the end", oneBytePast, 0, 13},
       {"an empty entry pointing past the end", emptyFarAway, 0, 0},
       {"the last byte of the kit is the last byte of data",
-       {file(L"a", "abc"), file(L"b", "defgh")}, 0, 0},
+       {file(L"a", "abc"), file(L"b", "defgh")},
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -612,8 +636,8 @@ TEST_F(InstallDataTest, OpenFailuresSayWhy) {
     std::wstring entry;
   } const cases[] = {
       {"no deflate data", "no deflate data at all", 13, FailureReason::kDamagedKit, L""},
-      {"an entry's data past the end", tolm8_test::deflate_raw(cut), 13,
-       FailureReason::kDamagedKit, L"b"},
+      {"an entry's data past the end", tolm8_test::deflate_raw(cut), 13, FailureReason::kDamagedKit,
+       L"b"},
       {"a name that leaves the folder",
        tolm8_test::deflate_raw(
            tolm8_test::make_unpacked_kit({en}, {file(L"a", "a"), file(L"x/../../y", "y")})),
@@ -652,8 +676,8 @@ TEST_F(InstallDataTest, ATemporaryFolderThatCannotTakeTheKitIsNamed) {
   tolm8_test::ScopedTmpfs tmp(dir_.tmp(), 256 * 1024);
   if (!tmp.ok()) GTEST_SKIP() << tmp.skip_reason();
   const kit::Description en{L"en", L"", L"", L""};
-  const std::wstring large = kitOfUnpacked(tolm8_test::make_unpacked_kit(
-      {en}, {file(L"big", std::string(1 << 20, 'b'))}));
+  const std::wstring large =
+      kitOfUnpacked(tolm8_test::make_unpacked_kit({en}, {file(L"big", std::string(1 << 20, 'b'))}));
   InstallData kit;
   EXPECT_EQ(112u, kit.open(large));
   EXPECT_EQ(FailureReason::kTemporaryFolder, kit.openFailure.reason());
@@ -667,9 +691,7 @@ TEST_F(InstallDataTest, ATemporaryFolderThatCannotTakeTheKitIsNamed) {
   EXPECT_EQ(wide(dir_.tmp()), kit.openFailure.path);
 }
 
-TEST(LZCompressorTest, PackIsNotSupported) {
-  EXPECT_EQ(1u, LZCompressor().pack(L"a", L"b"));
-}
+TEST(LZCompressorTest, PackIsNotSupported) { EXPECT_EQ(1u, LZCompressor().pack(L"a", L"b")); }
 
 TEST(LZCompressorTest, UnpackRoundTripsAndReportsWriteFailures) {
   tolm8_test::ScopedTempDir dir;

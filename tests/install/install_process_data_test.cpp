@@ -19,8 +19,12 @@ TEST(InstallProcessDataTest, InitAddsTheSeparatorOnlyWhereNeeded) {
     const wchar_t* given;
     const wchar_t* stored;
   } kCases[] = {
-      {L"/srv/t", L"/srv/t/"},     {L"/srv/t/", L"/srv/t/"}, {L"/srv/t\\", L"/srv/t\\"},
-      {L"", L""},                  {L"/", L"/"},             {L"rel", L"rel/"},
+      {L"/srv/t", L"/srv/t/"},
+      {L"/srv/t/", L"/srv/t/"},
+      {L"/srv/t\\", L"/srv/t\\"},
+      {L"", L""},
+      {L"/", L"/"},
+      {L"rel", L"rel/"},
   };
   for (const auto& c : kCases) {
     Data data;
@@ -97,8 +101,9 @@ TEST(InstallProcessDataTest, StateIsNeverSeenHalfWritten) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (unsigned i = 1; !done; ++i)
-      data.setInstallState(i, L"state " + std::to_wstring(i) + L" with a long enough text to need the heap",
-                           static_cast<int>(i % 101));
+      data.setInstallState(
+          i, L"state " + std::to_wstring(i) + L" with a long enough text to need the heap",
+          static_cast<int>(i % 101));
   });
   int mismatches = 0;
   for (int reads = 0; reads < 200000; ++reads) {
@@ -106,7 +111,8 @@ TEST(InstallProcessDataTest, StateIsNeverSeenHalfWritten) {
     std::wstring message;
     int percent = 0;
     data.getInstallState(state, message, percent);
-    if (message != L"state " + std::to_wstring(state) + L" with a long enough text to need the heap" ||
+    if (message !=
+            L"state " + std::to_wstring(state) + L" with a long enough text to need the heap" ||
         percent != static_cast<int>(state % 101))
       ++mismatches;
   }
@@ -124,8 +130,8 @@ TEST(InstallProcessDataTest, OnlyAFinalStateEndsTheWaitForIt) {
   InstallProcessData data;
   data.init(nullptr, L"/t");
   EXPECT_FALSE(data.waitForFinalState(1));
-  for (const auto& final : {std::make_pair(0u, 100), std::make_pair(87u, 40),
-                            std::make_pair(1223u, 0)}) {
+  for (const auto& final :
+       {std::make_pair(0u, 100), std::make_pair(87u, 40), std::make_pair(1223u, 0)}) {
     data.init(nullptr, L"/t");
     data.setInstallState(0, L"/t/a", 99);
     EXPECT_FALSE(data.waitForFinalState(1)) << "a running state is not final";

@@ -46,11 +46,13 @@ TEST_F(InstallerTest, FourEntriesPublishTheirPercentagesAndFinish) {
   // worker, one after the other.
   tolm8_test::ScopedEnv serial("TOLM8_COPY_THREADS", "1");
   FakeKit kit;
-  for (const char* name : {"a.txt", "b\\c.txt", "d/e/f.txt", "g.txt"}) kit.add(name, name, kKitDate);
-  const RunResult run = run_install<FakeKit, CountingFS>(kit, box.wtarget(), [&kit](FakeData& data) {
-    kit.status = &data;
-    data.setInstallState(0, L"preparing", 0);
-  });
+  for (const char* name : {"a.txt", "b\\c.txt", "d/e/f.txt", "g.txt"})
+    kit.add(name, name, kKitDate);
+  const RunResult run =
+      run_install<FakeKit, CountingFS>(kit, box.wtarget(), [&kit](FakeData& data) {
+        kit.status = &data;
+        data.setInstallState(0, L"preparing", 0);
+      });
   ASSERT_EQ(0u, run.code);
   const int want[] = {0, 25, 50, 75};
   const char* paths[] = {"a.txt", "b/c.txt", "d/e/f.txt", "g.txt"};
@@ -350,8 +352,8 @@ TEST_F(InstallerTest, TheReadersCopyFailingAtEveryEntryLeavesTheTargetIdentical)
   const struct {
     FsOp op;
     int failures;  // the calls one complete run makes
-  } kFaults[] = {{FsOp::kRead, 6}, {FsOp::kWrite, 6}, {FsOp::kSetTime, 6},
-                 {FsOp::kCreateForWrite, 6}};
+  } kFaults[] = {
+      {FsOp::kRead, 6}, {FsOp::kWrite, 6}, {FsOp::kSetTime, 6}, {FsOp::kCreateForWrite, 6}};
   for (const auto& fault : kFaults) {
     int failed = 0;
     for (int n = 1;; ++n) {

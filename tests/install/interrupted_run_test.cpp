@@ -81,7 +81,8 @@ class InterruptedRun : public ::testing::Test {
       write_file(box.at(name), "user's " + name + std::string(i, '.'), kOldDate + i);
       files.push_back({name, "kit " + name, kKitDate});
       if (i % 2 == 0) {
-        const std::string fresh = "n" + std::to_string(i % 6) + "/sub/g" + std::to_string(i) + ".txt";
+        const std::string fresh =
+            "n" + std::to_string(i % 6) + "/sub/g" + std::to_string(i) + ".txt";
         files.push_back({fresh, "kit " + fresh, kKitDate});
       }
       // One original has a second name that the kit does not name.
@@ -183,8 +184,7 @@ class InterruptedRun : public ::testing::Test {
                                   const std::string& root) {
     const std::string dir = fs::path(name).parent_path().string();
     for (const auto& [other, otherNode] : tree) {
-      if (is_temporary(other) && fs::path(other).parent_path().string() == dir &&
-          otherNode == node)
+      if (is_temporary(other) && fs::path(other).parent_path().string() == dir && otherNode == node)
         return root + other;
     }
     return std::string();
@@ -208,8 +208,8 @@ class InterruptedRun : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(box.target()))
       if (entry.is_directory() && is_temporary(entry.path().string())) fs::remove_all(entry.path());
     for (const std::string& dir : backup_dirs_in(box.tmp())) {
-      const std::string command =
-          "cp -a '" + box.tmp() + "/" + dir + "/.' '" + box.target() + "' && rm -r '" + box.tmp() + "/" + dir + "'";
+      const std::string command = "cp -a '" + box.tmp() + "/" + dir + "/.' '" + box.target() +
+                                  "' && rm -r '" + box.tmp() + "/" + dir + "'";
       EXPECT_EQ(0, std::system(command.c_str()));
     }
     const Tree target = snapshot(box.target());
@@ -261,14 +261,14 @@ void InterruptedRun::killAtEveryPoint(bool backupsAreCopies) {
     int minInBackup;                // originals known to be only in the backup then
   };
   const Point points[] = {
-      {{"move", "1"}, 1},                  // the first original moved away, nothing copied
-      {{"create", "1"}, 1},                // an empty temporary beside where the first original was
-      {{"write", "1"}, 1},                 // 1 MiB of 3 MiB, under the temporary name
-      {{"write", "60"}, 30},               // in the middle of the run
-      {{"mkdir", "3"}, 1},                 // just after a new directory
-      {{"move", "121"}, 121},              // the last original moved away
-      {{"move", "40", "write", "150"}, 1}, // the rollback of a failed run, half way
-      {{"rmdir", "1", "write", "150"}, 0}, // the rollback, once the backup directory went
+      {{"move", "1"}, 1},      // the first original moved away, nothing copied
+      {{"create", "1"}, 1},    // an empty temporary beside where the first original was
+      {{"write", "1"}, 1},     // 1 MiB of 3 MiB, under the temporary name
+      {{"write", "60"}, 30},   // in the middle of the run
+      {{"mkdir", "3"}, 1},     // just after a new directory
+      {{"move", "121"}, 121},  // the last original moved away
+      {{"move", "40", "write", "150"}, 1},  // the rollback of a failed run, half way
+      {{"rmdir", "1", "write", "150"}, 0},  // the rollback, once the backup directory went
   };
   for (const Point& p : points) {
     std::string what;

@@ -187,9 +187,9 @@ TEST_F(RollbackTest, MakeDirectoryTreeRecordsOnlyNewDirectoriesOuterFirst) {
   // A directory that someone else makes meanwhile is not the run's.
   CountingFS::madeMeanwhile = W(box.at("race/mid"));
   EXPECT_EQ(0u, rollback.makeDirectoryTree(W(box.at("race/mid/end"))));
-  const std::vector<std::wstring> race = {withOther[0], withOther[1], withOther[2],
-                                          withOther[3], W(box.at("race")),
-                                          W(box.at("race/mid/end"))};
+  const std::vector<std::wstring> race = {withOther[0],      withOther[1],
+                                          withOther[2],      withOther[3],
+                                          W(box.at("race")), W(box.at("race/mid/end"))};
   EXPECT_EQ(race, rollback.backupSets()[0].newDirs);
 }
 
@@ -207,9 +207,11 @@ TEST_F(RollbackTest, RollbackRestoresTheTreeExactly) {
   Rollback rollback;
   ASSERT_EQ(0u, rollback.start(box.wtarget()));
   const std::string backup = N(rollback.backupSets()[0].backupDir);
-  for (const char* name : {"keep/over.txt", "keep/link", "keep/dangling", "keep/zz-after-links.txt"})
+  for (const char* name :
+       {"keep/over.txt", "keep/link", "keep/dangling", "keep/zz-after-links.txt"})
     ASSERT_EQ(0u, rollback.storeRBFile(W(box.at(name)))) << name;
-  for (const char* name : {"keep/over.txt", "keep/link", "keep/dangling", "keep/zz-after-links.txt"})
+  for (const char* name :
+       {"keep/over.txt", "keep/link", "keep/dangling", "keep/zz-after-links.txt"})
     write_file(box.at(name), "kit copy", kKitDate);
   ASSERT_EQ(0u, rollback.makeDirectoryTree(W(box.at("new/deeper"))));
   rollback.addRBFile(W(box.at("new/deeper/n.txt")));
@@ -285,7 +287,8 @@ TEST_F(RollbackTest, StopRemovesALargeBackupTreeAndNothingBeyondIt) {
   names.push_back("d7/dirlink");
   Rollback rollback;
   ASSERT_EQ(0u, rollback.start(box.wtarget()));
-  for (const std::string& name : names) ASSERT_EQ(0u, rollback.storeRBFile(W(box.at(name)))) << name;
+  for (const std::string& name : names)
+    ASSERT_EQ(0u, rollback.storeRBFile(W(box.at(name)))) << name;
   rollback.stop();
   EXPECT_TRUE(backup_dirs_in(box.tmp()).empty());
   EXPECT_EQ("precious", read_file(box.root() + "/precious/file.txt"));

@@ -40,20 +40,38 @@ TEST_F(InstallerDecisions, AFolderAtAFilesPathStopsTheRunAndOnlyFilesAreKept) {
     unsigned code;
     unsigned long kept;
   } kCases[] = {
-      {"a newer directory", [&] { write_file(path + "/inside.txt", "x", kOldDate);
-                                  set_mtime(path, kNewDate); }, 87, 0},
-      {"an older directory", [&] { fs::create_directories(path); set_mtime(path, kOldDate); },
+      {"a newer directory",
+       [&] {
+         write_file(path + "/inside.txt", "x", kOldDate);
+         set_mtime(path, kNewDate);
+       },
+       87, 0},
+      {"an older directory",
+       [&] {
+         fs::create_directories(path);
+         set_mtime(path, kOldDate);
+       },
        87, 0},
       {"a link to a newer directory",
-       [&] { fs::create_directories(box.root() + "/dir");
-             set_mtime(box.root() + "/dir", kNewDate);
-             fs::create_symlink(box.root() + "/dir", path); }, 87, 0},
+       [&] {
+         fs::create_directories(box.root() + "/dir");
+         set_mtime(box.root() + "/dir", kNewDate);
+         fs::create_symlink(box.root() + "/dir", path);
+       },
+       87, 0},
       {"a newer file", [&] { write_file(path, "user's", kNewDate); }, 0, 1},
       {"a link to a newer file",
-       [&] { write_file(box.root() + "/file", "user's", kNewDate);
-             fs::create_symlink(box.root() + "/file", path); }, 0, 1},
-      {"a newer fifo", [&] { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
-                             set_mtime(path, kNewDate); }, 0, 0},
+       [&] {
+         write_file(box.root() + "/file", "user's", kNewDate);
+         fs::create_symlink(box.root() + "/file", path);
+       },
+       0, 1},
+      {"a newer fifo",
+       [&] {
+         ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+         set_mtime(path, kNewDate);
+       },
+       0, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -63,7 +63,8 @@ TEST(UnpackRoutes, BothRoutesGiveTheSameFileAndCode) {
   for (size_t at = packed.size() / 2; at < packed.size() / 2 + 16; ++at) damaged[at] ^= 0x5a;
   std::string reservedType = packed;
   reservedType[0] = static_cast<char>(reservedType[0] | 0x06);
-  const std::string flushed = tolm8_test::deflate_raw(data.substr(0, 100000), tolm8_test::Finish::kFlushOnly);
+  const std::string flushed =
+      tolm8_test::deflate_raw(data.substr(0, 100000), tolm8_test::Finish::kFlushOnly);
   struct Case {
     const char* what;
     std::string kit;
@@ -76,8 +77,9 @@ TEST(UnpackRoutes, BothRoutesGiveTheSameFileAndCode) {
       {"text, a third of its size", packed, 0},
       {"noise that does not shrink", tolm8_test::deflate_raw(tolm8_test::noise(300000, 3)), 0},
       {"inflates beyond eight times its size",
-       tolm8_test::deflate_raw(std::string(1 << 20, 'a') + text(2 << 20, 2) + std::string(24 << 20, 'b'),
-                               tolm8_test::Finish::kEnd, 9),
+       tolm8_test::deflate_raw(
+           std::string(1 << 20, 'a') + text(2 << 20, 2) + std::string(24 << 20, 'b'),
+           tolm8_test::Finish::kEnd, 9),
        LZCompressor::kNotWhole},
       {"stops early after a flush", flushed, LZCompressor::kNotWhole},
       {"cut in the middle", packed.substr(0, packed.size() / 2), LZCompressor::kNotWhole},
@@ -144,7 +146,8 @@ TEST(UnpackRoutes, TheRoomOfASmallTemporaryDirectoryHoldsOnBothRoutes) {
       {"2 MiB of text", text(2 << 20, 11), 0, 0},
       {"30 MiB: within eight times the kit and the file system, not the room",
        tolm8_test::noise(15 << 18, 5) + std::string(26 << 20, 'x'), 112, LZCompressor::kNotWhole},
-      {"64 MiB of one letter, far beyond", std::string(64 << 20, 'x'), 112, LZCompressor::kNotWhole},
+      {"64 MiB of one letter, far beyond", std::string(64 << 20, 'x'), 112,
+       LZCompressor::kNotWhole},
   };
   tolm8_test::ScopedTmpfs mount(tmp, 32 << 20);
   if (!mount.ok()) GTEST_SKIP() << mount.skip_reason();

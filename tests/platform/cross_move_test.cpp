@@ -93,8 +93,8 @@ class CrossMoveTest : public ::testing::Test {
     if (!m_other->ok()) GTEST_SKIP() << m_other->skip_reason();
     ASSERT_EQ(0, ::mkdir(m_dir.at("bin").c_str(), 0755));
     // Builtins only: PATH leads nowhere else.
-    ASSERT_TRUE(write_file(m_dir.at("bin/mv"), "#!/bin/sh\n: > '" + m_dir.at("mv-ran") +
-                                                   "'\nexit 1\n"));
+    ASSERT_TRUE(
+        write_file(m_dir.at("bin/mv"), "#!/bin/sh\n: > '" + m_dir.at("mv-ran") + "'\nexit 1\n"));
     ASSERT_EQ(0, ::chmod(m_dir.at("bin/mv").c_str(), 0755));
     m_path.emplace("PATH", m_dir.at("bin").c_str());
   }
@@ -389,7 +389,8 @@ TEST_F(CrossMoveTest, ADirectoryOrAFifoStillGoesThroughMv) {
   for (const char* name : {"dir", "fifo"}) {
     SCOPED_TRACE(name);
     std::remove(m_dir.at("mv-ran").c_str());
-    EXPECT_EQ(2u, move(m_dir.at(std::string("disk/") + name), m_dir.at(std::string("other/") + name)));
+    EXPECT_EQ(2u,
+              move(m_dir.at(std::string("disk/") + name), m_dir.at(std::string("other/") + name)));
     EXPECT_TRUE(mvRan());
     EXPECT_TRUE(path_exists(m_dir.at(std::string("disk/") + name)));
   }

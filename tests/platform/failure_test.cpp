@@ -45,9 +45,10 @@ TEST(Failure, ReasonsOfTheSystemsErrorsAndTheirKeys) {
 }
 
 TEST(Failure, OwnReasonAndTheTemporaryFolderComeBeforeTheErrno) {
-  EXPECT_EQ(FailureReason::kDamagedKit,
-            failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, L"/k",
-                               ENOENT).reason());
+  EXPECT_EQ(
+      FailureReason::kDamagedKit,
+      failure_for_reason(FailureOperation::kReadKit, FailureReason::kDamagedKit, L"/k", ENOENT)
+          .reason());
   // Whatever made the temporary folder unusable, that is what a script must fix.
   EXPECT_EQ(FailureReason::kTemporaryFolder,
             failure_of_errno(FailureOperation::kUseTemporaryFolder, L"/tmp", EROFS).reason());
@@ -166,7 +167,8 @@ TEST_F(FolderCheck, AReadOnlyFileSystemRefusesEvenRoot) {
 
 TEST_F(FolderCheck, ThePathThatCannotBeExamined) {
   EXPECT_TRUE(examine_failure(FailureOperation::kReadKit, widen_ascii(m_dir.str())).empty());
-  const Failure missing = examine_failure(FailureOperation::kReadKit, widen_ascii(m_dir.at("kit.dkx")));
+  const Failure missing =
+      examine_failure(FailureOperation::kReadKit, widen_ascii(m_dir.at("kit.dkx")));
   EXPECT_EQ("read-kit not-found " + m_dir.at("kit.dkx"), described(missing));
   EXPECT_EQ(ENOENT, missing.error);
 }

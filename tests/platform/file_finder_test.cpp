@@ -75,8 +75,8 @@ TEST_F(FileFinderTest, FullPathIsAnExistenceTest) {
 }
 
 TEST_F(FileFinderTest, StarWalksEveryEntryOnce) {
-  std::map<std::wstring, unsigned> want = {{L".", 16},      {L"..", 16},     {L"file.txt", 0},
-                                           {L".hidden", 0}, {L"a*b", 0},     {L"axb", 0},
+  std::map<std::wstring, unsigned> want = {{L".", 16},      {L"..", 16}, {L"file.txt", 0},
+                                           {L".hidden", 0}, {L"a*b", 0}, {L"axb", 0},
                                            {L"sub", 16}};
   EXPECT_EQ(want, walk(m_dir.at("*")));
 }
@@ -153,13 +153,20 @@ TEST_F(FileFinderTest, ExistsTakesTheNameLiterally) {
     const char* name;
     bool want;
   } kCases[] = {
-      {"readme[1].html", true}, {"readme1.html", false},   // a pattern would match only this
-      {"a*b", true},            {"a*c", false},            // a pattern would match abc
-      {"q?", true},             {"a?c", false},            // a pattern would match abc
-      {"*", false},             {"?", false},
-      {"x]y", true},            {"[", true},
-      {"]", true},              {"[ab]bc", false},         // a pattern would match abc
-      {"back\\slash", true},  {"backslash", false},      // a pattern would match neither
+      {"readme[1].html", true},
+      {"readme1.html", false},  // a pattern would match only this
+      {"a*b", true},
+      {"a*c", false},  // a pattern would match abc
+      {"q?", true},
+      {"a?c", false},  // a pattern would match abc
+      {"*", false},
+      {"?", false},
+      {"x]y", true},
+      {"[", true},
+      {"]", true},
+      {"[ab]bc", false},  // a pattern would match abc
+      {"back\\slash", true},
+      {"backslash", false},  // a pattern would match neither
       {"\\abc", false},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.want, FileFinder::exists(m_dir.wat(c.name))) << c.name;
@@ -187,17 +194,27 @@ TEST_F(FileFinderTest, ExistsAnswersAsAWalkForPlainPaths) {
     std::string path;
     bool want;
   } kCases[] = {
-      {m_dir.at("file.txt"), true},       {m_dir.at("sub"), true},
-      {m_dir.at("sub/"), false},          {m_dir.at("missing"), false},
-      {m_dir.at("dangling"), false},      {m_dir.at("to-file"), true},
-      {m_dir.at("to-sub"), true},         {m_dir.at("to-sub/"), false},
-      {m_dir.at("nodir/file.txt"), false}, {m_dir.at("file.txt/x"), false},
-      {m_dir.at("."), true},              {m_dir.at(".."), true},
-      {m_dir.at(".hidden"), true},        {m_dir.at("locked"), true},
+      {m_dir.at("file.txt"), true},
+      {m_dir.at("sub"), true},
+      {m_dir.at("sub/"), false},
+      {m_dir.at("missing"), false},
+      {m_dir.at("dangling"), false},
+      {m_dir.at("to-file"), true},
+      {m_dir.at("to-sub"), true},
+      {m_dir.at("to-sub/"), false},
+      {m_dir.at("nodir/file.txt"), false},
+      {m_dir.at("file.txt/x"), false},
+      {m_dir.at("."), true},
+      {m_dir.at(".."), true},
+      {m_dir.at(".hidden"), true},
+      {m_dir.at("locked"), true},
       {m_dir.at("locked/inside.txt"), false},  // stat would find it; a walk cannot
-      {m_dir.str() + "//file.txt", true}, {"/tmp", false},
-      {"//tmp", true},                    {"/", false},
-      {"", false},                        {"same", true},  // relative: "same" within "same"
+      {m_dir.str() + "//file.txt", true},
+      {"/tmp", false},
+      {"//tmp", true},
+      {"/", false},
+      {"", false},
+      {"same", true},  // relative: "same" within "same"
       {"sub", false},
   };
   ScopedCwd cwd(m_dir.str());

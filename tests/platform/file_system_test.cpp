@@ -131,13 +131,13 @@ TEST_F(FileSystemTest, HandleOperationsReportTheirOwnCodes) {
 TEST_F(FileSystemTest, CreateFileFailuresMapErrno) {
   write_file(m_dir.at("plain"), "x");
   void* handle = kInvalidHandle;
-  EXPECT_EQ(2u, FileSystem::CreateFile(m_dir.wat("missing"), kGenericRead, 0, kOpenExisting,
-                                       handle));
+  EXPECT_EQ(2u,
+            FileSystem::CreateFile(m_dir.wat("missing"), kGenericRead, 0, kOpenExisting, handle));
   EXPECT_EQ(2u, FileSystem::GetLastError());
   EXPECT_EQ(kInvalidHandle, handle);
   // A path below a regular file fails with ENOTDIR, also as root.
-  EXPECT_EQ(87u, FileSystem::CreateFile(m_dir.wat("plain/below"), kGenericWrite, 0, kOpenAlways,
-                                        handle));
+  EXPECT_EQ(
+      87u, FileSystem::CreateFile(m_dir.wat("plain/below"), kGenericWrite, 0, kOpenAlways, handle));
   EXPECT_EQ(87u, FileSystem::GetLastError());
   EXPECT_EQ(kInvalidHandle, handle);
   // A successful call clears an earlier error.
@@ -382,11 +382,9 @@ TEST(FileTimeTest, ConversionsMatchTheReferenceValues) {
     uint64_t ticks;
     long seconds;
   } kCases[] = {
-      {kEpochTicks + 9999999, 0},
-      {kEpochTicks + 10000000, 1},
+      {kEpochTicks + 9999999, 0},         {kEpochTicks + 10000000, 1},
       {125911584000000000ull, 946684800},  // 2000-01-01 00:00:00 UTC
-      {kEpochTicks - 10000000, -1},
-      {0, -11644473600L},
+      {kEpochTicks - 10000000, -1},       {0, -11644473600L},
   };
   for (const auto& c : kCases) {
     _FILETIME time = {static_cast<uint32_t>(c.ticks), static_cast<uint32_t>(c.ticks >> 32)};
@@ -454,12 +452,8 @@ TEST_F(FileSystemTest, TempPathComesFromTmpdirWhenItIsADirectory) {
   write_file(m_dir.at("plain"), "x");
   const std::string withSlash = m_dir.str() + "/";
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {std::nullopt, "/tmp/"},
-      {std::string(), "/tmp/"},
-      {m_dir.at("plain"), "/tmp/"},
-      {m_dir.at("missing"), "/tmp/"},
-      {withSlash, withSlash},
-      {m_dir.str(), withSlash},
+      {std::nullopt, "/tmp/"},        {std::string(), "/tmp/"}, {m_dir.at("plain"), "/tmp/"},
+      {m_dir.at("missing"), "/tmp/"}, {withSlash, withSlash},   {m_dir.str(), withSlash},
   };
   for (const auto& c : cases) {
     ScopedEnv env("TMPDIR", c.first ? c.first->c_str() : nullptr);
@@ -754,14 +748,14 @@ TEST_F(FileSystemTest, CreateDirectoryMakesParentsAndReportsFailure) {
     const char* directory;  // a directory there afterwards, or null
   } kCases[] = {
       {"a/b/c", 0, "a/b/c"},
-      {"a/b", 0, "a/b"},                // existing
+      {"a/b", 0, "a/b"},  // existing
       {"real", 0, "real"},
-      {"to-dir", 0, "real"},            // a link to a directory is one
+      {"to-dir", 0, "real"},  // a link to a directory is one
       {"to-dir/in/deep", 0, "real/in/deep"},
       {"slashes//x///y//", 0, "slashes/x/y"},
       {"up/../side", 0, "side"},
-      {"plain", 2, nullptr},            // a file at the path
-      {"plain/below", 2, nullptr},      // a file on the way
+      {"plain", 2, nullptr},        // a file at the path
+      {"plain/below", 2, nullptr},  // a file on the way
       {"to-file", 2, nullptr},
       {"to-file/below", 2, nullptr},
       {"dangling", 2, nullptr},
@@ -804,8 +798,8 @@ TEST_F(FileSystemTest, CreateDirectoryInAnUnwritableParentFails) {
   const tolm8_test::ChildRun child = tolm8_test::run_unprivileged([&](std::string& note) {
     const unsigned below = FileSystem::CreateDirectory(m_dir.wat("locked/new/deeper"));
     const unsigned mine = FileSystem::CreateDirectory(m_dir.wat("open/mine/deeper"));
-    note = "uid " + std::to_string(::getuid()) + ": locked " + std::to_string(below) +
-           ", open " + std::to_string(mine);
+    note = "uid " + std::to_string(::getuid()) + ": locked " + std::to_string(below) + ", open " +
+           std::to_string(mine);
     return below == 2 && mine == 0 ? 0 : 1;
   });
   ASSERT_TRUE(child.started) << child.message;
@@ -944,8 +938,8 @@ TEST_F(FileSystemTest, DirectoriesAndDeletionNeedNoChildProcess) {
 // reach every utility and the rename path as ordinary names. Relative paths,
 // so that the hyphen really leads.
 TEST_F(FileSystemTest, AwkwardNamesAreOrdinaryNames) {
-  const std::string kNames[] = {"say \"hi\"", "cost $HOME", "run `id`", "two words", "-rf",
-                                "--help", "-p x"};
+  const std::string kNames[] = {"say \"hi\"", "cost $HOME", "run `id`", "two words",
+                                "-rf",        "--help",     "-p x"};
   ScopedCwd cwd(m_dir.str());
   write_file("bystander", "x");
   ASSERT_EQ(0u, FileSystem::CreateDirectory(L"into"));

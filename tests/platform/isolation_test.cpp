@@ -41,7 +41,8 @@ TEST(Isolation, ASmallTmpfsIsAnotherFileSystemThatFills) {
   ScopedTmpfs small(box.at("small"), 64 * 1024);
   if (!small.ok()) GTEST_SKIP() << small.skip_reason();
 
-  struct stat outside {}, inside {};
+  struct stat outside {
+  }, inside{};
   ASSERT_EQ(0, ::stat(box.str().c_str(), &outside));
   ASSERT_EQ(0, ::stat(small.path().c_str(), &inside));
   EXPECT_NE(outside.st_dev, inside.st_dev);

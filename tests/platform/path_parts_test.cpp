@@ -45,8 +45,12 @@ TEST(PathParts, FolderLeafJoinAndTrailingSeparator) {
 TEST(PathParts, JoinPutsOneSeparatorBetween) {
   // Folder, name, joined.
   const char* const cases[][3] = {
-      {"/w/t", "a.txt", "/w/t/a.txt"}, {"/w/t/", "a.txt", "/w/t/a.txt"}, {"/", "a.txt", "/a.txt"},
-      {".", "a", "./a"},               {"", "a", "a"},                  {"/w", "", "/w/"},
+      {"/w/t", "a.txt", "/w/t/a.txt"},
+      {"/w/t/", "a.txt", "/w/t/a.txt"},
+      {"/", "a.txt", "/a.txt"},
+      {".", "a", "./a"},
+      {"", "a", "a"},
+      {"/w", "", "/w/"},
       {"/w", "sub/a", "/w/sub/a"},
   };
   for (const auto& c : cases) {

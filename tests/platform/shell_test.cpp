@@ -71,7 +71,7 @@ TEST(ExpandFirstWordTest, ExpandsAsTheShellDoes) {
       {"~/x", true, "/home/my user/x"},
       {"$TOLM8_WORDS", true, "first"},  // a variable's is: the first word
       {"'quoted word'", true, "quoted word"},
-      {"", false, "unchanged"},           // no word at all
+      {"", false, "unchanged"},             // no word at all
       {"'unbalanced", false, "unchanged"},  // a syntax error
   };
   for (const auto& c : kCases) {

@@ -54,11 +54,12 @@ TEST_F(TextUtf8, AstralCharacterCutByLowLevelKeptByWiden) {
   };
   const Case kCases[] = {
       {"\xF0\x9F\x98\x80", {wchar_t(0xDCF0), wchar_t(0xDC9F), wchar_t(0xDC98), wchar_t(0xDC80)}},
-      {"a\xF0\x90\x80\x80" "b",
+      {"a\xF0\x90\x80\x80"
+       "b",
        {L'a', wchar_t(0xDCF0), wchar_t(0xDC90), wchar_t(0xDC80), wchar_t(0xDC80), L'b'}},
       {"\xD0\xBF\xF0\x9D\xB2\x80.txt",  // U+1DC80 next to a Cyrillic letter
-       {wchar_t(0x043F), wchar_t(0xDCF0), wchar_t(0xDC9D), wchar_t(0xDCB2), wchar_t(0xDC80), L'.', L't',
-        L'x', L't'}},
+       {wchar_t(0x043F), wchar_t(0xDCF0), wchar_t(0xDC9D), wchar_t(0xDCB2), wchar_t(0xDC80), L'.',
+        L't', L'x', L't'}},
   };
   for (const Case& c : kCases) {
     const std::wstring w = widen_lib(c.bytes);
@@ -69,8 +70,8 @@ TEST_F(TextUtf8, AstralCharacterCutByLowLevelKeptByWiden) {
 
 TEST_F(TextUtf8, ForeignBytesSurviveRoundTrip) {
   // A cp1251 file name, a cut UTF-8 sequence, an encoded surrogate, a lone 0xFF.
-  const std::vector<std::string> cases = {
-      "\xCF\xF0\xE8\xE2\xE5\xF2.txt", "abc\xD0", "\xED\xB2\x80", "\xFF", "ok\xC3\xA9\x80"};
+  const std::vector<std::string> cases = {"\xCF\xF0\xE8\xE2\xE5\xF2.txt", "abc\xD0", "\xED\xB2\x80",
+                                          "\xFF", "ok\xC3\xA9\x80"};
   for (const auto& bytes : cases) {
     std::wstring w = widen_lib(bytes);
     EXPECT_EQ(bytes, narrow_lib(w)) << bytes;
@@ -94,7 +95,10 @@ TEST_F(TextUtf8, LowLevelConversionResults) {
   EXPECT_EQ(std::string("a"), std::string(out));
 
   wchar_t wide[8] = {};
-  EXPECT_EQ(3, MultiByteToWideChar(0, 0, "a\xD0\xBF" "b", 4, wide, 2));
+  EXPECT_EQ(3, MultiByteToWideChar(0, 0,
+                                   "a\xD0\xBF"
+                                   "b",
+                                   4, wide, 2));
   EXPECT_EQ(L'a', wide[0]);
   EXPECT_EQ(static_cast<wchar_t>(0x043F), wide[1]);
   EXPECT_EQ(0, static_cast<int>(wide[2]));  // no more than targetSize, no terminator
@@ -160,8 +164,13 @@ TEST(StringNumbers, Parse) {
   struct {
     std::wstring text;
     unsigned long want;
-  } cases[] = {{L"123abc", 123},           {L"x12", 0}, {L"-5", 0}, {L" 7", 0}, {L"", 0},
-               {L"18446744073709551616", 0}, {L"18446744073709551615", 18446744073709551615ul}};
+  } cases[] = {{L"123abc", 123},
+               {L"x12", 0},
+               {L"-5", 0},
+               {L" 7", 0},
+               {L"", 0},
+               {L"18446744073709551616", 0},
+               {L"18446744073709551615", 18446744073709551615ul}};
   for (const auto& c : cases) EXPECT_EQ(c.want, string_toul(c.text)) << narrow_lib(c.text);
 }
 

@@ -168,10 +168,8 @@ TEST_F(TreeRemovalTest, UnreadableDirectoryKeepsItsContentOnly) {
   ASSERT_EQ(0, ::chmod(m_dir.str().c_str(), 0755));
   if (tolm8_test::running_as_root()) {
     for (const auto& entry : fs::recursive_directory_iterator(tree))
-      ASSERT_EQ(0, ::lchown(entry.path().c_str(), tolm8_test::kNobodyUid,
-                            tolm8_test::kNobodyGid));
-    ASSERT_EQ(0, ::lchown(tree.c_str(), tolm8_test::kNobodyUid,
-                          tolm8_test::kNobodyGid));
+      ASSERT_EQ(0, ::lchown(entry.path().c_str(), tolm8_test::kNobodyUid, tolm8_test::kNobodyGid));
+    ASSERT_EQ(0, ::lchown(tree.c_str(), tolm8_test::kNobodyUid, tolm8_test::kNobodyGid));
   }
   ASSERT_EQ(0, ::chmod((tree + "/locked").c_str(), 0300));
   ASSERT_EQ(0, ::chmod((tree + "/empty-locked").c_str(), 0));

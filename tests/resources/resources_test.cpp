@@ -36,10 +36,9 @@ struct LangRow {
   const char* code;
 };
 const LangRow kLangRows[] = {
-    {kLangRussian, "ru"},   {kLangUkrainian, "uk"}, {kLangEnglish, "en"},
-    {kLangLatvian, "lv"},   {kLangLithuanian, "lt"}, {kLangBulgarian, "bg"},
-    {kLangGerman, "de"},    {kLangRomanian, "ro"},  {kLangGeorgian, "ka"},
-    {kLangKazakh, "kk"},    {kLangVietnamese, "vi"}, {kLangTurkish, "tr"},
+    {kLangRussian, "ru"},    {kLangUkrainian, "uk"}, {kLangEnglish, "en"},    {kLangLatvian, "lv"},
+    {kLangLithuanian, "lt"}, {kLangBulgarian, "bg"}, {kLangGerman, "de"},     {kLangRomanian, "ro"},
+    {kLangGeorgian, "ka"},   {kLangKazakh, "kk"},    {kLangVietnamese, "vi"}, {kLangTurkish, "tr"},
 };
 
 struct TextRow {
@@ -235,14 +234,16 @@ TEST_F(Resources, ReviewedTranslations) {
       {kLangTurkish, "IDS_DEFPROVIDER", L"<Üretici>"},
       {kLangTurkish, "IDS_CHOOSEDIR_TITLE", L"Dizin seçin"},
       {kLangGerman, "IDS_WIZARD_FINISH", L"Fertigstellen"},
-      {kLangGeorgian, "IDS_ERROR_NOSPACE", L"Temp საქაღალდეში საკმარისი თავისუფალი ადგილი არ არის."},
+      {kLangGeorgian, "IDS_ERROR_NOSPACE",
+       L"Temp საქაღალდეში საკმარისი თავისუფალი ადგილი არ არის."},
       {kLangGeorgian, "IDS_DESTINATION_PROMPT",
        L"მიუთითეთ შაბლონების საქაღალდის გზა. საინსტალაციო პროგრამა დააინსტალირებს შაბლონებსა და "
        L"კონფიგურაციის ფაილებს მითითებულ საქაღალდეში."},
       {kLangRomanian, "IDS_SUCCESS_OPENDESCR", L"Deschideți descrierea pachetului de distribuție"},
       {kLangRomanian, "IDS_ERROR_NOSPACE", L"Nu există suficient spațiu liber în directorul Temp."},
       {kLangRomanian, "IDS_CHOOSEDIR_TITLE", L"Alegeți directorul"},
-      {kLangBulgarian, "IDS_ERROR_NOSOURCE", L"Файлът на инсталационния пакет tolm8.dkx не е намерен."},
+      {kLangBulgarian, "IDS_ERROR_NOSOURCE",
+       L"Файлът на инсталационния пакет tolm8.dkx не е намерен."},
       {kLangBulgarian, "IDS_ERROR_DAMAGEDSOURCE",
        L"Файлът на инсталационния пакет tolm8.dkx е повреден или не е предназначен за тази "
        L"инсталационна програма."},
@@ -311,8 +312,10 @@ TEST_F(Resources, NumberedValuesInsertedIntoEveryLanguage) {
   const struct {
     const char* id;
     int values;
-  } kTexts[] = {{"IDS_DRYRUN_SUMMARY", 4}, {"IDS_DRYRUN_CREATE", 1},
-                {"IDS_DRYRUN_REPLACE", 1}, {"IDS_DRYRUN_MORE", 1}};
+  } kTexts[] = {{"IDS_DRYRUN_SUMMARY", 4},
+                {"IDS_DRYRUN_CREATE", 1},
+                {"IDS_DRYRUN_REPLACE", 1},
+                {"IDS_DRYRUN_MORE", 1}};
   for (const auto& [id, info] : g_langs) {
     set_resource_lang(id);
     for (const auto& t : kTexts) {

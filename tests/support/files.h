@@ -61,7 +61,9 @@ inline bool set_mtime(const std::filesystem::path& path, long seconds) {
 
 inline std::size_t count_entries(const std::filesystem::path& dir) {
   std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator(); ++it) ++n;
+  for (auto it = std::filesystem::directory_iterator(dir);
+       it != std::filesystem::directory_iterator(); ++it)
+    ++n;
   return n;
 }
 

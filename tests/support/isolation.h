@@ -37,9 +37,9 @@ inline bool running_as_root() { return ::geteuid() == 0; }
 
 // What the body of run_unprivileged() did.
 struct ChildRun {
-  bool started = false;    // the child was made and (as root) could drop its rights
-  int exitCode = -1;       // the body's result, or 128 + signal when one ended it
-  std::string message;     // what the body put into its |note|, or why nothing ran
+  bool started = false;  // the child was made and (as root) could drop its rights
+  int exitCode = -1;     // the body's result, or 128 + signal when one ended it
+  std::string message;   // what the body put into its |note|, or why nothing ran
 };
 
 // Runs |body| in a forked child: as root after setgroups(0), setresgid and
@@ -125,8 +125,7 @@ inline const std::string& enter_private_mounts() {
 // why when it could not be mounted.
 class ScopedTmpfs {
  public:
-  ScopedTmpfs(const std::filesystem::path& dir, unsigned long long bytes,
-              unsigned mode = 01777)
+  ScopedTmpfs(const std::filesystem::path& dir, unsigned long long bytes, unsigned mode = 01777)
       : m_dir(dir) {
     m_reason = enter_private_mounts();
     if (!m_reason.empty()) return;

@@ -104,8 +104,8 @@ inline std::string make_unpacked_kit(const std::vector<kit::Description>& descri
 inline bool write_kit(const std::filesystem::path& path,
                       const std::vector<kit::Description>& descriptions,
                       const std::vector<KitFile>& files, bool single = false, int level = 6) {
-  return write_file(path,
-                    deflate_raw(make_unpacked_kit(descriptions, files, single), Finish::kEnd, level));
+  return write_file(
+      path, deflate_raw(make_unpacked_kit(descriptions, files, single), Finish::kEnd, level));
 }
 
 }  // namespace tolm8_test

@@ -60,7 +60,6 @@ int lines(const std::string& s) {
   return n;
 }
 
-
 std::string inflate_all(const std::string& compressed) {
   z_stream zs{};
   inflateInit2(&zs, kit::kDeflateWindowBits);
@@ -97,7 +96,8 @@ class KitToolTest : public ::testing::Test {
         {L"empty.cfg", "", 1500000000},
         {L"launcher/profiles/default.ini", "[profile]\nname=default\n", 1234567890},
         {L"launcher/profiles/empty.ini", "", 1234567891},
-        {L"launcher/\u0448\u0430\u0431\u043b\u043e\u043d\u044b/\u0433\u043b\u0430\u0432\u043d\u044b\u0439.xml",
+        {L"launcher/\u0448\u0430\u0431\u043b\u043e\u043d\u044b/"
+         L"\u0433\u043b\u0430\u0432\u043d\u044b\u0439.xml",
          "<templates lang=\"ru\">\xd0\x94\xd0\xb0</templates>\n", 1700000000},
         {L"z/deep/er/still/big.bin", tolm8_test::noise(1500000, 4), 1000000000},
     };
@@ -125,11 +125,13 @@ class KitToolTest : public ::testing::Test {
   tolm8_test::IsolatedTempDir dir_;
 };
 
+// clang-format off
 const std::vector<std::string> kThreeLanguages = {
     "-d", "en", "Launcher templates", "Example Ltd", "README.html",
     "-d", "ru", "\xd0\xa8\xd0\xb0\xd0\xb1\xd0\xbb\xd0\xbe\xd0\xbd\xd1\x8b", "\xd0\x9e\xd0\x9e\xd0\x9e", "README.html",
     "-d", "de", "Vorlagen", "Beispiel GmbH", "",
 };
+// clang-format on
 
 std::vector<std::string> create_args(const std::vector<std::string>& extra, const std::string& src,
                                      const std::string& kitPath) {
@@ -142,9 +144,8 @@ std::vector<std::string> create_args(const std::vector<std::string>& extra, cons
 
 TEST_F(KitToolTest, RoundTripThroughTheReaderAtEveryLevel) {
   auto files = makeTree(at("src").string());
-  std::sort(files.begin(), files.end(), [](const Expected& a, const Expected& b) {
-    return units(a.name) < units(b.name);
-  });
+  std::sort(files.begin(), files.end(),
+            [](const Expected& a, const Expected& b) { return units(a.name) < units(b.name); });
   for (const char* level : {"0", "9"}) {
     SCOPED_TRACE(level);
     std::vector<std::string> extra = kThreeLanguages;
@@ -160,7 +161,8 @@ TEST_F(KitToolTest, RoundTripThroughTheReaderAtEveryLevel) {
     EXPECT_EQ(L"Launcher templates", kit.descriptions[0].productName);
     EXPECT_EQ(L"README.html", kit.descriptions[0].descriptionFile);
     EXPECT_EQ(L"ru", kit.descriptions[1].langCode);
-    EXPECT_EQ(std::wstring(L"\u0428\u0430\u0431\u043b\u043e\u043d\u044b"), kit.descriptions[1].productName);
+    EXPECT_EQ(std::wstring(L"\u0428\u0430\u0431\u043b\u043e\u043d\u044b"),
+              kit.descriptions[1].productName);
     EXPECT_EQ(std::wstring(L"\u041e\u041e\u041e"), kit.descriptions[1].vendorName);
     EXPECT_EQ(L"de", kit.descriptions[2].langCode);
     EXPECT_EQ(L"Beispiel GmbH", kit.descriptions[2].vendorName);
@@ -180,8 +182,11 @@ TEST_F(KitToolTest, RoundTripThroughTheReaderAtEveryLevel) {
 
 TEST_F(KitToolTest, SameTreeGivesTheSameKitWhateverTheOrderOfCreation) {
   // Two trees with equal content, their files made in opposite orders.
-  const std::vector<std::pair<std::string, std::string>> content = {
-      {"b/1.cfg", "one"}, {"a.cfg", "two"}, {"a/z.ini", "three"}, {"a-b", ""}, {"\xd1\x8f.xml", "ya"}};
+  const std::vector<std::pair<std::string, std::string>> content = {{"b/1.cfg", "one"},
+                                                                    {"a.cfg", "two"},
+                                                                    {"a/z.ini", "three"},
+                                                                    {"a-b", ""},
+                                                                    {"\xd1\x8f.xml", "ya"}};
   for (size_t i = 0; i < content.size(); ++i) put("one/" + content[i].first, content[i].second);
   for (size_t i = content.size(); i-- > 0;) put("two/" + content[i].first, content[i].second);
   const std::vector<std::string> en = {"-d", "en", "P", "V", "a.cfg"};
@@ -196,8 +201,8 @@ TEST_F(KitToolTest, SameTreeGivesTheSameKitWhateverTheOrderOfCreation) {
 
 TEST_F(KitToolTest, SingleDescriptionFormStoresFlagZero) {
   put("src/readme.txt", "read me");
-  RunResult r = run(create_args({"--single", "-d", "en", "P", "V", "readme.txt"}, at("src").string(),
-                                at("kit.dkx").string()));
+  RunResult r = run(create_args({"--single", "-d", "en", "P", "V", "readme.txt"},
+                                at("src").string(), at("kit.dkx").string()));
   ASSERT_EQ(0, r.status) << r.err;
   std::string unpacked = inflate_all(read_file(at("kit.dkx")));
   ASSERT_GE(unpacked.size(), 4u);
@@ -231,29 +236,49 @@ TEST_F(KitToolTest, CreateRefusesWhatAKitCannotHoldAndLeavesNoKit) {
     void (*prepare)(const fs::path& src);
   };
   const Case cases[] = {
-      {"symlink leaving the tree", {}, "leaves the tree",
+      {"symlink leaving the tree",
+       {},
+       "leaves the tree",
        [](const fs::path& s) { fs::create_symlink("/etc/hostname", s / "out.cfg"); }},
-      {"symlink loop", {}, "loops",
+      {"symlink loop",
+       {},
+       "loops",
        [](const fs::path& s) { fs::create_directory_symlink("..", s / "sub" / "up"); }},
-      {"dangling symlink", {}, "to nothing",
+      {"dangling symlink",
+       {},
+       "to nothing",
        [](const fs::path& s) { fs::create_symlink("missing", s / "gone.cfg"); }},
-      {"backslash in a name", {}, "separator",
+      {"backslash in a name",
+       {},
+       "separator",
        [](const fs::path& s) { write_file(s / "a\\b.cfg", "x"); }},
-      {"name not UTF-8", {}, "not UTF-8",
+      {"name not UTF-8",
+       {},
+       "not UTF-8",
        [](const fs::path& s) { write_file(s / "\xff\xfe.cfg", "x"); }},
-      {"name beyond U+FFFF", {}, "U+FFFF",
+      {"name beyond U+FFFF",
+       {},
+       "U+FFFF",
        [](const fs::path& s) { write_file(s / "\xf0\x9f\x98\x80.cfg", "x"); }},
-      {"file of 4 GiB", {}, "4 GiB",
+      {"file of 4 GiB",
+       {},
+       "4 GiB",
        [](const fs::path& s) {
          write_file(s / "huge.bin", "");
          fs::resize_file(s / "huge.bin", 4ull << 30);  // sparse
        }},
       {"unknown language", {"-d", "fr", "P", "V", ""}, "unknown language", [](const fs::path&) {}},
-      {"document not in the tree", {"-d", "en", "P", "V", "missing.html"}, "not a file of the tree",
+      {"document not in the tree",
+       {"-d", "en", "P", "V", "missing.html"},
+       "not a file of the tree",
        [](const fs::path&) {}},
-      {"two descriptions in one language", {"-d", "en", "P", "V", "", "-d", "EN", "Q", "W", ""},
-       "two descriptions", [](const fs::path&) {}},
-      {"single form without English", {"--single", "-d", "de", "P", "V", ""}, "--single",
+      {"two descriptions in one language",
+       {"-d", "en", "P", "V", "", "-d", "EN", "Q", "W", ""},
+       "two descriptions",
+       [](const fs::path&) {}},
+      {"single form without English",
+       {"--single", "-d", "de", "P", "V", ""},
+       "--single",
        [](const fs::path&) {}},
   };
   for (const Case& c : cases) {
@@ -287,7 +312,8 @@ TEST_F(KitToolTest, CheckRefusesUnsafeNamesAndTruncatedEntries) {
     f.data = data;
     return f;
   };
-  std::string truncated = tolm8_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc"), entry(L"b.cfg", "0123456789")});
+  std::string truncated =
+      tolm8_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc"), entry(L"b.cfg", "0123456789")});
   truncated.resize(truncated.size() - 4);
   struct Case {
     const char* what;
@@ -295,12 +321,13 @@ TEST_F(KitToolTest, CheckRefusesUnsafeNamesAndTruncatedEntries) {
     const char* expect;
   };
   const Case cases[] = {
-      {"../ name", tolm8_test::make_unpacked_kit({en}, {entry(L"ok.cfg", "1"), entry(L"../escape.cfg", "2")}),
+      {"../ name",
+       tolm8_test::make_unpacked_kit({en}, {entry(L"ok.cfg", "1"), entry(L"../escape.cfg", "2")}),
        "\"..\""},
       {"..\\ name", tolm8_test::make_unpacked_kit({en}, {entry(L"a\\..\\..\\x", "2")}), "\"..\""},
       {"truncated entry", truncated, "b.cfg"},
-      {"entry table cut", tolm8_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc")}).substr(0, 40),
-       "entry table"},
+      {"entry table cut",
+       tolm8_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc")}).substr(0, 40), "entry table"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -311,7 +338,8 @@ TEST_F(KitToolTest, CheckRefusesUnsafeNamesAndTruncatedEntries) {
     EXPECT_NE(std::string::npos, r.err.find(c.expect)) << r.err;
     EXPECT_EQ(0u, tolm8_test::count_entries(dir_.tmp()));
   }
-  write_file(at("good.dkx"), tolm8_test::deflate_raw(tolm8_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc")})));
+  write_file(at("good.dkx"), tolm8_test::deflate_raw(
+                                 tolm8_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc")})));
   RunResult r = run({"check", at("good.dkx").string()});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("ok, 1 descriptions, 1 entries, 3 bytes")) << r.out;
@@ -375,14 +403,16 @@ TEST_F(KitToolTest, CheckRefusesWhatTheInstallerRefuses) {
 
 TEST_F(KitToolTest, ListShowsDatesInUtcForPeopleAndForMachines) {
   makeTree(at("src").string());
-  ASSERT_EQ(0, run(create_args(kThreeLanguages, at("src").string(), at("kit.dkx").string())).status);
+  ASSERT_EQ(0,
+            run(create_args(kThreeLanguages, at("src").string(), at("kit.dkx").string())).status);
   RunResult human = run({"list", at("kit.dkx").string()});
   ASSERT_EQ(0, human.status) << human.err;
   EXPECT_NE(std::string::npos, human.out.find("Descriptions (3)"));
   EXPECT_NE(std::string::npos,
             human.out.find("23  2009-02-13 23:31:30  launcher/profiles/default.ini"))
       << human.out;
-  EXPECT_NE(std::string::npos, human.out.find(units(L"\u0448\u0430\u0431\u043b\u043e\u043d\u044b")));
+  EXPECT_NE(std::string::npos,
+            human.out.find(units(L"\u0448\u0430\u0431\u043b\u043e\u043d\u044b")));
 
   RunResult json = run({"list", "--json", at("kit.dkx").string()});
   ASSERT_EQ(0, json.status) << json.err;
@@ -391,9 +421,10 @@ TEST_F(KitToolTest, ListShowsDatesInUtcForPeopleAndForMachines) {
             json.out.find("{\"type\":\"description\",\"index\":1,\"lang\":\"ru\",\"product\":\"" +
                           units(L"\u0428\u0430\u0431\u043b\u043e\u043d\u044b") + "\""))
       << json.out;
-  EXPECT_NE(std::string::npos,
-            json.out.find("{\"type\":\"entry\",\"index\":2,\"name\":\"launcher/profiles/default.ini\","
-                          "\"size\":23,\"mtime\":\"2009-02-13T23:31:30Z\",\"mtime_epoch\":1234567890}"))
+  EXPECT_NE(
+      std::string::npos,
+      json.out.find("{\"type\":\"entry\",\"index\":2,\"name\":\"launcher/profiles/default.ini\","
+                    "\"size\":23,\"mtime\":\"2009-02-13T23:31:30Z\",\"mtime_epoch\":1234567890}"))
       << json.out;
 }
 
@@ -404,7 +435,8 @@ TEST_F(KitToolTest, JsonListEscapesWhatJsonCannotHoldRaw) {
                    .status);
   RunResult r = run({"list", "--json", at("kit.dkx").string()});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("\"product\":\"A \\\"quoted\\\" product\",\"vendor\":\"V\\\\W\""))
+  EXPECT_NE(std::string::npos,
+            r.out.find("\"product\":\"A \\\"quoted\\\" product\",\"vendor\":\"V\\\\W\""))
       << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\"name\":\"say \\\"hi\\\"\\t.cfg\"")) << r.out;
 }
@@ -441,8 +473,8 @@ TEST_F(KitToolTest, HelpAndUsageErrors) {
   // warranty.
   EXPECT_EQ(5, lines(version.out)) << version.out;
   const std::vector<std::vector<std::string>> bad = {
-      {}, {"frobnicate"}, {"create", "only-one"}, {"create", "--level", "12", "a", "b"},
-      {"list"}, {"check", "a", "b"}, {"extract", "kit"}, {"list", "--bogus", "kit"},
+      {},       {"frobnicate"},      {"create", "only-one"}, {"create", "--level", "12", "a", "b"},
+      {"list"}, {"check", "a", "b"}, {"extract", "kit"},     {"list", "--bogus", "kit"},
   };
   for (const auto& args : bad) {
     RunResult r = run(args);
@@ -472,7 +504,10 @@ TEST_F(KitToolTest, HelpAndUsageErrors) {
 // which the setup cannot spell; the JSON escapes the C0 controls.
 TEST_F(KitToolTest, NothingRawReachesTheTerminal) {
   const std::wstring retitle = L"a\x1b]0;owned\x07.cfg";
-  const std::wstring others = L"b\x9b" L"2J\x202e" L"gfc.txt";
+  const std::wstring others =
+      L"b\x9b"
+      L"2J\x202e"
+      L"gfc.txt";
   const kit::Description d{L"en", L"P\x1b[31m", L"V", L""};
   auto entry = [](const std::wstring& name) {
     tolm8_test::KitFile f;
@@ -484,12 +519,13 @@ TEST_F(KitToolTest, NothingRawReachesTheTerminal) {
   write_file(kitPath, tolm8_test::deflate_raw(
                           tolm8_test::make_unpacked_kit({d}, {entry(retitle), entry(others)})));
   write_file(at("surrogate.dkx"), tolm8_test::deflate_raw(tolm8_test::make_unpacked_kit(
-                                       {d}, {entry(std::wstring(L"c\xd800.cfg"))})));
+                                      {d}, {entry(std::wstring(L"c\xd800.cfg"))})));
   auto raw = [](const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(text[i]);
       if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
-      if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
+      if (c == 0xC2 && i + 1 < text.size() &&
+          (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
         return true;  // a C1 control
       if (c == 0xFF || text.compare(i, 3, "\xe2\x80\xae") == 0) return true;
     }
@@ -507,14 +543,16 @@ TEST_F(KitToolTest, NothingRawReachesTheTerminal) {
   EXPECT_EQ(0, check.status) << check.err;
   EXPECT_FALSE(raw(check.out + check.err)) << check.out << check.err;
   EXPECT_EQ(2, lines(check.err)) << check.err;
-  EXPECT_NE(std::string::npos, check.err.find("check: warning: \"a\\x1b]0;owned\\x07.cfg\" holds control characters"))
+  EXPECT_NE(std::string::npos,
+            check.err.find("check: warning: \"a\\x1b]0;owned\\x07.cfg\" holds control characters"))
       << check.err;
   EXPECT_NE(std::string::npos, check.out.find("k\\xff\\x1b.dkx: ok, 1 descriptions, 2 entries"))
       << check.out;
 
   RunResult surrogate = run({"check", at("surrogate.dkx").string()});
   EXPECT_EQ(1, surrogate.status);
-  EXPECT_NE(std::string::npos, surrogate.err.find("(\"c\\xed\\xa0\\x80.cfg\"): the name holds a code"))
+  EXPECT_NE(std::string::npos,
+            surrogate.err.find("(\"c\\xed\\xa0\\x80.cfg\"): the name holds a code"))
       << surrogate.err;
 
   RunResult missing = run({"list", at("gone\x1b\xfe.dkx").string()});
@@ -526,7 +564,8 @@ TEST_F(KitToolTest, NothingRawReachesTheTerminal) {
   RunResult json = run({"list", "--json", kitPath});
   ASSERT_EQ(0, json.status) << json.err;
   EXPECT_EQ(std::string::npos, json.out.find_first_of("\x1b\x07")) << json.out;
-  EXPECT_NE(std::string::npos, json.out.find("\"name\":\"a\\u001b]0;owned\\u0007.cfg\"")) << json.out;
+  EXPECT_NE(std::string::npos, json.out.find("\"name\":\"a\\u001b]0;owned\\u0007.cfg\""))
+      << json.out;
 }
 
 // Whatever a command prints must reach standard output: on a full device it
@@ -548,14 +587,15 @@ TEST_F(KitToolTest, OutputThatCannotBeWrittenIsAFailure) {
     RunResult full = run_kit(args, dir_.path(), "/dev/full");
     EXPECT_EQ(1, full.status);
     EXPECT_EQ(1, lines(full.err)) << full.err;
-    EXPECT_NE(std::string::npos, full.err.find("cannot write standard output: No space left on device"))
+    EXPECT_NE(std::string::npos,
+              full.err.find("cannot write standard output: No space left on device"))
         << full.err;
     EXPECT_EQ(0, run(args).status) << "the same command with a standard output";
     EXPECT_EQ(1, run_kit(args, dir_.path(), "-").status) << "standard output closed";
   }
   // A command that prints nothing loses nothing without a standard output.
-  RunResult quiet = run_kit({"extract", at("kit.dkx").string(), at("quiet").string()},
-                            dir_.path(), "-");
+  RunResult quiet =
+      run_kit({"extract", at("kit.dkx").string(), at("quiet").string()}, dir_.path(), "-");
   EXPECT_EQ(0, quiet.status) << quiet.err;
   EXPECT_TRUE(quiet.err.empty()) << quiet.err;
 }
@@ -577,7 +617,8 @@ TEST(SampleKitTest, OpensWithItsThreeLanguagesAndTheirDocuments) {
     EXPECT_EQ(langs[i], kit.descriptions[i].langCode);
     EXPECT_FALSE(kit.descriptions[i].productName.empty());
     bool found = false;
-    for (const auto& e : kit.entries) found = found || e.name == kit.descriptions[i].descriptionFile;
+    for (const auto& e : kit.entries)
+      found = found || e.name == kit.descriptions[i].descriptionFile;
     EXPECT_TRUE(found) << narrow_lib(kit.descriptions[i].descriptionFile);
   }
   EXPECT_GE(kit.entries.size(), 5u);
