@@ -6,8 +6,8 @@
 #
 # run: what building and running the wizard needs (scripts/try-it.sh);
 # all (the default): that and the tools of the tests, the sanitizer and
-# fuzzing runs, clang-tidy, the benchmarks and the shipping tests
-# (scripts/run-tests.sh).
+# fuzzing runs, clang-tidy and clang-format, the benchmarks and the shipping
+# tests (scripts/run-tests.sh).
 set -euo pipefail
 
 # Building tolm8-setup and tolm8-kit, and running the wizard.
@@ -21,7 +21,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps x11-utils imagemagick openbox libgail-common
   locales python3
-  clang-14 libclang-rt-14-dev clang-tidy-14
+  clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14
   help2man groff-base man-db dpkg-dev lintian file makeself
   pigz strace
   ansible-core
