@@ -374,6 +374,16 @@ unsigned unpack_whole(void* target, const MappedFile& input, bool& touched) {
 
 }  // namespace
 
+// A kit is a regular file (or a link to one). A folder says so; a pipe, a
+// device or a socket holds no kit (a pipe or a device never ends).
+static unsigned check_regular_source(void* source) {
+  struct stat status {};
+  if (fstat(descriptor_of(source), &status) != 0) return setLastErrorByErrNo(errno);
+  if (S_ISDIR(status.st_mode)) return setLastErrorByErrNo(EISDIR);
+  if (!S_ISREG(status.st_mode)) return error_codes::kDamagedKit;
+  return 0;
+}
+
 unsigned LZCompressor::unpack(const std::wstring& source, const std::wstring& target) const {
   return unpack(source, target, Route::kEither);
 }
@@ -382,6 +392,8 @@ unsigned LZCompressor::unpack(const std::wstring& source, const std::wstring& ta
                               Route route) const {
   FilePair files;
   unsigned code = FileSystem::CreateFile(source, kGenericRead, 0, kOpenExisting, files.source);
+  if (code != 0) return code;
+  code = check_regular_source(files.source);
   if (code != 0) return code;
   // Open for reading too where that is allowed: the shared mapping of the
   // whole-buffer route needs it. Where it is not, the target opens as it

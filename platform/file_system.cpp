@@ -300,6 +300,10 @@ unsigned FileSystem::CreateFile(const std::wstring& path, unsigned access, unsig
   // Close-on-exec: the file utilities run as children must not inherit the
   // caller's files.
   flags |= O_CLOEXEC;
+  // A file opened only to be read is opened without waiting: a named pipe
+  // without a writer would hold the open for good. A regular file reads as
+  // ever; what else stands there is the caller's to judge.
+  if ((access & kGenericWrite) == 0) flags |= O_NONBLOCK;
   int descriptor = open(narrow_lib(path).c_str(), flags, 0660);
   if (descriptor < 0) {
     const FailureOperation operation = (access & kGenericWrite) == 0 ? FailureOperation::kReadFile

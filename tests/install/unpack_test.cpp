@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -221,6 +223,41 @@ TEST(UnpackRoutes, AFileSizeLimitGivesACodeAndNoSignal) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << "the code is " << c.want;
     EXPECT_EQ(data.substr(0, c.written), tolm8_test::read_file(out));
+  }
+}
+
+// A kit that is no regular file is refused at once: a folder with its
+// errno, a pipe without a writer or a device as a kit that is none. The
+// unpack runs in a child with an alarm, so that an open or a read waiting
+// for good fails the test instead of holding it.
+TEST(UnpackRoutes, AKitThatIsNoRegularFileIsRefusedAtOnce) {
+  tolm8_test::ScopedTempDir dir;
+  ASSERT_TRUE(fs::create_directory(dir.path() / "folder.dkx"));
+  ASSERT_EQ(0, ::mkfifo((dir.path() / "pipe.dkx").c_str(), 0600));
+  const struct {
+    fs::path kit;
+    unsigned code;
+    int error;  // the errno of the last failure, when the code is 87
+  } cases[] = {
+      {dir.path() / "folder.dkx", 87, EISDIR},
+      {dir.path() / "pipe.dkx", 13, 0},
+      {"/dev/null", 13, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kit.string());
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(30);
+      const unsigned code = LZCompressor().unpack(wide(c.kit), wide(dir.path() / "out"));
+      const bool errorAsWanted = c.error == 0 || FileSystem::GetLastFailure().error == c.error;
+      ::_exit(code != c.code ? 1 : errorAsWanted ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the unpack waited (signal " << WTERMSIG(status) << ")";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: not code " << c.code << "; 2: not errno " << c.error;
   }
 }
 
