@@ -96,8 +96,14 @@ std::string utc(const _FILETIME& t, bool iso) {
 // unpacked size. Returns an empty string or the decompressor's complaint.
 std::string inflate_prefix(const std::string& path, size_t limit, std::string& out,
                            unsigned long long& total) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not waiting for a pipe's writer; only a regular file is read.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::string("cannot open the kit: ") + std::strerror(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return "cannot read the kit: not a regular file";
+  }
   z_stream zs{};
   inflateInit2(&zs, kit::kDeflateWindowBits);
   std::unique_ptr<unsigned char[]> in(new unsigned char[1 << 16]);

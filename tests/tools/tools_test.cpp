@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -490,7 +491,13 @@ TEST_F(KitToolTest, HelpAndUsageErrors) {
   EXPECT_EQ(1, folder.status);
   EXPECT_NE(std::string::npos, folder.err.find("cannot read the kit: it is a directory"))
       << folder.err;
-  for (const RunResult* r : {&missing, &folder})
+  // A pipe without a writer is refused, not waited for.
+  ASSERT_EQ(0, ::mkfifo(at("pipe.dkx").c_str(), 0600));
+  RunResult pipe = run({"check", at("pipe.dkx").string()});
+  EXPECT_EQ(1, pipe.status);
+  EXPECT_NE(std::string::npos, pipe.err.find("cannot read the kit: not a regular file"))
+      << pipe.err;
+  for (const RunResult* r : {&missing, &folder, &pipe})
     EXPECT_EQ(std::string::npos, r->err.find("error ")) << r->err;
 }
 
