@@ -41,8 +41,8 @@ void CInstallerApp::InitInstance() {
 void CInstallerApp::writeHelpOrVersion() {
   const int error = write_and_close_standard_output(options.help ? help_text() : version_text());
   if (error == 0) return;
-  std::fprintf(stderr, "tolm8-setup: %s\n",
-               unwritten_text(options.help ? "the help" : "the version", error).c_str());
+  std::fputs(report_line(unwritten_text(options.help ? "the help" : "the version", error)).c_str(),
+             stderr);
   m_exitStatus = exit_status::kUsage;
 }
 
@@ -125,7 +125,7 @@ int CInstallerApp::finish(const RunReport& report, bool textMode) {
   if (options.json) {
     const int error = write_and_close_standard_output(report_json(report) + "\n");
     if (error != 0) {
-      std::fprintf(stderr, "tolm8-setup: %s\n", unwritten_report_text(report, error).c_str());
+      std::fputs(report_line(unwritten_report_text(report, error)).c_str(), stderr);
       std::fflush(stderr);
       status = exit_status::kReportNotWritten;
     }
@@ -135,7 +135,7 @@ int CInstallerApp::finish(const RunReport& report, bool textMode) {
 }
 
 void CInstallerApp::refuse(RunResult result, const std::string& line) {
-  std::fprintf(stderr, "tolm8-setup: %s\n", line.c_str());
+  std::fputs(report_line(line).c_str(), stderr);
   RunReport report;
   report.result = result;
   report.status = exit_status_for(result, 0);

@@ -77,9 +77,9 @@ TextOutput standard_error_output() {
   return out;
 }
 
-std::string report_line(const std::wstring& text) {
-  return "tolm8-setup: " + narrow_lib(text) + "\n";
-}
+std::string report_line(const std::string& text) { return "tolm8-setup: " + text + "\n"; }
+
+std::string report_line(const std::wstring& text) { return report_line(narrow_lib(text)); }
 
 void write_report_line(const TextOutput& out, const std::wstring& text) {
   std::fputs(report_line(text).c_str(), out.stream);

@@ -26,7 +26,9 @@ struct TextOutput {
 // Standard error, as the text mode uses it.
 TextOutput standard_error_output();
 
-// "tolm8-setup: " + |text| and a line feed, as narrow text of the locale.
+// "tolm8-setup: " + |text| and a line feed, as narrow text of the locale:
+// every line the program writes to standard error has this form.
+std::string report_line(const std::string& text);
 std::string report_line(const std::wstring& text);
 
 // Writes report_line(|text|).
