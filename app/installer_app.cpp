@@ -105,9 +105,7 @@ int CInstallerApp::statusFor(int status, bool textMode) const {
 }
 
 void CInstallerApp::runWizard() {
-  CInstallerDlg dlg(argc, argv, options.silent, narrow_lib(mainTitle), options.langCode,
-                    options.useCwd, options.targetGiven ? &options.target : nullptr,
-                    options.kitGiven ? &options.kit : nullptr);
+  CInstallerDlg dlg(argc, argv, session_settings(options), narrow_lib(mainTitle), options.langCode);
   // Also where the window's end comes when the display is lost, and the
   // process ends without returning here.
   dlg.endReporter = [this](const RunReport& report) { return finish(report, false); };

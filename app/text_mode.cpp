@@ -114,15 +114,9 @@ std::string progress_line(int percent, const std::wstring& entry, int columns) {
 }
 
 SessionSettings text_mode_settings(const RunOptions& options) {
-  SessionSettings settings;
+  SessionSettings settings = session_settings(options);
   settings.silent = true;
-  settings.useCwd = options.useCwd;
-  settings.targetGiven = options.targetGiven;
-  settings.target = options.target;
-  settings.kitGiven = options.kitGiven;
-  settings.kit = options.kit;
   settings.finishPauseMs = 0;
-  settings.dryRun = options.dryRun;
   return settings;
 }
 
