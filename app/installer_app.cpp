@@ -59,7 +59,9 @@ bool CInstallerApp::chooseFrontEnd(XDisplayProbe& display, bool& textMode) {
       refuse(RunResult::kNoDisplay, no_display_text());
       return false;
     }
+    // From here a signal ends the run as the text mode's.
     textMode = true;
+    armStartupEnd(nullptr, textMode);
   }
   if (!options.unknownOption.empty() && textMode) {
     disarm_abrupt_end();
@@ -70,7 +72,6 @@ bool CInstallerApp::chooseFrontEnd(XDisplayProbe& display, bool& textMode) {
 }
 
 void CInstallerApp::runFrontEnd(bool textMode) {
-  armStartupEnd(nullptr, textMode);
   InstallSession::ms_startupListener = [this, textMode](const InstallSession& session, bool over) {
     if (over)
       disarm_abrupt_end();
