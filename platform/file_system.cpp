@@ -19,6 +19,7 @@
 #include "platform/cross_move.h"
 #include "platform/error_codes.h"
 #include "platform/mapped_file.h"
+#include "platform/path_parts.h"
 #include "platform/process.h"
 #include "platform/process_paths.h"
 #include "platform/text.h"
@@ -615,8 +616,7 @@ unsigned FileSystem::CreateUnnamedFileIn(void* directory, const std::wstring& pa
 
 unsigned FileSystem::LinkUnnamedFileAt(void* handle, void* directory, const std::wstring& path) {
   if (directory == kInvalidHandle) return ms_lastError = error_codes::kInvalidHandle;
-  const std::wstring::size_type slash = path.rfind(L'/');
-  const std::string name = narrow_lib(slash == std::wstring::npos ? path : path.substr(slash + 1));
+  const std::string name = narrow_lib(leaf_view(path));
   return linkUnnamed(handle, descriptor_of(directory), name.c_str(), path);
 }
 
