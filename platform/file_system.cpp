@@ -508,10 +508,7 @@ unsigned FileSystem::GetTempFileName(const std::wstring& directory, const std::w
 
 bool FileSystem::CanCreateTempFile(const std::wstring& directory) {
   const std::string base = tempFileDirectory(narrow_lib(directory));
-  const int saved = errno;
-  const bool may = !base.empty() && ::access(base.c_str(), W_OK | X_OK) == 0;
-  errno = saved;
-  return may;
+  return !base.empty() && may_create_in(widen_lib(base));
 }
 
 unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
