@@ -492,15 +492,17 @@ unsigned FileSystem::GetTempFileName(const std::wstring& directory, const std::w
     noteFailure(FailureOperation::kUseTemporaryFolder, directory, ENOENT);
     return error_codes::kTempFileNotMade;
   }
-  const std::string folder = base;
+  // The folder is what |base| holds before the name: a failure names it.
+  const std::string::size_type folderLength = base.size();
   if (base.back() != '/') base.push_back('/');
   // Five characters, not five bytes: a multibyte character is never cut.
-  base += narrow_lib(prefix.substr(0, kTempPrefixLength));
+  base += narrow_lib(std::wstring_view(prefix).substr(0, kTempPrefixLength));
   std::string path;
   const bool made = createExclusive(base, 0600, path);
   if (!made) {
     const int error = errno;
-    noteFailure(FailureOperation::kUseTemporaryFolder, widen_lib(folder), error);
+    noteFailure(FailureOperation::kUseTemporaryFolder, widen_lib(base.substr(0, folderLength)),
+                error);
   }
   name = widen_lib(path);
   return made ? 0 : error_codes::kTempFileNotMade;
