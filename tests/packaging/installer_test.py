@@ -27,9 +27,19 @@ SCRIPT = os.path.join(ps.SOURCE, "scripts", "make-installer.sh")
 SAMPLE_TREE = os.path.join(ps.SOURCE, "examples", "sample-kit")
 
 
-def make_installer(kit, out, env=None):
-    return ps.run([SCRIPT, kit, out], env=dict(os.environ, TOLM8_SETUP=os.path.join(
-        ps.BIN, "tolm8-setup"), **(env or {})))
+def run_script(args):
+    """make-installer.sh with |args|, wrapping the wizard of this build."""
+    return ps.run([SCRIPT] + args, env=dict(os.environ, TOLM8_SETUP=os.path.join(
+        ps.BIN, "tolm8-setup")))
+
+
+def sample_installer(test, name="tolm8-installer.run"):
+    """The one-file installer of the sample kit, made as |name| in the
+    scratch folder of |test|, which fails unless it was made."""
+    path = os.path.join(test.scratch, name)
+    r = run_script([os.path.join(ps.BIN, "tolm8.dkx"), path])
+    test.assertEqual(0, r.returncode, r.stderr)
+    return path
 
 
 def tree_files(root):
@@ -66,8 +76,7 @@ class MakeInstaller(ps.ScratchTestCase):
             f.write(b"not deflate data, not a kit")
         for args, status in (([], 2), (["a", "b", "c"], 2), ([not_a_kit, out], 1),
                              ([os.path.join(self.scratch, "missing.dkx"), out], 1)):
-            r = ps.run([SCRIPT] + args, env=dict(os.environ, TOLM8_SETUP=os.path.join(
-                ps.BIN, "tolm8-setup")))
+            r = run_script(args)
             self.assertEqual(status, r.returncode, "%s: %s" % (args, r.stderr))
             self.assertTrue(r.stderr, args)
             self.assertFalse(os.path.exists(out), args)
@@ -76,9 +85,7 @@ class MakeInstaller(ps.ScratchTestCase):
         self.assertIn("Usage: make-installer.sh KIT [OUT]", r.stdout)
 
     def test_installer_tells_what_it_holds_and_does(self):
-        out = os.path.join(self.scratch, "product-installer.run")
-        r = make_installer(os.path.join(ps.BIN, "tolm8.dkx"), out)
-        self.assertEqual(0, r.returncode, r.stderr)
+        out = sample_installer(self, "product-installer.run")
         self.assertTrue(os.access(out, os.X_OK))
         r = ps.run([out, "--help"])
         self.assertEqual((0, ""), (r.returncode, r.stderr))
@@ -98,9 +105,7 @@ class MakeInstaller(ps.ScratchTestCase):
                                    r"\(SHA-256 [0-9a-f]{64}\)\n$")
 
     def test_own_failures_end_with_own_statuses_and_one_line(self):
-        good = os.path.join(self.scratch, "good.run")
-        r = make_installer(os.path.join(ps.BIN, "tolm8.dkx"), good)
-        self.assertEqual(0, r.returncode, r.stderr)
+        good = sample_installer(self, "good.run")
         with open(good, "rb") as f:
             data = f.read()
         flipped = bytearray(data)
@@ -141,9 +146,7 @@ class OneFileInstall(ps.ScratchTestCase):
     def setUp(self):
         super().setUp()
         ps.need_tools(self, "makeself", "Xvfb")
-        self.installer = os.path.join(self.scratch, "tolm8-installer.run")
-        r = make_installer(os.path.join(ps.BIN, "tolm8.dkx"), self.installer)
-        self.assertEqual(0, r.returncode, r.stderr)
+        self.installer = sample_installer(self)
         self.xvfb = wd.Xvfb()
         self.addCleanup(self.xvfb.close)
         self.home = wd.Scratch()
@@ -203,9 +206,7 @@ class OneFileInstallWithoutDisplay(ps.ScratchTestCase):
     def setUp(self):
         super().setUp()
         ps.need_tools(self, "makeself")
-        self.installer = os.path.join(self.scratch, "tolm8-installer.run")
-        r = make_installer(os.path.join(ps.BIN, "tolm8.dkx"), self.installer)
-        self.assertEqual(0, r.returncode, r.stderr)
+        self.installer = sample_installer(self)
 
     def run_installer(self, args, cwd=None, shell_prefix=None):
         """Runs the installer with |args| in a scratch HOME and TMPDIR and
@@ -329,9 +330,7 @@ class OneFileInstallSignals(ps.ScratchTestCase):
         ps.need_tools(self, "makeself")
         if not os.path.exists("/proc/self/task/%d/children" % os.getpid()):
             self.skipTest("no /proc/PID/task/TID/children to find the wizard by")
-        self.installer = os.path.join(self.scratch, "tolm8-installer.run")
-        r = make_installer(os.path.join(ps.BIN, "tolm8.dkx"), self.installer)
-        self.assertEqual(0, r.returncode, r.stderr)
+        self.installer = sample_installer(self)
 
     def prepared(self, home):
         """A target whose office/letter.cfg is older than the kit's (so the
@@ -415,9 +414,7 @@ class OneFileInstallNoexecTmp(ps.ScratchTestCase):
         r = ps.run(["unshare", "--mount", "true"])
         if r.returncode != 0:
             self.skipTest("no private mount namespace: " + r.stderr.strip())
-        self.installer = os.path.join(self.scratch, "tolm8-installer.run")
-        r = make_installer(os.path.join(ps.BIN, "tolm8.dkx"), self.installer)
-        self.assertEqual(0, r.returncode, r.stderr)
+        self.installer = sample_installer(self)
 
     def run_noexec(self, home, args, env=None, home_noexec=False):
         """Runs the installer with TMPDIR (and with |home_noexec| HOME as

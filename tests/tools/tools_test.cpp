@@ -54,6 +54,9 @@ RunResult run_kit(const std::vector<std::string>& args, const fs::path& scratch,
   return r;
 }
 
+// The date of the entries of the kits made by hand.
+constexpr long kEntryDate = 1234567890;
+
 int lines(const std::string& s) {
   int n = 0;
   for (char c : s) n += c == '\n';
@@ -307,10 +310,7 @@ TEST_F(KitToolTest, CreateRefusesWhatAKitCannotHoldAndLeavesNoKit) {
 TEST_F(KitToolTest, CheckRefusesUnsafeNamesAndTruncatedEntries) {
   const kit::Description en{L"en", L"P", L"V", L""};
   auto entry = [](const std::wstring& name, const std::string& data) {
-    tolm8_test::KitFile f;
-    f.name = name;
-    f.data = data;
-    return f;
+    return tolm8_test::kit_file(name, data, kEntryDate);
   };
   std::string truncated =
       tolm8_test::make_unpacked_kit({en}, {entry(L"a.cfg", "abc"), entry(L"b.cfg", "0123456789")});
@@ -372,9 +372,7 @@ TEST_F(KitToolTest, CheckRefusesWhatTheInstallerRefuses) {
   const kit::Description en{L"en", L"P", L"V", L""};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    tolm8_test::KitFile file;
-    file.name = c.name;
-    file.data = "data";
+    const tolm8_test::KitFile file = tolm8_test::kit_file(c.name, "data", kEntryDate);
     write_file(at("k.dkx"), tolm8_test::deflate_raw(tolm8_test::make_unpacked_kit({en}, {file})));
     RunResult r = run({"check", at("k.dkx").string()});
     const bool fine = *c.reason == '\0';
@@ -509,12 +507,7 @@ TEST_F(KitToolTest, NothingRawReachesTheTerminal) {
       L"2J\x202e"
       L"gfc.txt";
   const kit::Description d{L"en", L"P\x1b[31m", L"V", L""};
-  auto entry = [](const std::wstring& name) {
-    tolm8_test::KitFile f;
-    f.name = name;
-    f.data = "x";
-    return f;
-  };
+  auto entry = [](const std::wstring& name) { return tolm8_test::kit_file(name, "x", kEntryDate); };
   const std::string kitPath = at("k\xff\x1b.dkx").string();
   write_file(kitPath, tolm8_test::deflate_raw(
                           tolm8_test::make_unpacked_kit({d}, {entry(retitle), entry(others)})));
