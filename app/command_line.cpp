@@ -73,6 +73,13 @@ bool take_long_option(const char* arg, const char* next, RunOptions& options, bo
 
 bool is_option(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
 
+// The language of |code| as the choice, with its code; kLangNone (and the
+// code left as it was) when |code| names none.
+void choose_language(const std::string& code, RunOptions& options) {
+  options.langId = get_lang_id_by_lang_code(code);
+  if (options.langId != kLangNone) options.langCode = widen_lib(code);
+}
+
 // An argument a script may give besides the long options: -S or /S alone,
 // or an L option with a code that names a language.
 bool is_strict_short_option(const char* arg) {
@@ -129,9 +136,7 @@ void take_short_options(int argc, char** argv, int first, const std::vector<bool
     if (key == 'S') {
       options.silent = true;
     } else if (key == 'L') {
-      const std::string code = arg + 2;
-      options.langId = get_lang_id_by_lang_code(code);
-      if (options.langId != kLangNone) options.langCode = widen_lib(code);
+      choose_language(arg + 2, options);
       return;
     }
   }
@@ -163,8 +168,7 @@ RunOptions parse_command_line(int argc, char** argv, const char* localeName) {
   if (options.langId == kLangNone && localeName) {
     std::string code = localeName;
     if (code.size() > 2) code.resize(2);
-    options.langId = get_lang_id_by_lang_code(code);
-    if (options.langId != kLangNone) options.langCode = widen_lib(code);
+    choose_language(code, options);
   }
 
   if (options.langId == kLangNone) options.langId = kLangEnglish;

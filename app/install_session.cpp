@@ -27,6 +27,18 @@ std::wstring kit_file_note(const std::string& id, const std::wstring& path) {
 }
 }  // namespace
 
+SessionSettings session_settings(const RunOptions& options) {
+  SessionSettings settings;
+  settings.silent = options.silent;
+  settings.useCwd = options.useCwd;
+  settings.targetGiven = options.targetGiven;
+  settings.target = options.target;
+  settings.kitGiven = options.kitGiven;
+  settings.kit = options.kit;
+  settings.dryRun = options.dryRun;
+  return settings;
+}
+
 CreateThreadFunction InstallSession::ms_createThread = &InstallThread::createPlatformThread;
 std::function<void(const InstallSession&, bool)> InstallSession::ms_startupListener;
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/run_report.h"
 #include "install/install_data.h"
 #include "install/install_process_data.h"
@@ -42,6 +43,10 @@ struct SessionSettings {
   // report tells what a run would do.
   bool dryRun = false;
 };
+
+// What the command line's |options| ask of a session: silent mode, usecwd,
+// --target, --kit and --dry-run, the finish pause left as it is.
+SessionSettings session_settings(const RunOptions& options);
 
 class InstallSession final : public InstallWorkerBody {
  public:

@@ -41,8 +41,8 @@ void CInstallerApp::InitInstance() {
 void CInstallerApp::writeHelpOrVersion() {
   const int error = write_and_close_standard_output(options.help ? help_text() : version_text());
   if (error == 0) return;
-  std::fprintf(stderr, "tolm8-setup: %s\n",
-               unwritten_text(options.help ? "the help" : "the version", error).c_str());
+  std::fputs(report_line(unwritten_text(options.help ? "the help" : "the version", error)).c_str(),
+             stderr);
   m_exitStatus = exit_status::kUsage;
 }
 
@@ -59,7 +59,9 @@ bool CInstallerApp::chooseFrontEnd(XDisplayProbe& display, bool& textMode) {
       refuse(RunResult::kNoDisplay, no_display_text());
       return false;
     }
+    // From here a signal ends the run as the text mode's.
     textMode = true;
+    armStartupEnd(nullptr, textMode);
   }
   if (!options.unknownOption.empty() && textMode) {
     disarm_abrupt_end();
@@ -70,7 +72,6 @@ bool CInstallerApp::chooseFrontEnd(XDisplayProbe& display, bool& textMode) {
 }
 
 void CInstallerApp::runFrontEnd(bool textMode) {
-  armStartupEnd(nullptr, textMode);
   InstallSession::ms_startupListener = [this, textMode](const InstallSession& session, bool over) {
     if (over)
       disarm_abrupt_end();
@@ -105,9 +106,7 @@ int CInstallerApp::statusFor(int status, bool textMode) const {
 }
 
 void CInstallerApp::runWizard() {
-  CInstallerDlg dlg(argc, argv, options.silent, narrow_lib(mainTitle), options.langCode,
-                    options.useCwd, options.targetGiven ? &options.target : nullptr,
-                    options.kitGiven ? &options.kit : nullptr);
+  CInstallerDlg dlg(argc, argv, session_settings(options), narrow_lib(mainTitle), options.langCode);
   // Also where the window's end comes when the display is lost, and the
   // process ends without returning here.
   dlg.endReporter = [this](const RunReport& report) { return finish(report, false); };
@@ -125,7 +124,7 @@ int CInstallerApp::finish(const RunReport& report, bool textMode) {
   if (options.json) {
     const int error = write_and_close_standard_output(report_json(report) + "\n");
     if (error != 0) {
-      std::fprintf(stderr, "tolm8-setup: %s\n", unwritten_report_text(report, error).c_str());
+      std::fputs(report_line(unwritten_report_text(report, error)).c_str(), stderr);
       std::fflush(stderr);
       status = exit_status::kReportNotWritten;
     }
@@ -135,7 +134,7 @@ int CInstallerApp::finish(const RunReport& report, bool textMode) {
 }
 
 void CInstallerApp::refuse(RunResult result, const std::string& line) {
-  std::fprintf(stderr, "tolm8-setup: %s\n", line.c_str());
+  std::fputs(report_line(line).c_str(), stderr);
   RunReport report;
   report.result = result;
   report.status = exit_status_for(result, 0);

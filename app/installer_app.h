@@ -39,9 +39,9 @@ class CInstallerApp {
   // --help or --version on standard output; status 3 when it could not be
   // written.
   void writeHelpOrVersion();
-  // Text mode or the window (|display| opened for it): false when the run
-  // was refused instead (no display without silent mode, an unknown option
-  // in text mode).
+  // Text mode or the window (|display| opened for it), with the end of a
+  // signal armed for that front end: false when the run was refused instead
+  // (no display without silent mode, an unknown option in text mode).
   bool chooseFrontEnd(XDisplayProbe& display, bool& textMode);
   // The run in the chosen front end, start-up's signals ending it at once.
   void runFrontEnd(bool textMode);

@@ -105,28 +105,15 @@ void turn_loop(InstallSession* running = nullptr) {
     g_usleep(kIdlePauseMicroseconds);
 }
 
-SessionSettings settings_of(bool silent, bool useCwd, const std::wstring* target,
-                            const std::wstring* kit) {
-  SessionSettings settings;
-  settings.silent = silent;
-  settings.useCwd = useCwd;
-  settings.targetGiven = target != nullptr;
-  if (target) settings.target = *target;
-  settings.kitGiven = kit != nullptr;
-  if (kit) settings.kit = *kit;
-  return settings;
-}
-
 }  // namespace
 
-CInstallerDlg::CInstallerDlg(int argcIn, char** argvIn, bool silentIn,
-                             const std::string& windowTitleIn, const std::wstring& langCodeIn,
-                             bool useCwdIn, const std::wstring* target, const std::wstring* kit)
-    : silent(silentIn),
+CInstallerDlg::CInstallerDlg(int argcIn, char** argvIn, const SessionSettings& settings,
+                             const std::string& windowTitleIn, const std::wstring& langCodeIn)
+    : silent(settings.silent),
       langCode(langCodeIn),
-      useCwd(useCwdIn),
+      useCwd(settings.useCwd),
       windowTitle(windowTitleIn),
-      session(settings_of(silentIn, useCwdIn, target, kit)) {
+      session(settings) {
   for (int i = 0; i < argcIn; ++i) argStore.emplace_back(argvIn[i] ? argvIn[i] : "");
   for (std::string& a : argStore) argPointers.push_back(a.data());
   argPointers.push_back(nullptr);

@@ -29,13 +29,12 @@
 
 class CInstallerDlg : public CWnd {
  public:
-  // |windowTitle| is narrow text; |target| and |kit|, when given, are the
-  // --target DIR and the --kit FILE as typed. The toolkit is initialised
-  // here with the dialog's own copies of |argc| and |argv|; |displayOpened|
-  // tells whether that worked.
-  CInstallerDlg(int argc, char** argv, bool silent, const std::string& windowTitle,
-                const std::wstring& langCode, bool useCwd, const std::wstring* target = nullptr,
-                const std::wstring* kit = nullptr);
+  // The wizard of a session of |settings| (session_settings of the command
+  // line); |windowTitle| is narrow text. The toolkit is initialised here
+  // with the dialog's own copies of |argc| and |argv|; |displayOpened| tells
+  // whether that worked.
+  CInstallerDlg(int argc, char** argv, const SessionSettings& settings,
+                const std::string& windowTitle, const std::wstring& langCode);
   ~CInstallerDlg() override;
   CInstallerDlg(const CInstallerDlg&) = delete;
   CInstallerDlg& operator=(const CInstallerDlg&) = delete;

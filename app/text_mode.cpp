@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <utility>
 
 #include "app/wizard_logic.h"
 #include "platform/shell.h"
@@ -24,20 +25,24 @@ int unit_columns(wchar_t unit) {
 }
 
 // Draws the progress line in place: back to the line's start, the new text,
-// blanks over what is left of a longer previous one.
+// blanks over what is left of a longer previous one. A line as it stands on
+// the terminal is not drawn again: the loop looks far more often than the
+// line changes.
 class ProgressLine {
  public:
   explicit ProgressLine(const TextOutput& out) : m_out(out) {}
 
   void show(int percent, const std::wstring& entry) {
     if (!m_out.terminal) return;
-    const std::string line = progress_line(percent, entry, m_out.columns);
+    std::string line = progress_line(percent, entry, m_out.columns);
+    if (m_drawn && line == m_line) return;
     const int width = columns_of(widen_lib(line));
     std::fputc('\r', m_out.stream);
     std::fputs(line.c_str(), m_out.stream);
     for (int i = width; i < m_width; ++i) std::fputc(' ', m_out.stream);
     std::fflush(m_out.stream);
     m_width = width;
+    m_line = std::move(line);
     m_drawn = true;
   }
 
@@ -57,6 +62,7 @@ class ProgressLine {
 
   const TextOutput& m_out;
   int m_width = 0;
+  std::string m_line;  // the line on the terminal while |m_drawn|
   bool m_drawn = false;
 };
 
@@ -77,9 +83,9 @@ TextOutput standard_error_output() {
   return out;
 }
 
-std::string report_line(const std::wstring& text) {
-  return "tolm8-setup: " + narrow_lib(text) + "\n";
-}
+std::string report_line(const std::string& text) { return "tolm8-setup: " + text + "\n"; }
+
+std::string report_line(const std::wstring& text) { return report_line(narrow_lib(text)); }
 
 void write_report_line(const TextOutput& out, const std::wstring& text) {
   std::fputs(report_line(text).c_str(), out.stream);
@@ -108,15 +114,9 @@ std::string progress_line(int percent, const std::wstring& entry, int columns) {
 }
 
 SessionSettings text_mode_settings(const RunOptions& options) {
-  SessionSettings settings;
+  SessionSettings settings = session_settings(options);
   settings.silent = true;
-  settings.useCwd = options.useCwd;
-  settings.targetGiven = options.targetGiven;
-  settings.target = options.target;
-  settings.kitGiven = options.kitGiven;
-  settings.kit = options.kit;
   settings.finishPauseMs = 0;
-  settings.dryRun = options.dryRun;
   return settings;
 }
 

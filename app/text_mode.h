@@ -26,7 +26,9 @@ struct TextOutput {
 // Standard error, as the text mode uses it.
 TextOutput standard_error_output();
 
-// "tolm8-setup: " + |text| and a line feed, as narrow text of the locale.
+// "tolm8-setup: " + |text| and a line feed, as narrow text of the locale:
+// every line the program writes to standard error has this form.
+std::string report_line(const std::string& text);
 std::string report_line(const std::wstring& text);
 
 // Writes report_line(|text|).
@@ -38,9 +40,8 @@ void write_report_line(const TextOutput& out, const std::wstring& text);
 // it never wraps. Narrow text of the locale, without "\r" or line feed.
 std::string progress_line(int percent, const std::wstring& entry, int columns);
 
-// The session of a text-mode run of |options|: silent, and without the
-// finish pause (there is no finished page to show); a dry run with
-// --dry-run.
+// The session of a text-mode run of |options| (session_settings): silent,
+// and without the finish pause (there is no finished page to show).
 SessionSettings text_mode_settings(const RunOptions& options);
 
 // How many changes a dry run lists on a terminal.

@@ -39,10 +39,8 @@ void InstallStatus::setStateObserver(StateObserver observer) {
 }
 
 void InstallStatus::getInstallState(unsigned& state, std::wstring& message, int& percent) {
-  SemaphoreGuard guard(m_lock);
-  state = m_state;
-  message = m_message;
-  percent = m_percent;
+  bool waiting = false;
+  getInstallState(state, message, percent, waiting);
 }
 
 void InstallStatus::getInstallState(unsigned& state, std::wstring& message, int& percent,

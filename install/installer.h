@@ -499,7 +499,7 @@ unsigned BasicInstaller<Kit, FS>::run(BasicInstallProcessData<Kit>* data) {
 template <class Kit, class FS>
 unsigned BasicInstaller<Kit, FS>::takeTarget(BasicInstallProcessData<Kit>* data,
                                              const std::wstring& target, Failure& failure) {
-  const std::wstring dir = rollback_detail::withoutTrailingSeparator(target);
+  const std::wstring dir = without_trailing_separator(target);
   if (dir.empty()) return 0;
   bool waiting = false;
   // The directory vanishes or changes under the lock only when another run
@@ -642,7 +642,7 @@ unsigned BasicInstaller<Kit, FS>::planDirectory(EntryWalk& walk, std::wstring di
   if (code != 0) return stopOnError(code, percent, cause);
   for (const std::wstring& made : missing) {
     std::wstring parentKey;
-    if (planKeyOf(rollback_detail::parentOf(made), parentKey))
+    if (planKeyOf(folder_of(made), parentKey))
       walk.met.emplace(walk.keyOf(parentKey, leaf_view(made)), kNoCopy);
     m_plannedDirs.insert(made);
   }
@@ -687,7 +687,7 @@ unsigned BasicInstaller<Kit, FS>::makeMissingDirectories(EntryWalk& walk,
   // Each directory made is a name met in its parent.
   for (size_t n = before; n < newDirs.size(); ++n) {
     PathStatus parent;
-    if (FS::GetPathStatus(rollback_detail::parentOf(newDirs[n]), true, parent))
+    if (FS::GetPathStatus(folder_of(newDirs[n]), true, parent))
       walk.met.emplace(walk.keyOf(identityKey(parent), leaf_view(newDirs[n])), kNoCopy);
   }
   if (code != 0) return stopOnError(code, percent, cause);
@@ -703,12 +703,12 @@ unsigned BasicInstaller<Kit, FS>::makeMissingDirectories(EntryWalk& walk,
 template <class Kit, class FS>
 void BasicInstaller<Kit, FS>::waitForCopyOnTheWay(EntryWalk& walk, const std::wstring& directory) {
   std::wstring part = directory;
-  std::wstring above = rollback_detail::parentOf(part);
+  std::wstring above = folder_of(part);
   PathStatus status;
   bool found = false;
   while (!(found = FS::GetPathStatus(above, true, status)) && above != part) {
     part = above;
-    above = rollback_detail::parentOf(part);
+    above = folder_of(part);
   }
   if (!found || status.kind != kPathDirectory) return;
   const auto copying = walk.met.find(walk.keyOf(identityKey(status), leaf_view(part)));
@@ -825,7 +825,7 @@ template <class Kit, class FS>
 PathKind BasicInstaller<Kit, FS>::plannedAt(EntryWalk& walk, const std::wstring& path) const {
   if (m_plannedDirs.count(path) != 0) return kPathDirectory;
   std::wstring parentKey;
-  if (!planKeyOf(rollback_detail::parentOf(path), parentKey)) return kPathNone;
+  if (!planKeyOf(folder_of(path), parentKey)) return kPathNone;
   const auto found = walk.met.find(walk.keyOf(parentKey, leaf_view(path)));
   if (found == walk.met.end() || plannedCopyAt(*walk.kit, path, found->second) == kNoCopy)
     return kPathNone;

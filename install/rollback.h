@@ -387,12 +387,6 @@ using Rollback = BasicRollback<FileSystem>;
 
 namespace rollback_detail {
 
-// platform/path_parts.h under the names the installation run uses.
-inline std::wstring withoutTrailingSeparator(const std::wstring& path) {
-  return without_trailing_separator(path);
-}
-inline std::wstring parentOf(const std::wstring& path) { return folder_of(path); }
-
 // A folder cannot be made for |cause|: it goes to |failure| (when given),
 // and the code is 3.
 inline unsigned notMade(Failure* failure, const Failure& cause) {

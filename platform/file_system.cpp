@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "platform/cross_move.h"
+#include "platform/error_codes.h"
 #include "platform/mapped_file.h"
+#include "platform/path_parts.h"
 #include "platform/process.h"
 #include "platform/process_paths.h"
 #include "platform/text.h"
@@ -27,12 +29,6 @@ thread_local unsigned FileSystem::ms_lastError = 0;
 thread_local Failure FileSystem::ms_lastFailure;
 
 namespace {
-
-constexpr unsigned kErrorNotFound = 2;
-constexpr unsigned kErrorInvalidHandle = 6;
-constexpr unsigned kErrorInvalidParameter = 87;
-constexpr unsigned kErrorTempPath = 123;
-constexpr unsigned kErrorTempFile = 1013;
 
 constexpr uint64_t kTicksPerSecond = 10000000u;
 constexpr uint64_t kSecondsFrom1601To1970 = 11644473600u;
@@ -267,7 +263,8 @@ void append_random_name(std::string& path) {
 }
 
 unsigned setLastErrorByErrNo(int errnoValue) {
-  FileSystem::ms_lastError = errnoValue == ENOENT ? kErrorNotFound : kErrorInvalidParameter;
+  FileSystem::ms_lastError =
+      errnoValue == ENOENT ? error_codes::kNotFound : error_codes::kInvalidParameter;
   // The errno stays beside the code; the call that failed says what it did.
   noteFailure(FailureOperation::kNone, std::wstring(), errnoValue);
   return FileSystem::ms_lastError;
@@ -327,7 +324,7 @@ unsigned FileSystem::ReadFile(void* handle, void* buffer, unsigned count, unsign
                               _OVERLAPPED* overlapped) {
   ms_lastError = 0;
   if (!read) {
-    if (!overlapped) return ms_lastError = kErrorInvalidParameter;
+    if (!overlapped) return ms_lastError = error_codes::kInvalidParameter;
     return 0;
   }
   const unsigned code =
@@ -342,8 +339,8 @@ unsigned FileSystem::ReadFile(void* handle, void* buffer, unsigned count, unsign
 unsigned FileSystem::WriteFile(void* handle, const void* buffer, unsigned count, unsigned* written,
                                _OVERLAPPED* overlapped) {
   ms_lastError = 0;
-  if (!written && !overlapped) return ms_lastError = kErrorInvalidParameter;
-  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  if (!written && !overlapped) return ms_lastError = error_codes::kInvalidParameter;
+  if (handle == kInvalidHandle) return ms_lastError = error_codes::kInvalidHandle;
   if (!written) return 0;
   // Large blocks go out in pieces: a single write of 1 MiB into a new file
   // was measured to take, every other time, several times as long as four
@@ -368,7 +365,7 @@ unsigned FileSystem::WriteFile(void* handle, const void* buffer, unsigned count,
 unsigned FileSystem::ReadFileAt(void* handle, void* buffer, unsigned count, uint64_t offset,
                                 unsigned* read) {
   ms_lastError = 0;
-  if (!read) return ms_lastError = kErrorInvalidParameter;
+  if (!read) return ms_lastError = error_codes::kInvalidParameter;
   const unsigned code =
       readFully(buffer, count, read, [handle, offset](char* into, unsigned want, unsigned done) {
         return ::pread(descriptor_of(handle), into, want, static_cast<off_t>(offset + done));
@@ -388,8 +385,8 @@ unsigned FileSystem::MapFile(void* handle, size_t size, MappedFile& view) {
 unsigned FileSystem::ReadMappedFileAt(void* handle, const MappedFile& view, unsigned count,
                                       uint64_t offset, const unsigned char** data, unsigned* read) {
   ms_lastError = 0;
-  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
-  if (!data || !read) return ms_lastError = kErrorInvalidParameter;
+  if (handle == kInvalidHandle) return ms_lastError = error_codes::kInvalidHandle;
+  if (!data || !read) return ms_lastError = error_codes::kInvalidParameter;
   const uint64_t left = offset < view.size() ? view.size() - offset : 0;
   *read = left < count ? static_cast<unsigned>(left) : count;
   *data = *read != 0 ? view.data() + offset : nullptr;
@@ -399,7 +396,7 @@ unsigned FileSystem::ReadMappedFileAt(void* handle, const MappedFile& view, unsi
 long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh, unsigned method) {
   ms_lastError = 0;
   if (handle == kInvalidHandle) {
-    ms_lastError = kErrorInvalidHandle;
+    ms_lastError = error_codes::kInvalidHandle;
     return 0xFFFFFFFFL;
   }
   int whence = method == 1 ? SEEK_CUR : method == 2 ? SEEK_END : SEEK_SET;
@@ -416,7 +413,7 @@ long FileSystem::SetFilePointer(void* handle, long distance, long* distanceHigh,
 
 unsigned FileSystem::SetEndOfFile(void* handle) {
   ms_lastError = 0;
-  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  if (handle == kInvalidHandle) return ms_lastError = error_codes::kInvalidHandle;
   int descriptor = descriptor_of(handle);
   off_t position = lseek(descriptor, 0, SEEK_CUR);
   if (position < 0) return failedOn(FailureOperation::kWriteFile, handle, errno);
@@ -437,9 +434,9 @@ unsigned FileSystem::SetEndOfFile(void* handle) {
 unsigned FileSystem::GetFileTime(void* handle, _FILETIME* creation, _FILETIME* lastAccess,
                                  _FILETIME* lastWrite) {
   ms_lastError = 0;
-  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  if (handle == kInvalidHandle) return ms_lastError = error_codes::kInvalidHandle;
   struct stat status;
-  if (fstat(descriptor_of(handle), &status) != 0) return ms_lastError = kErrorInvalidHandle;
+  if (fstat(descriptor_of(handle), &status) != 0) return ms_lastError = error_codes::kInvalidHandle;
   if (creation) *creation = EpochToFileTime(status.st_ctime);
   if (lastAccess) *lastAccess = EpochToFileTime(status.st_atime);
   if (lastWrite) *lastWrite = EpochToFileTime(status.st_mtime);
@@ -449,8 +446,8 @@ unsigned FileSystem::GetFileTime(void* handle, _FILETIME* creation, _FILETIME* l
 unsigned FileSystem::SetFileTime(void* handle, const _FILETIME* /*creation*/,
                                  const _FILETIME* /*lastAccess*/, const _FILETIME* lastWrite) {
   ms_lastError = 0;
-  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
-  if (!lastWrite) return ms_lastError = kErrorInvalidParameter;
+  if (handle == kInvalidHandle) return ms_lastError = error_codes::kInvalidHandle;
+  if (!lastWrite) return ms_lastError = error_codes::kInvalidParameter;
   struct timespec times[2];
   times[0].tv_sec = FileTimeToEpoch(*lastWrite);
   times[0].tv_nsec = 0;
@@ -477,10 +474,10 @@ unsigned FileSystem::GetTempPath(std::wstring& path) {
 }
 
 unsigned FileSystem::GetFreeSpaceTmpDir(unsigned* bytes) {
-  if (!bytes) return kErrorInvalidParameter;
+  if (!bytes) return error_codes::kInvalidParameter;
   *bytes = 0;
   std::wstring directory;
-  if (GetTempPath(directory) != 0) return kErrorTempPath;
+  if (GetTempPath(directory) != 0) return error_codes::kTempPathUnknown;
   struct statvfs statistics;
   if (statvfs(narrow_lib(directory).c_str(), &statistics) == 0) {
     uint64_t blockSize = statistics.f_frsize;
@@ -497,28 +494,27 @@ unsigned FileSystem::GetTempFileName(const std::wstring& directory, const std::w
   std::string base = tempFileDirectory(narrow_lib(directory));
   if (base.empty()) {
     noteFailure(FailureOperation::kUseTemporaryFolder, directory, ENOENT);
-    return kErrorTempFile;
+    return error_codes::kTempFileNotMade;
   }
-  const std::string folder = base;
+  // The folder is what |base| holds before the name: a failure names it.
+  const std::string::size_type folderLength = base.size();
   if (base.back() != '/') base.push_back('/');
   // Five characters, not five bytes: a multibyte character is never cut.
-  base += narrow_lib(prefix.substr(0, kTempPrefixLength));
+  base += narrow_lib(std::wstring_view(prefix).substr(0, kTempPrefixLength));
   std::string path;
   const bool made = createExclusive(base, 0600, path);
   if (!made) {
     const int error = errno;
-    noteFailure(FailureOperation::kUseTemporaryFolder, widen_lib(folder), error);
+    noteFailure(FailureOperation::kUseTemporaryFolder, widen_lib(base.substr(0, folderLength)),
+                error);
   }
   name = widen_lib(path);
-  return made ? 0 : kErrorTempFile;
+  return made ? 0 : error_codes::kTempFileNotMade;
 }
 
 bool FileSystem::CanCreateTempFile(const std::wstring& directory) {
   const std::string base = tempFileDirectory(narrow_lib(directory));
-  const int saved = errno;
-  const bool may = !base.empty() && ::access(base.c_str(), W_OK | X_OK) == 0;
-  errno = saved;
-  return may;
+  return !base.empty() && may_create_in(widen_lib(base));
 }
 
 unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::wstring& prefix,
@@ -547,9 +543,6 @@ unsigned FileSystem::CreateUniqueFile(const std::wstring& directory, const std::
 
 namespace {
 
-constexpr unsigned kErrorNotSupported = 50;
-constexpr unsigned kErrorFileExists = 80;
-
 // How this process names an unnamed file when its descriptor alone will not
 // do (AT_EMPTY_PATH needs a privilege on older systems): not known yet,
 // through /proc/self/fd, or not at all. Found by the first such link.
@@ -566,7 +559,7 @@ unsigned createUnnamed(int at, const char* directory, const std::wstring& where,
   if (descriptor < 0) {
     // Kernels and file systems without it answer with one of these.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-      return FileSystem::ms_lastError = kErrorNotSupported;
+      return FileSystem::ms_lastError = error_codes::kNotSupported;
     return failed(FailureOperation::kCreateFile, where, errno);
   }
   handle = toHandle(descriptor);
@@ -576,13 +569,13 @@ unsigned createUnnamed(int at, const char* directory, const std::wstring& where,
 // Names the unnamed file |handle| |name| in the directory |at| (AT_FDCWD or a
 // directory's descriptor); |path| names it in a failure.
 unsigned linkUnnamed(void* handle, int at, const char* name, const std::wstring& path) {
-  if (handle == kInvalidHandle) return FileSystem::ms_lastError = kErrorInvalidHandle;
+  if (handle == kInvalidHandle) return FileSystem::ms_lastError = error_codes::kInvalidHandle;
   const int descriptor = descriptor_of(handle);
   const int how = s_unnamedLink.load(std::memory_order_relaxed);
-  if (how == kLinkNone) return FileSystem::ms_lastError = kErrorNotSupported;
+  if (how == kLinkNone) return FileSystem::ms_lastError = error_codes::kNotSupported;
   if (how == kLinkUnknown) {
     if (linkat(descriptor, "", at, name, AT_EMPTY_PATH) == 0) return 0;
-    if (errno == EEXIST) return FileSystem::ms_lastError = kErrorFileExists;
+    if (errno == EEXIST) return FileSystem::ms_lastError = error_codes::kFileExists;
     if (!link_refused(errno)) return failed(FailureOperation::kCreateFile, path, errno);
   }
   char proc[40];
@@ -591,20 +584,20 @@ unsigned linkUnnamed(void* handle, int at, const char* name, const std::wstring&
     if (how == kLinkUnknown) s_unnamedLink.store(kLinkByProc, std::memory_order_relaxed);
     return 0;
   }
-  if (errno == EEXIST) return FileSystem::ms_lastError = kErrorFileExists;
+  if (errno == EEXIST) return FileSystem::ms_lastError = error_codes::kFileExists;
   if (how == kLinkByProc || !link_refused(errno))
     return failed(FailureOperation::kCreateFile, path, errno);
   // Neither way names it here. (A directory removed since the file was made
   // answers the same; that costs only the slower way for this process.)
   s_unnamedLink.store(kLinkNone, std::memory_order_relaxed);
-  return FileSystem::ms_lastError = kErrorNotSupported;
+  return FileSystem::ms_lastError = error_codes::kNotSupported;
 }
 
 }  // namespace
 
 unsigned FileSystem::CreateUnnamedFile(const std::wstring& directory, void*& handle) {
   std::string path = narrow_lib(directory);
-  if (path.empty()) return ms_lastError = kErrorInvalidParameter;
+  if (path.empty()) return ms_lastError = error_codes::kInvalidParameter;
   return createUnnamed(AT_FDCWD, path.c_str(), directory, handle);
 }
 
@@ -620,19 +613,18 @@ unsigned FileSystem::OpenDirectory(const std::wstring& path, void*& handle) {
 }
 
 unsigned FileSystem::CreateUnnamedFileIn(void* directory, const std::wstring& path, void*& handle) {
-  if (directory == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  if (directory == kInvalidHandle) return ms_lastError = error_codes::kInvalidHandle;
   return createUnnamed(descriptor_of(directory), ".", path, handle);
 }
 
 unsigned FileSystem::LinkUnnamedFileAt(void* handle, void* directory, const std::wstring& path) {
-  if (directory == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
-  const std::wstring::size_type slash = path.rfind(L'/');
-  const std::string name = narrow_lib(slash == std::wstring::npos ? path : path.substr(slash + 1));
+  if (directory == kInvalidHandle) return ms_lastError = error_codes::kInvalidHandle;
+  const std::string name = narrow_lib(leaf_view(path));
   return linkUnnamed(handle, descriptor_of(directory), name.c_str(), path);
 }
 
 unsigned FileSystem::GetFileIdentity(void* handle, uint64_t* device, uint64_t* inode) {
-  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  if (handle == kInvalidHandle) return ms_lastError = error_codes::kInvalidHandle;
   struct stat status;
   if (fstat(descriptor_of(handle), &status) != 0)
     return failedOn(FailureOperation::kExamine, handle, errno);
@@ -652,18 +644,18 @@ unsigned FileSystem::RenameNewFile(const std::wstring& from, const std::wstring&
   const std::string target = narrow_lib(to);
   if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
-  if (errno == EEXIST) return ms_lastError = kErrorFileExists;
+  if (errno == EEXIST) return ms_lastError = error_codes::kFileExists;
   if (errno != EINVAL && errno != ENOSYS) return failed(FailureOperation::kCreateFile, to, errno);
   // A file system without that rename: a second name, then the first goes.
   if (link(source.c_str(), target.c_str()) != 0)
-    return errno == EEXIST ? ms_lastError = kErrorFileExists
+    return errno == EEXIST ? ms_lastError = error_codes::kFileExists
                            : failed(FailureOperation::kCreateFile, to, errno);
   unlink(source.c_str());
   return 0;
 }
 
 unsigned FileSystem::GetDiskSpace(void* handle, uint64_t* available, uint64_t* total) {
-  if (handle == kInvalidHandle) return ms_lastError = kErrorInvalidHandle;
+  if (handle == kInvalidHandle) return ms_lastError = error_codes::kInvalidHandle;
   struct statvfs statistics;
   if (fstatvfs(descriptor_of(handle), &statistics) != 0)
     return failedOn(FailureOperation::kExamine, handle, errno);
@@ -678,18 +670,18 @@ unsigned FileSystem::CreateDirectory(const std::wstring& path) {
   if (error != 0) noteFailure(FailureOperation::kCreateFolder, widen_lib(failedPart), error);
   switch (error) {
     case 0: return 0;
-    case ENOMEM: return kErrorInvalidParameter;
-    default: return kErrorNotFound;
+    case ENOMEM: return error_codes::kInvalidParameter;
+    default: return error_codes::kNotFound;
   }
 }
 
 unsigned FileSystem::MakeDirectory(const std::wstring& path) {
   const std::string narrow = narrow_lib(path);
-  if (narrow.empty()) return kErrorNotFound;
+  if (narrow.empty()) return error_codes::kNotFound;
   if (mkdir(narrow.c_str(), 0777) == 0) return 0;
   noteFailure(FailureOperation::kCreateFolder, path, errno);
-  if (errno == EEXIST) return kErrorFileExists;
-  return errno == ENOENT ? kErrorNotFound : kErrorInvalidParameter;
+  if (errno == EEXIST) return error_codes::kFileExists;
+  return errno == ENOENT ? error_codes::kNotFound : error_codes::kInvalidParameter;
 }
 
 unsigned FileSystem::RemoveDirectory(const std::wstring& path) {
@@ -707,7 +699,7 @@ unsigned FileSystem::MoveFile(const std::wstring& from, const std::wstring& to) 
     renameError = errno;
     if (errno == ENOENT && sourceIsMissing(source)) {
       noteFailure(FailureOperation::kReplaceFile, from, ENOENT);
-      return kErrorNotFound;
+      return error_codes::kNotFound;
     }
     // Another file system: a file or a link is copied in this process, all or
     // nothing at |to|; anything else is left to mv.
@@ -720,10 +712,10 @@ unsigned FileSystem::MoveFile(const std::wstring& from, const std::wstring& to) 
   int status = run_file_utility("mv", {}, {source, target}, true);
   if (status != 0)
     noteFailure(FailureOperation::kReplaceFile, from, status < 0 ? errno : renameError);
-  if (status < 0) return kErrorInvalidParameter;
+  if (status < 0) return error_codes::kInvalidParameter;
   // mv itself exits 0 or 1; any other status means it never ran to the end
   // (not executable, killed), which must not pass for a finished move.
-  return status == 0 ? 0 : kErrorNotFound;
+  return status == 0 ? 0 : error_codes::kNotFound;
 }
 
 unsigned FileSystem::CopyFile(const std::wstring& from, const std::wstring& to) {
@@ -733,12 +725,12 @@ unsigned FileSystem::CopyFile(const std::wstring& from, const std::wstring& to) 
 }
 
 unsigned FileSystem::LookUpPath(const std::wstring& path, bool followLinks, PathStatus& status) {
-  if (path.empty()) return kErrorNotFound;
+  if (path.empty()) return error_codes::kNotFound;
   if (path_status(path, followLinks, status)) return 0;
   const int error = errno;
-  if (error == ENOENT || error == ENOTDIR) return kErrorNotFound;
+  if (error == ENOENT || error == ENOTDIR) return error_codes::kNotFound;
   noteFailure(FailureOperation::kExamine, path, error);
-  return kErrorInvalidParameter;
+  return error_codes::kInvalidParameter;
 }
 
 bool FileSystem::GetPathStatus(const std::wstring& path, bool followLinks, PathStatus& status) {
@@ -752,7 +744,7 @@ PathKind FileSystem::GetPathKind(const std::wstring& path) {
 
 bool FileSystem::IsMissing(const std::wstring& path) {
   PathStatus status;
-  return LookUpPath(path, false, status) == kErrorNotFound;
+  return LookUpPath(path, false, status) == error_codes::kNotFound;
 }
 
 bool FileSystem::IsDirectory(const std::wstring& path) {

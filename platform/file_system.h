@@ -141,7 +141,7 @@ class FileSystem {
                                   std::wstring& name);
   // Whether GetTempFileName(|directory|, ...) would find a directory in
   // which the process may create a file, told from the permissions alone
-  // (access(2)): nothing is made. Does not touch the last error.
+  // (may_create_in): nothing is made. Does not touch the last error.
   static bool CanCreateTempFile(const std::wstring& directory);
   // Creates a new, empty file in exactly |directory| (never elsewhere, TMPDIR
   // or not), named |prefix| followed by six random letters or digits, with

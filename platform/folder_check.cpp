@@ -31,18 +31,6 @@ int write_access_error(const std::string& dir) {
   return create_access_error(widen_lib(dir.empty() ? std::string(".") : dir));
 }
 
-// The parts of |path| between its "/"s, empty ones left out.
-std::vector<std::string> parts_of(const std::string& path) {
-  std::vector<std::string> parts;
-  for (size_t start = 0; start < path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 // What making |parts|[first..] in the existing folder |existing| would meet,
 // |next| the first of them, which is missing: a link there that leads
 // nowhere, a part too long for the file system, a folder this user may not
@@ -72,7 +60,7 @@ Failure check_folders_to_make(const std::vector<std::string>& parts, size_t firs
 Failure check_install_folder(const std::wstring& dir) {
   const std::string path = narrow_lib(dir);
   if (path.size() >= PATH_MAX) return too_long(path);
-  const std::vector<std::string> parts = parts_of(path);
+  const std::vector<std::string> parts = split_path(path);
   // The part of |path| known to exist as a folder ("" for the working
   // directory of a relative path).
   std::string existing = !path.empty() && path[0] == '/' ? "/" : "";

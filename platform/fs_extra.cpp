@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "platform/path_parts.h"
 #include "platform/text.h"
 
 PathKind path_kind(const std::wstring& path) {
@@ -86,12 +87,8 @@ std::wstring normalize_new_path(const std::wstring& path, PathKind (*kindOf)(con
     for (const Part& part : parts) text += part.name + L'/';
     return text + name;
   };
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = path.find(L'/', start);
-    if (end == std::wstring::npos) end = path.size();
-    const std::wstring name = path.substr(start, end - start);
-    start = end + 1;
-    if (name.empty() || name == L".") continue;
+  for (const std::wstring& name : split_path(path)) {
+    if (name == L".") continue;
     if (name == L".." && !parts.empty() && !parts.back().exists) {
       parts.pop_back();
       continue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 // The folder part of |path|: what stands before its last "/"; "/" for a name
 // in the root, "." for a path without "/". "/w/t/a.txt" gives "/w/t". The
@@ -58,4 +59,18 @@ template <class C>
 std::basic_string<C> without_trailing_separator(std::basic_string<C> path) {
   while (path.size() > 1 && path.back() == C('/')) path.pop_back();
   return path;
+}
+
+// The names of |path| between its "/"s, in order, empty ones (from a
+// leading, repeated or final "/") left out: "/w//t/" gives "w" and "t".
+template <class C>
+std::vector<std::basic_string<C>> split_path(const std::basic_string<C>& path) {
+  std::vector<std::basic_string<C>> parts;
+  for (typename std::basic_string<C>::size_type start = 0; start < path.size();) {
+    typename std::basic_string<C>::size_type end = path.find(C('/'), start);
+    if (end == std::basic_string<C>::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
 }

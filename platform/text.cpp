@@ -102,7 +102,7 @@ int MultiByteToWideChar(unsigned, unsigned, const char* source, int sourceLength
   return n;
 }
 
-std::string narrow_lib(const std::wstring& text) {
+std::string narrow_lib(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
   std::mbstate_t state = std::mbstate_t();

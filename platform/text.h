@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Path separators: every "\\" in kit names, configuration values and typed
 // paths is replaced by "/".
@@ -40,7 +41,7 @@ int MultiByteToWideChar(unsigned codePage, unsigned flags, const char* source, i
 // cannot convert. A character above U+FFFF, which no unit can hold, is kept
 // the same way as its bytes (unlike MultiByteToWideChar, which cuts it to its
 // low 16 bits). Both stop at the first zero unit or byte.
-std::string narrow_lib(const std::wstring& text);
+std::string narrow_lib(std::wstring_view text);
 std::wstring widen_lib(const std::string& text);
 
 // |text| as UTF-8, whatever the locale's encoding, for output that must be

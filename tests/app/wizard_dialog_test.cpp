@@ -110,8 +110,10 @@ class WizardDialogTest : public ::testing::Test {
   CInstallerDlg& make(bool silent = false, const std::wstring& lang = L"en", bool useCwd = false) {
     static char arg0[] = "tolm8-setup";
     char* argv[] = {arg0, nullptr};
-    dlg =
-        std::make_unique<CInstallerDlg>(1, argv, silent, "Installing configuration", lang, useCwd);
+    SessionSettings settings;
+    settings.silent = silent;
+    settings.useCwd = useCwd;
+    dlg = std::make_unique<CInstallerDlg>(1, argv, settings, "Installing configuration", lang);
     return *dlg;
   }
 

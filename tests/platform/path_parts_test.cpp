@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 
@@ -61,6 +62,27 @@ TEST(PathParts, JoinPutsOneSeparatorBetween) {
   // The folder part and the leaf give the path back.
   for (const std::string path : {"/w/t/a.txt", "/a.txt", "rel/a"})
     EXPECT_EQ(path, join_path(folder_of(path), leaf_of(path)));
+}
+
+TEST(PathParts, SplitLeavesOutEmptyNames) {
+  struct Case {
+    const char* path;
+    std::vector<std::string> parts;
+  } const cases[] = {
+      {"/w/t/a.txt", {"w", "t", "a.txt"}},
+      {"rel/a", {"rel", "a"}},
+      {"//w//t//", {"w", "t"}},
+      {"./a/../b", {".", "a", "..", "b"}},
+      {"a", {"a"}},
+      {"/", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.parts, split_path(std::string(c.path))) << c.path;
+    std::vector<std::wstring> wide;
+    for (const std::string& part : c.parts) wide.push_back(widen_ascii(part));
+    EXPECT_EQ(wide, split_path(widen_ascii(c.path))) << c.path;
+  }
 }
 
 }  // namespace
